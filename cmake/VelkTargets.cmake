@@ -1,0 +1,25 @@
+# Shared settings for the project's own targets.
+set(VELK_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
+    -Wnon-virtual-dtor -Woverloaded-virtual)
+
+# velk_component(NAME [SDK] [LIBS ...]): an object library of every .cpp below the
+# calling folder. Only components that say SDK see the VST 3 headers.
+function(velk_component name)
+  cmake_parse_arguments(ARG "SDK" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  if(NOT srcs)  # a folder whose sources are still to come
+    add_library(${name} INTERFACE)
+    set(scope INTERFACE)
+  else()
+    add_library(${name} OBJECT ${srcs})
+    target_compile_options(${name} PRIVATE ${VELK_WARNINGS})
+    set(scope PUBLIC)
+  endif()
+  target_include_directories(${name} ${scope} "${PROJECT_SOURCE_DIR}")
+  if(ARG_SDK)
+    target_link_libraries(${name} ${scope} vst3sdk)
+  endif()
+  if(ARG_LIBS)
+    target_link_libraries(${name} ${scope} ${ARG_LIBS})
+  endif()
+endfunction()

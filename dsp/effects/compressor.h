@@ -1,0 +1,18 @@
+#pragma once
+// Placeholder: passes the signal through until the stage itself is built.
+// The chain calls exactly these members; keep their signatures.
+
+#include "dsp/effects/signal.h"
+#include "frame/params.h"
+
+namespace velk {
+
+struct Compressor {
+    void prepare(double sampleRate) { fs = sampleRate; }
+    void reset() {}
+    void updateCoefficients(const Sound& plain) { (void)plain; }
+    Stereo process(Stereo in) noexcept { return in; }
+    double fs = 48000.0;
+};
+
+}  // namespace velk

@@ -1,0 +1,118 @@
+#pragma once
+// Signal helpers shared by every stage of the effects chain and the voice.
+// All signal values, coefficients and states are doubles.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+namespace velk {
+
+struct Stereo {
+    double left = 0.0;
+    double right = 0.0;
+};
+
+// Recursive state below this magnitude is stored as exact 0, keeping decaying
+// tails out of the subnormal range.
+inline constexpr double kFlushThreshold = 1e-24;
+
+constexpr double flush(double v) noexcept {
+    return (v < kFlushThreshold && v > -kFlushThreshold) ? 0.0 : v;
+}
+
+// Per-sample coefficient of a time constant: a follower moves as e = (e - x) * c + x.
+inline double timeConstantCoef(double ms, double sampleRate) noexcept {
+    return std::exp(-1.0 / (ms * 0.001 * sampleRate));
+}
+
+// One-pole low-pass coefficient, s += k * (x - s); the corner is limited to 0.42 fs.
+inline double onePoleCoef(double hz, double sampleRate) noexcept {
+    return 1.0 - std::exp(-2.0 * std::numbers::pi * std::fmin(hz, 0.42 * sampleRate) / sampleRate);
+}
+
+// p in percent; the stage output is dry + mix * (wet - dry).
+constexpr double mixFromPercent(double percent) noexcept { return percent * 0.01; }
+constexpr double dryWet(double dry, double wet, double mix) noexcept {
+    return dry * (1.0 - mix) + wet * mix;
+}
+
+// One-pole high-pass that removes DC: y = R * y1 + x - x1.
+struct DcBlocker {
+    double x1 = 0.0;
+    double y1 = 0.0;
+
+    static double coefficient(double cornerHz, double sampleRate) noexcept {
+        return std::exp(-2.0 * std::numbers::pi * cornerHz / sampleRate);
+    }
+    double process(double x, double R) noexcept {
+        const double y = flush(R * y1 + x - x1);
+        x1 = x;
+        y1 = y;
+        return y;
+    }
+};
+
+// Ring buffer with a linearly interpolated read clamped to [1, N - 2] samples.
+// Sized only by resize() (prepare time); reads and writes never allocate.
+class DelayLine {
+public:
+    // Keeps the existing storage when it is large enough; clears the line.
+    void resize(std::size_t length) {
+        if (buffer_.capacity() < length) buffer_.reserve(length);
+        buffer_.assign(length, 0.0);
+        write_ = 0;
+    }
+    void clear() noexcept {
+        for (double& v : buffer_) v = 0.0;
+        write_ = 0;
+    }
+    std::size_t size() const noexcept { return buffer_.size(); }
+    std::size_t writeIndex() const noexcept { return write_; }
+
+    double read(double delaySamples) const noexcept {
+        const auto n = static_cast<double>(buffer_.size());
+        double d = delaySamples;
+        if (!(d >= 1.0)) d = 1.0;
+        if (d > n - 2.0) d = n - 2.0;
+        double position = static_cast<double>(write_) - d;
+        if (position < 0.0) position += n;
+        const auto i = static_cast<std::size_t>(position);
+        const double f = position - static_cast<double>(i);
+        const std::size_t j = (i + 1 == buffer_.size()) ? 0 : i + 1;
+        return buffer_[i] * (1.0 - f) + buffer_[j] * f;
+    }
+    // The value written exactly one full length ago (the slot about to be overwritten).
+    double atWrite() const noexcept { return buffer_[write_]; }
+    double at(std::size_t index) const noexcept { return buffer_[index]; }
+
+    void write(double v) noexcept {
+        buffer_[write_] = flush(v);
+        if (++write_ == buffer_.size()) write_ = 0;
+    }
+
+private:
+    std::vector<double> buffer_;
+    std::size_t write_ = 0;
+};
+
+// The engine's song-position clock in quarter notes, read and advanced by the gator.
+struct BeatClock {
+    double beatBase = 0.0;
+    std::uint64_t samplesSinceBase = 0;
+    double beatsPerSample = 0.0;
+    bool hostPositionValid = false;
+
+    double position() const noexcept {
+        return static_cast<double>(samplesSinceBase) * beatsPerSample + beatBase;
+    }
+    void clear() noexcept {
+        beatBase = 0.0;
+        samplesSinceBase = 0;
+        hostPositionValid = false;
+    }
+};
+
+}  // namespace velk
