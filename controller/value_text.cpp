@@ -26,7 +26,7 @@ constexpr std::array<TwoState, 4> twoStates{{{kDelayFilters, "FILTERS OFF", "FIL
                                              {kSpatialMode, "M/S SAFE", "HAAS"},
                                              {kMonoCheck, "MONO CHECK: OFF", "MONO CHECK: ON"}}};
 
-const ParamSpec& spec(int id) { return soundParams[static_cast<std::size_t>(id)]; }
+const ParamSpec& row(int id) { return soundParams[static_cast<std::size_t>(id)]; }
 
 // The choice list of an id, or an empty span for ids without one.
 struct NameList {
@@ -110,7 +110,7 @@ double readNumber(const char* text, char** end) {
 std::string valueText(int id, double normalized) {
     if (id < 0 || id >= kParamCount) return {};
     const double x = safeNormalized(normalized);
-    const ParamSpec& p = spec(id);
+    const ParamSpec& p = row(id);
 
     if (const NameList list = choiceNames(id); list.count != 0) {
         const int index = choiceIndex(id, x);
@@ -146,7 +146,7 @@ bool parseValueText(int id, std::string_view text, double& normalized) {
     };
 
     if (id == kGatorRate || id == kGatorPattern) {
-        for (int k = 0; k <= spec(id).stepCount; ++k) {
+        for (int k = 0; k <= row(id).stepCount; ++k) {
             const double n = toNormalized(id, k);
             if (text == valueText(id, n)) return store(n);
         }
