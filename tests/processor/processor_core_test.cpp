@@ -2,12 +2,35 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "dsp/voice/synth_engine.h"
 #include "fake_host.h"
+
+// Counts every allocation made while a guard is up, on any thread.
+namespace {
+std::atomic<bool> allocationGuard{false};
+std::atomic<int> guardedAllocations{0};
+}  // namespace
+
+// malloc and free pair up here; the compiler cannot see that through the replacement.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    if (allocationGuard.load(std::memory_order_relaxed)) guardedAllocations.fetch_add(1);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace velk {
 namespace {
@@ -446,6 +469,54 @@ TEST(ProcessorCore, UnusableOutputStillRendersEverySample) {
     Output out(4, Steinberg::Vst::kSample32);
     runInto(core, out, 0, Steinberg::Vst::kSample32);  // flags cleared even with no samples
     EXPECT_EQ(out.bus.silenceFlags, 0u);
+}
+
+// The real engine behind the real loop: a busy block (notes, automation of every
+// id, a playing transport) at several rates and block sizes allocates nothing.
+TEST(ProcessorCore, ProcessAllocatesNothing) {
+    guardedAllocations = 0;
+    allocationGuard = true;
+    auto probe = std::make_unique<std::vector<int>>(3);  // the guard itself must see this
+    allocationGuard = false;
+    ASSERT_GE(guardedAllocations.load(), 1);
+    for (double rate : {8000.0, 48000.0, 384000.0}) {
+        for (int block : {0, 1, 64, 1000}) {
+            SCOPED_TRACE(::testing::Message() << rate << " Hz, " << block << " samples");
+            auto core = std::make_unique<ProcessorCore<SynthEngine>>();
+            core->engine.prepare(rate);
+            FakeChanges changes;
+            for (int id = 0; id < kParamCount; ++id)
+                changes.add(static_cast<Steinberg::Vst::ParamID>(id),
+                            {{0, 0.3}, {block / 2, 0.7}, {block - 1, 0.5}});
+            FakeEvents events;
+            events.noteOn(0, 36, 1, 1.0f);
+            events.noteOn(block / 3, 48, 2, 0.5f);
+            events.noteOff(block / 2, 48, 2);
+            Output out(block, Steinberg::Vst::kSample64);
+            ProcessContext playing = playingAt(4.0);
+            playing.state |= ProcessContext::kTempoValid;
+            playing.tempo = 174.0;
+            core->storeState(defaultNormalizedSound());
+
+            ProcessData data;
+            data.numSamples = block;
+            data.symbolicSampleSize = Steinberg::Vst::kSample64;
+            data.numOutputs = 1;
+            data.outputs = &out.bus;
+            data.inputParameterChanges = &changes;
+            data.inputEvents = &events;
+            data.processContext = &playing;
+            guardedAllocations = 0;
+            allocationGuard = true;
+            core->process(data);
+            ProcessContext stopped{};
+            data.processContext = &stopped;
+            core->process(data);
+            allocationGuard = false;
+            EXPECT_EQ(guardedAllocations.load(), 0);
+            for (double v : out.left64) ASSERT_TRUE(std::isfinite(v));
+        }
+    }
 }
 
 }  // namespace
