@@ -198,6 +198,19 @@ TEST(SynthEngine, NewEngineAndResetAreSilentWithoutNotes) {
     EXPECT_EQ(e.voice.currentNote, -1);
 }
 
+TEST(SynthEngine, BypassOnAtResetSilencesANoteFromSampleZero) {
+    SynthEngine e;
+    e.targets[kBypass] = 1.0;
+    e.reset();
+    e.noteOn(45, -1, 1.0);
+    for (int i = 0; i < 4800; ++i) {
+        const Stereo s = e.renderSample();
+        ASSERT_EQ(s.left, 0.0) << i;
+        ASSERT_EQ(s.right, 0.0) << i;
+    }
+    EXPECT_GT(e.voice.classicLevel, 0.5);  // the voice runs on behind the fade
+}
+
 TEST(SynthEngine, NanInsideTheVoiceGivesSilenceAndClearsTheFilter) {
     SynthEngine e;
     e.noteOn(45, -1, 1.0);
