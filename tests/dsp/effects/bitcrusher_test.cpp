@@ -10,6 +10,7 @@
 #include <new>
 #include <random>
 #include <set>
+#include <vector>
 
 // Counting replacement of the global allocation functions for this test
 // executable. Weak, so that another test file of the folder may bring its own;
