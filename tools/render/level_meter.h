@@ -17,7 +17,7 @@ struct LevelMeter {
         sumSquares += sample * sample;
         ++count;
     }
-    double rms() const noexcept { return count == 0 ? 0.0 : std::sqrt(sumSquares / count); }
+    double rms() const noexcept { return count == 0 ? 0.0 : std::sqrt(sumSquares / static_cast<double>(count)); }
     static double toDb(double level) noexcept {
         return level > 0.0 ? 20.0 * std::log10(level) : -std::numeric_limits<double>::infinity();
     }
