@@ -11,7 +11,8 @@ struct Reverb {
     void prepare(double sampleRate) { fs = sampleRate; }
     void reset() {}
     void updateCoefficients(const Sound& plain) { (void)plain; }
-    Stereo process(Stereo in) noexcept { return in;  // as wet: the frame's blend then passes the input }
+    // As its "wet" pair the input itself, so the frame's blend passes it unchanged.
+    Stereo process(Stereo in) noexcept { return in; }
     double fs = 48000.0;
 };
 
