@@ -85,6 +85,30 @@ TEST(ModuleVoice, Note69SoundsAt440Hz) {
     }
 }
 
+TEST(ModuleVoice, AllNotesOffWithValueZeroReleasesLikeValueOne) {
+    auto renderWith = [](std::vector<ParamChange> changes) {
+        HostedPlugin plugin;
+        HostedPlugin::Setup setup;
+        setup.sampleSize = kSample64;
+        if (plugin.start(setup) != kResultOk) throw HostError("start failed");
+        return plugin.render(24000, {noteOn(0, 45, 0.9f), noteOn(100, 52, 0.9f)}, changes);
+    };
+    constexpr ParamID kAllNotesOff = 29;
+    const StereoBuffer zero = renderWith({{kAllNotesOff, 4800, 0.0}});
+    const StereoBuffer one = renderWith({{kAllNotesOff, 4800, 1.0}});
+    const StereoBuffer held = renderWith({});
+    EXPECT_EQ(zero.left, one.left);
+    EXPECT_EQ(zero.right, one.right);
+    EXPECT_NE(zero.left, held.left);
+    // 200 ms after the release the voice (55 ms release) is far below the held note.
+    double released = 0.0, sounding = 0.0;
+    for (std::size_t i = 14400; i < 24000; ++i) {
+        released = std::fmax(released, std::fabs(zero.left[i]));
+        sounding = std::fmax(sounding, std::fabs(held.left[i]));
+    }
+    EXPECT_LT(released, 0.25 * sounding);
+}
+
 // A phrase with overlapping notes, a pedal-free release, parameter sweeps and a
 // pitch bend, spread over 20000 samples.
 struct Phrase {
