@@ -1,6 +1,11 @@
 #pragma once
-// Placeholder: passes the signal through until the stage itself is built.
-// The chain calls exactly these members; keep their signatures.
+// Six-stage stereo phaser: first-order all-passes swept by a free-running sine
+// LFO around 800 Hz, with saturated feedback from the last stage. The all-pass
+// coefficients follow the LFO on the phaser's own 16-sample schedule, counted
+// from its reset. Audio thread only, except prepare().
+
+#include <array>
+#include <cstdint>
 
 #include "dsp/effects/signal.h"
 #include "frame/params.h"
@@ -8,11 +13,40 @@
 namespace velk {
 
 struct Phaser {
-    void prepare(double sampleRate) { fs = sampleRate; }
-    void reset() {}
-    void updateCoefficients(const Sound& plain) { (void)plain; }
-    Stereo process(Stereo in) noexcept { return in; }
+    static constexpr int kStages = 6;
+    // Stage frequency multipliers of the sweep centre, stage 1 first.
+    static constexpr std::array<double, kStages> stageMultipliers{0.65, 0.85, 1.0, 1.2, 1.55, 1.9};
+
+    struct Coefs {
+        double lfoStep = 0.0;   // cycles per sample
+        double depth = 0.0;     // 0..1
+        double feedback = 0.0;  // 0..0.85
+        double mix = 0.0;       // 0..1
+        double wetGain = 1.0;   // 0.5 / (1 + feedback / 2): halves the dry + all-pass sum
+        // Per channel (0 left, 1 right), from the phaser's own schedule.
+        std::array<std::array<double, kStages>, 2> apCoef{};
+    };
+    struct State {
+        double lfoPhase = 0.0;  // 0 <= phase < 1
+        std::uint32_t counter = 0;
+        std::array<std::array<double, kStages>, 2> apState{};
+        std::array<double, 2> lastOut{};  // stage 6 output of the previous sample
+    };
+
+    void prepare(double sampleRate);
+    void reset() noexcept { state = {}; }
+    void updateCoefficients(const Sound& plain) noexcept;
+    Stereo process(Stereo in) noexcept;
+
+    // (1 - t) / (1 + t), t = tan(pi * fc / fs), fc held to [20 Hz, 0.42 fs].
+    static double allPassCoef(double stageHz, double sampleRate) noexcept;
+
     double fs = 48000.0;
+    Coefs coefs;
+    State state;
+
+private:
+    void sweep() noexcept;
 };
 
 }  // namespace velk

@@ -1,24 +1,160 @@
 #include "dsp/voice/synth_engine.h"
 
-#include <algorithm>
+#include <cmath>
+#include <cstddef>
 
 namespace velk {
+
+namespace {
+
+constexpr int kControlInterval = 16;  // samples per control-rate update
+
+// Ids with a step count other than 0 are never smoothed; they act through targets.
+constexpr std::array<bool, kParamCount> steppedIds = [] {
+    std::array<bool, kParamCount> s{};
+    for (std::size_t i = 0; i < s.size(); ++i) s[i] = soundParams[i].stepCount != 0;
+    return s;
+}();
+
+constexpr std::size_t idx(ParamId id) noexcept { return static_cast<std::size_t>(id); }
+
+// Per-sample coefficient of a time constant in milliseconds.
+double perSampleDecay(double ms, double fs) noexcept { return std::exp(-1.0 / (ms * fs * 0.001)); }
+
+// Progress per sample of a stage lasting ms, at least one sample long.
+double stageIncrement(double ms, double fs) noexcept {
+    const double samples = fs * ms * 0.001;
+    return 1.0 / (samples > 1.0 ? samples : 1.0);
+}
+
+}  // namespace
 
 SynthEngine::SynthEngine() : targets(defaultNormalizedSound()) { prepare(48000.0); }
 
 void SynthEngine::prepare(double rate) {
-    sampleRate = std::clamp(rate, 8000.0, 384000.0);
+    // Not finite never comes from a host that passed setup; 48 kHz keeps the engine usable.
+    if (!std::isfinite(rate)) rate = 48000.0;
+    sampleRate = rate < 8000.0 ? 8000.0 : (rate > 384000.0 ? 384000.0 : rate);
+    effects.prepareEffects(sampleRate);
     clock.clear();
+    smoothingCoef = 1.0 - std::exp(-1.0 / (0.008 * sampleRate));
+    for (std::size_t id = 0; id < smoothingCoefs.size(); ++id) {
+        smoothingCoefs[id] = steppedIds[id] ? 0.0 : smoothingCoef;
+    }
+    designDecimator();
     reset();
 }
 
-void SynthEngine::reset() { clock.clear(); }
+void SynthEngine::reset() {
+    voice = {};
+    voice.ampModeMix = targets[kAmpMode] >= 0.5 ? 1.0 : 0.0;
+    smoothed = targets;
+    effects.resetEffects(targets);
+    clock.clear();
+    controlCounter = 0;
+    controlUpdate();
+}
 
-void SynthEngine::noteOn(int, int, double) noexcept {}
-void SynthEngine::noteOff(int, int) noexcept {}
-void SynthEngine::setSustain(double) noexcept {}
-void SynthEngine::allNotesOff() noexcept {}
+// Without branches: a stepped id moves by a coefficient of 0.
+void SynthEngine::smoothParameters() noexcept {
+    for (std::size_t id = 0; id < smoothed.size(); ++id) {
+        smoothed[id] += (targets[id] - smoothed[id]) * smoothingCoefs[id];
+    }
+    for (std::size_t id = idx(kMorph); id < smoothed.size(); ++id) {
+        smoothed[id] = std::fabs(targets[id] - smoothed[id]) < 1e-12 ? targets[id] : smoothed[id];
+    }
+}
 
-Stereo SynthEngine::renderSample() noexcept { return {}; }
+void SynthEngine::applyMorph() noexcept {
+    double m = plain[kMorph] * 0.01;
+    m = m < 0.0 ? 0.0 : (m > 1.0 ? 1.0 : m);
+    if (m == 0.0) return;
+    const double s = m * m * (3.0 - 2.0 * m);  // smoothstep: gentle at both ends
+
+    double& cutoff = plain[kCutoff];
+    cutoff = std::fmin(cutoff * std::exp2(3.5 * s), 14000.0);
+    plain[kResonance] += (100.0 - plain[kResonance]) * 0.5 * s;
+    plain[kEnvelope] += (6.0 - plain[kEnvelope]) * 0.3 * s;
+    double& decay = plain[kDecay];
+    decay = std::fmin(decay * std::exp2(0.65 * s), 2500.0);
+    plain[kFilterDrive] += (18.0 - plain[kFilterDrive]) * 0.65 * s;
+    plain[kDistDrive] += (36.0 - plain[kDistDrive]) * 0.5 * s;
+    plain[kDistTone] += (18000.0 - plain[kDistTone]) * 0.35 * s;
+    plain[kDistMix] += (100.0 - plain[kDistMix]) * 0.55 * s;
+}
+
+void SynthEngine::controlUpdate() noexcept {
+    for (int id = 0; id < kParamCount; ++id) {
+        const auto i = static_cast<std::size_t>(id);
+        plain[i] = toPlain(id, steppedIds[i] ? targets[i] : smoothed[i]);
+    }
+    applyMorph();
+    effects.updateEffectCoefficients(plain, tempo);
+
+    // Re-basing before the rate changes keeps the song position continuous.
+    const double bpm = tempo >= 1.0 ? (tempo > 1000.0 ? 1000.0 : tempo) : 1.0;
+    const double beatsPerSample = bpm / (60.0 * sampleRate);
+    if (beatsPerSample != clock.beatsPerSample) {
+        clock.beatBase += static_cast<double>(clock.samplesSinceBase) * clock.beatsPerSample;
+        clock.samplesSinceBase = 0;
+        clock.beatsPerSample = beatsPerSample;
+    }
+
+    const double fs = sampleRate;
+    VoiceValues& v = values;
+    v.cutoffHz = plain[kCutoff];
+    v.resonanceK = plain[kResonance] * 0.0394;
+    v.envOctaves = plain[kEnvelope];
+    v.filterDecayMult = perSampleDecay(plain[kDecay], fs);
+    v.accentDepth = plain[kAccent] * 0.01;
+    v.driveGain = std::pow(10.0, plain[kFilterDrive] * 0.05);
+    v.invSqrtDrive = 1.0 / std::sqrt(v.driveGain);
+    v.inputGain = 0.55 * (1.0 + 0.18 * v.resonanceK);
+    v.classicAttackCoef = std::exp(-1.0 / (0.002 * fs));
+    v.releaseCoef = perSampleDecay(plain[kRelease], fs);
+    v.glideCoef = (plain[kGlide] > 0.1 && plain[kSlideMode] > 0.0)
+                      ? perSampleDecay(plain[kGlide] * 0.333, fs)
+                      : 0.0;
+    v.pitchOffset = plain[kOctave] * 12.0 + plain[kTranspose];
+    v.waveform = static_cast<int>(plain[kWaveform]);
+    v.subLevel = plain[kSubOsc] * 0.007;
+
+    AmpEnvelope& env = voice.ampEnvelope;
+    env.attackInc = stageIncrement(plain[kAmpAttack], fs);
+    env.decayInc = stageIncrement(plain[kAmpDecay], fs);
+    env.releaseInc = stageIncrement(plain[kRelease], fs);
+    const double sustain = plain[kAmpSustain] * 0.01;
+    env.sustainLevel = std::isfinite(sustain) ? (sustain < 0.0 ? 0.0 : (sustain > 1.0 ? 1.0 : sustain)) : 0.0;
+}
+
+Stereo SynthEngine::renderSample() noexcept {
+    if (controlCounter == 0) controlUpdate();
+    // Kept modulo the interval: a plain sample count would overflow after hours.
+    controlCounter = (controlCounter + 1) % kControlInterval;
+    smoothParameters();
+    glideStep();
+    oscFrequency();
+    filterCoefficients();
+
+    double filterOut = 0.0;
+    for (int subStep = 0; subStep < 2; ++subStep) {
+        const double osc = oscSample();
+        advancePhases();
+        filterOut = filterSubStep(osc + subSample());
+    }
+    decayFilterEnvelope();
+    const double voiceOut = amplitudeSample(filterOut);
+
+    bool nonFinite = false;
+    const Stereo out = effects.processEffects(voiceOut, targets, clock, nonFinite);
+    if (nonFinite) {
+        // The decimator sits inside the same recursion path: left holding a NaN it
+        // would keep the voice silent after the ladder is cleared.
+        voice.ladderState = {};
+        voice.decimatorState = {};
+        voice.classicLevel = 0.0;
+    }
+    return out;
+}
 
 }  // namespace velk

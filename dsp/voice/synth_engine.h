@@ -3,10 +3,99 @@
 // and the beat clock. Runs on the audio thread only; nothing here allocates
 // except prepare().
 
+#include <array>
+#include <cstdint>
+
+#include "dsp/effects/effects_chain.h"
 #include "dsp/effects/signal.h"
 #include "frame/params.h"
 
 namespace velk {
+
+// One MIDI key. Empty: not down, not held, stamp 0, note id -1, velocity 0.
+struct NoteSlot {
+    bool down = false;
+    bool held = false;           // key down, or released while the pedal is down
+    std::uint64_t stamp = 0;     // stampCounter at its note-on; larger = newer
+    std::int32_t noteId = -1;    // the host's note id, -1 when none
+    double velocity = 0.0;       // 0..1
+};
+
+// The ADSR contour. Increments are progress per sample, set at control rate.
+struct AmpEnvelope {
+    enum Stage : std::int32_t { kIdle = 0, kAttack = 1, kDecay = 2, kSustain = 3, kRelease = 4 };
+
+    std::int32_t stage = kIdle;
+    double level = 0.0;       // 0..1
+    double progress = 0.0;    // 0..1 within the stage
+    double startLevel = 0.0;  // level where the current attack or release began
+    double attackInc = 1.0;
+    double decayInc = 1.0;
+    double releaseInc = 1.0;
+    double sustainLevel = 0.0;
+
+    // A trigger: ramps from wherever the level is, so a retrigger never clicks.
+    void startAttack() noexcept;
+    // Only from attack, decay or sustain; idle and release are left alone.
+    void startRelease() noexcept;
+    double stepEnvelope() noexcept;
+};
+
+// One transposed direct form II biquad section.
+struct BiquadCoefs {
+    double b0 = 0.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+};
+struct BiquadState {
+    double z1 = 0.0, z2 = 0.0;
+};
+
+// Everything the voice derives from the plain values, refreshed every 16 samples.
+struct VoiceValues {
+    double cutoffHz = 450.0;
+    double resonanceK = 0.0;       // 0..3.94
+    double envOctaves = 0.0;
+    double filterDecayMult = 0.0;  // per sample
+    double accentDepth = 0.0;      // 0..1
+    double driveGain = 1.0;        // linear, 1..10^(18/20)
+    double invSqrtDrive = 1.0;     // keeps the ladder's level as the drive rises
+    double inputGain = 0.55;       // 0.55 (1 + 0.18 k)
+    double classicAttackCoef = 0.0;
+    double releaseCoef = 0.0;
+    double glideCoef = 0.0;        // 0 = no glide
+    double pitchOffset = 0.0;      // semitones: octave and transpose
+    int waveform = 0;              // 0 SAW UP, 1 SAW DOWN, 2 SINE, 3 SQUARE
+    double subLevel = 0.0;         // 0..0.7
+};
+
+// Per-sample ladder coefficients, from the swept cutoff.
+struct LadderCoefs {
+    double g = 0.0;
+    double G = 0.0, G2 = 0.0, G3 = 0.0, G4 = 0.0;
+    double invOnePlusG = 1.0;
+};
+
+// All voice and note state; value-initialised it is the state after a reset.
+struct VoiceState {
+    std::array<NoteSlot, 128> noteSlots{};
+    std::uint64_t stampCounter = 0;
+    std::int32_t currentNote = -1;
+    bool gate = false;
+    bool sustainDown = false;
+    double targetPitch = 36.0;   // note numbers, fractional while gliding
+    double currentPitch = 36.0;
+    double filterEnvLevel = 0.0;
+    double accentAmount = 0.0;   // 0..1
+    double velocityGain = 1.0;
+    AmpEnvelope ampEnvelope;
+    double classicLevel = 0.0;
+    double ampModeMix = 0.0;     // 0 = CLASSIC, 1 = ADSR
+
+    double oscPhase = 0.0;       // [0, 1)
+    double subPhase = 0.0;       // [0, 1)
+    double dt = 0.0;             // phase increment per sub-step (twice the host rate)
+    std::array<double, 4> ladderState{};
+    std::array<BiquadState, 2> decimatorState{};
+};
 
 class SynthEngine {
 public:
@@ -25,11 +114,44 @@ public:
 
     Stereo renderSample() noexcept;
 
+    // The steps of one sample, public so tests can drive them one at a time.
+    void smoothParameters() noexcept;
+    void controlUpdate() noexcept;
+    void applyMorph() noexcept;
+    void glideStep() noexcept;
+    void oscFrequency() noexcept;
+    double oscSample() const noexcept;
+    void advancePhases() noexcept;
+    double subSample() const noexcept;
+    void filterCoefficients() noexcept;
+    double filterSubStep(double x) noexcept;
+    void decayFilterEnvelope() noexcept;
+    double amplitudeSample(double filterOut) noexcept;
+
     // Normalized (0..1) value each parameter heads for; written by the processor.
     Sound targets{};
     double sampleRate = 48000.0;
     double tempo = 130.0;  // beats per minute, from the host when it reports one
     BeatClock clock;
+
+    Sound smoothed{};  // normalized; meaningful for continuous ids only
+    Sound plain{};     // refreshed at control rate, after MORPH
+    double smoothingCoef = 0.0;  // 8 ms one-pole, 1 - exp(-1 / (0.008 fs))
+    Sound smoothingCoefs{};      // smoothingCoef per id, 0 for stepped ids
+    // Samples since reset, modulo 16: the control-rate update runs when it is 0.
+    std::int32_t controlCounter = 0;
+
+    VoiceValues values;
+    LadderCoefs ladder;
+    std::array<BiquadCoefs, 2> decimator{};  // 2:1 decimation, fourth-order Butterworth
+    VoiceState voice;
+    EffectsChain effects;
+
+private:
+    void designDecimator() noexcept;
+    void reselectNote() noexcept;
+    int slideMode() const noexcept;
+    void takeVelocity(double velocity) noexcept;
 };
 
 }  // namespace velk

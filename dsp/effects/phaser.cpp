@@ -1,0 +1,65 @@
+#include "dsp/effects/phaser.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace velk {
+
+void Phaser::prepare(double sampleRate) {
+    fs = sampleRate;
+    state = {};
+}
+
+void Phaser::updateCoefficients(const Sound& plain) noexcept {
+    coefs.lfoStep = plain[kPhaserRate] / fs;
+    coefs.depth = plain[kPhaserDepth] * 0.01;
+    coefs.feedback = plain[kPhaserFeedback] * 0.01;
+    coefs.mix = mixFromPercent(plain[kPhaserMix]);
+    coefs.wetGain = 0.5 / (1.0 + 0.5 * coefs.feedback);
+}
+
+double Phaser::allPassCoef(double stageHz, double sampleRate) noexcept {
+    double fc = stageHz < 20.0 ? 20.0 : stageHz;
+    fc = std::fmin(fc, 0.42 * sampleRate);
+    const double t = std::tan(std::numbers::pi * fc / sampleRate);
+    return (1.0 - t) / (1.0 + t);
+}
+
+// The right channel reads the LFO a quarter cycle times the depth ahead.
+void Phaser::sweep() noexcept {
+    for (int ch = 0; ch < 2; ++ch) {
+        const double phase = state.lfoPhase + 0.25 * coefs.depth * ch;
+        const double centreHz =
+            800.0 * std::exp2(2.4 * coefs.depth * std::sin(2.0 * std::numbers::pi * phase));
+        auto& c = coefs.apCoef[static_cast<std::size_t>(ch)];
+        for (std::size_t k = 0; k < kStages; ++k) {
+            c[k] = allPassCoef(centreHz * stageMultipliers[k], fs);
+        }
+    }
+}
+
+Stereo Phaser::process(Stereo in) noexcept {
+    state.lfoPhase += coefs.lfoStep;
+    if (state.lfoPhase >= 1.0) state.lfoPhase -= 1.0;
+    if (state.counter % 16u == 0u) sweep();
+    ++state.counter;
+
+    const double input[2] = {in.left, in.right};
+    double wet[2];
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        const auto& c = coefs.apCoef[ch];
+        auto& s = state.apState[ch];
+        double x = input[ch] + coefs.feedback * std::tanh(state.lastOut[ch]);
+        for (std::size_t k = 0; k < kStages; ++k) {
+            const double y = s[k] - c[k] * x;
+            s[k] = flush(x + c[k] * y);
+            x = y;
+        }
+        state.lastOut[ch] = flush(x);
+        wet[ch] = (input[ch] + x) * coefs.wetGain;
+    }
+    if (!(coefs.mix > 0.0)) return in;
+    return {in.left + coefs.mix * (wet[0] - in.left), in.right + coefs.mix * (wet[1] - in.right)};
+}
+
+}  // namespace velk

@@ -1,0 +1,87 @@
+// The resonant four-stage ladder with a saturating input, its envelope, and the
+// 2:1 decimator back to the host rate. The ladder runs at twice the host rate.
+
+#include <cmath>
+#include <numbers>
+
+#include "dsp/voice/synth_engine.h"
+
+namespace velk {
+
+namespace {
+
+// A low-pass section at 0.42 of the host rate, seen from the doubled rate;
+// twoQ is twice the section's Q.
+BiquadCoefs decimatorSection(double twoQ) noexcept {
+    const double w0 = 0.42 * std::numbers::pi;
+    const double alpha = std::sin(w0) / twoQ;
+    const double cosW0 = std::cos(w0);
+    BiquadCoefs c;
+    c.b0 = (1.0 - cosW0) / 2.0 / (1.0 + alpha);
+    c.b1 = 2.0 * c.b0;
+    c.b2 = c.b0;
+    c.a1 = -2.0 * cosW0 / (1.0 + alpha);
+    c.a2 = (1.0 - alpha) / (1.0 + alpha);
+    return c;
+}
+
+double biquad(const BiquadCoefs& c, BiquadState& s, double x) noexcept {
+    const double y = c.b0 * x + s.z1;
+    s.z1 = flush(c.b1 * x - c.a1 * y + s.z2);
+    s.z2 = flush(c.b2 * x - c.a2 * y);
+    return y;
+}
+
+}  // namespace
+
+// The two pole pairs of a fourth-order Butterworth low-pass; independent of the rate.
+void SynthEngine::designDecimator() noexcept {
+    decimator[0] = decimatorSection(1.0823922);
+    decimator[1] = decimatorSection(2.613126);
+}
+
+// Once per sample, with this sample's envelope level before it decays.
+void SynthEngine::filterCoefficients() noexcept {
+    const double wheel = safeNormalized(smoothed[kModWheel]);
+    const double octaves =
+        voice.filterEnvLevel * values.envOctaves * (1.0 + 0.65 * voice.accentAmount * values.accentDepth) +
+        0.02 * (100.0 * wheel);
+    double hz = values.cutoffHz * std::exp2(octaves);
+    if (hz < 20.0) {
+        hz = 20.0;
+    } else {
+        hz = std::fmin(hz, std::fmin(0.42 * sampleRate, 18000.0));
+    }
+    LadderCoefs& c = ladder;
+    c.g = std::tan(std::numbers::pi * hz / (2.0 * sampleRate));  // pre-warped for the doubled rate
+    c.invOnePlusG = 1.0 / (1.0 + c.g);
+    c.G = c.g * c.invOnePlusG;
+    c.G2 = c.G * c.G;
+    c.G3 = c.G2 * c.G;
+    c.G4 = c.G2 * c.G2;
+}
+
+double SynthEngine::filterSubStep(double x) noexcept {
+    const LadderCoefs& c = ladder;
+    std::array<double, 4>& s = voice.ladderState;
+    const double k = values.resonanceK;
+    const double d = values.driveGain;
+
+    // Zero-delay feedback: the output the four stages would give for zero input.
+    const double feedback = (c.G3 * s[0] + c.G2 * s[1] + c.G * s[2] + s[3]) * c.invOnePlusG;
+    double y = std::tanh(d * (x * values.inputGain - k * feedback) / (1.0 + k * c.G4)) * values.invSqrtDrive;
+    for (double& state : s) {
+        const double v = (y - state) * c.G;
+        y = state + v;
+        state = flush(y + v);
+    }
+    y = biquad(decimator[0], voice.decimatorState[0], y);
+    return biquad(decimator[1], voice.decimatorState[1], y);
+}
+
+// No attack and no release: a trigger sets 1, then it falls with the "Decay" time.
+void SynthEngine::decayFilterEnvelope() noexcept {
+    voice.filterEnvLevel = flush(voice.filterEnvLevel * values.filterDecayMult);
+}
+
+}  // namespace velk

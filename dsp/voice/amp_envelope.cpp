@@ -1,0 +1,101 @@
+// The two loudness contours (CLASSIC and ADSR) and their crossfade.
+
+#include <cmath>
+
+#include "dsp/voice/synth_engine.h"
+
+namespace velk {
+
+namespace {
+
+// Stages count as complete from here on, absorbing rounding of the summed increments.
+constexpr double kStageDone = 0.999999999999;
+
+// A 60 dB exponential fall (ln 1000) shifted and scaled to run from 1 at p = 0 to
+// exactly 0 at p = 1.
+double fallCurve(double p) noexcept {
+    const double c = (std::exp(-6.907755278982137 * p) - 0.001) / 0.999;
+    return c > 0.0 ? c : 0.0;
+}
+
+}  // namespace
+
+void AmpEnvelope::startAttack() noexcept {
+    stage = kAttack;
+    progress = 0.0;
+    startLevel = level;
+}
+
+void AmpEnvelope::startRelease() noexcept {
+    if (stage != kAttack && stage != kDecay && stage != kSustain) return;
+    stage = kRelease;
+    progress = 0.0;
+    startLevel = level;
+}
+
+double AmpEnvelope::stepEnvelope() noexcept {
+    switch (stage) {
+        case kAttack:
+            progress = std::fmin(progress + attackInc, 1.0);
+            level = startLevel + (1.0 - startLevel) * progress;
+            if (progress >= kStageDone) {
+                level = 1.0;
+                progress = 0.0;
+                stage = kDecay;
+            }
+            break;
+        case kDecay:
+            progress = std::fmin(progress + decayInc, 1.0);
+            level = sustainLevel + (1.0 - sustainLevel) * fallCurve(progress);
+            if (progress >= kStageDone) {
+                level = sustainLevel;
+                stage = kSustain;
+            }
+            break;
+        case kSustain:
+            level = sustainLevel;
+            break;
+        case kRelease:
+            progress = std::fmin(progress + releaseInc, 1.0);
+            level = startLevel * fallCurve(progress);
+            if (progress >= kStageDone) {
+                level = 0.0;
+                stage = kIdle;
+            }
+            break;
+        default:
+            level = 0.0;
+            break;
+    }
+    return level;
+}
+
+double SynthEngine::amplitudeSample(double filterOut) noexcept {
+    const double accentBoost = 1.0 + 0.5 * voice.accentAmount * values.accentDepth;
+
+    // CLASSIC: a fast rise to the accented velocity level, sinking to 70 % of it with
+    // the filter envelope while held, then the "Release" fall.
+    double target = 0.0;
+    double coef = values.releaseCoef;
+    if (voice.gate) {
+        target = accentBoost * (0.7 + 0.3 * voice.filterEnvLevel) * voice.velocityGain;
+        coef = values.classicAttackCoef;
+    }
+    voice.classicLevel = flush(target + (voice.classicLevel - target) * coef);
+
+    const double a = voice.ampEnvelope.stepEnvelope();
+
+    const double mode = targets[kAmpMode] >= 0.5 ? 1.0 : 0.0;
+    double& mix = voice.ampModeMix;
+    mix += (mode - mix) * smoothingCoef;
+    if (std::fabs(mix - mode) < 1e-12) mix = mode;
+
+    double amp = voice.classicLevel;
+    if (mix != 0.0) {
+        const double adsr = a * voice.velocityGain * accentBoost;
+        amp = mix == 1.0 ? adsr : voice.classicLevel + (adsr - voice.classicLevel) * mix;
+    }
+    return amp * 1.5 * filterOut;
+}
+
+}  // namespace velk

@@ -1,0 +1,74 @@
+// Oscillator, sub-oscillator and glide. The oscillator runs two sub-steps per
+// output sample; saw and square are band-limited with a two-sample PolyBLEP.
+
+#include <cmath>
+#include <numbers>
+
+#include "dsp/voice/synth_engine.h"
+
+namespace velk {
+
+namespace {
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+// Correction around a discontinuity at phase 0, dt being the increment per sub-step.
+double polyBlep(double p, double dt) noexcept {
+    if (p < dt) {
+        const double t = p / dt;
+        return t + t - t * t - 1.0;
+    }
+    if (p > 1.0 - dt) {
+        const double t = (p - 1.0) / dt;
+        return t * t + t + t + 1.0;
+    }
+    return 0.0;
+}
+
+}  // namespace
+
+// An exponential approach in note numbers: about 95 % of the interval after the
+// set glide time (three time constants).
+void SynthEngine::glideStep() noexcept {
+    const double c = values.glideCoef;
+    voice.currentPitch = c > 0.0 ? voice.targetPitch + c * (voice.currentPitch - voice.targetPitch)
+                                 : voice.targetPitch;
+}
+
+void SynthEngine::oscFrequency() noexcept {
+    const double bend = 4.0 * safeNormalized(smoothed[kPitchBend]) - 2.0;  // semitones
+    double hz = 440.0 * std::exp2((voice.currentPitch + values.pitchOffset + bend - 69.0) / 12.0);
+    const double maxHz = 0.18 * sampleRate;
+    if (hz > maxHz) hz = maxHz;
+    voice.dt = hz / (2.0 * sampleRate);
+}
+
+double SynthEngine::oscSample() const noexcept {
+    const double phase = voice.oscPhase;
+    const double dt = voice.dt;
+    switch (values.waveform) {
+        case 1:
+            return -(2.0 * phase - 1.0 - polyBlep(phase, dt));
+        case 2:
+            return std::sin(kTwoPi * phase);
+        case 3: {
+            double half = phase + 0.5;
+            if (half >= 1.0) half -= 1.0;
+            return (phase < 0.5 ? 1.0 : -1.0) + polyBlep(phase, dt) - polyBlep(half, dt);
+        }
+        default:
+            return 2.0 * phase - 1.0 - polyBlep(phase, dt);
+    }
+}
+
+void SynthEngine::advancePhases() noexcept {
+    voice.oscPhase += voice.dt;
+    if (voice.oscPhase >= 1.0) voice.oscPhase -= 1.0;
+    voice.subPhase += voice.dt * 0.5;
+    if (voice.subPhase >= 1.0) voice.subPhase -= 1.0;
+}
+
+// One octave below the oscillator, read after the phases advanced.
+double SynthEngine::subSample() const noexcept { return std::sin(kTwoPi * voice.subPhase) * values.subLevel; }
+
+}  // namespace velk

@@ -1,0 +1,97 @@
+#include "processor/processor.h"
+
+#include <cmath>
+
+#include "pluginterfaces/vst/vstspeaker.h"
+#include "processor/processor_state.h"
+
+namespace velk {
+
+// Defined with the plug-in factory: the pair's two class ids live in one place.
+extern const Steinberg::FUID controllerID;
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace {
+constexpr double kMinSampleRate = 8000.0;
+constexpr double kMaxSampleRate = 384000.0;
+constexpr double kTailSeconds = 600.0;  // reverb and delay tails: report ten minutes
+}  // namespace
+
+Processor::Processor() {
+    setControllerClass(controllerID);
+    processContextRequirements.needProjectTimeMusic().needTempo().needTransportState();
+}
+
+Processor::~Processor() = default;
+
+FUnknown* Processor::createInstance(void* /*context*/) {
+    return static_cast<IAudioProcessor*>(new Processor());
+}
+
+tresult PLUGIN_API Processor::initialize(FUnknown* context) {
+    const tresult result = AudioEffect::initialize(context);
+    if (result != kResultOk) return result;
+    addEventInput(STR16("MIDI In"), 1, kMain, BusInfo::kDefaultActive);
+    addAudioOutput(STR16("Stereo Out"), SpeakerArr::kStereo, kMain, BusInfo::kDefaultActive);
+    return kResultOk;
+}
+
+tresult PLUGIN_API Processor::setActive(TBool state) {
+    if (state) {
+        core.syncState();
+        core.engine.reset();
+    }
+    return AudioEffect::setActive(state);
+}
+
+tresult PLUGIN_API Processor::setState(IBStream* stream) {
+    Sound values{};
+    if (!readProcessorState(stream, values)) return kResultFalse;
+    core.storeState(values);
+    return kResultOk;
+}
+
+tresult PLUGIN_API Processor::getState(IBStream* stream) {
+    return writeProcessorState(stream, core.receivedSound());
+}
+
+tresult PLUGIN_API Processor::setBusArrangements(SpeakerArrangement* /*inputs*/, int32 numIns,
+                                                 SpeakerArrangement* outputs, int32 numOuts) {
+    if (numIns == 0 && numOuts == 1 && outputs && outputs[0] == SpeakerArr::kStereo)
+        return kResultTrue;
+    return kResultFalse;
+}
+
+tresult PLUGIN_API Processor::canProcessSampleSize(int32 symbolicSampleSize) {
+    return symbolicSampleSize == kSample32 || symbolicSampleSize == kSample64 ? kResultTrue
+                                                                              : kResultFalse;
+}
+
+tresult PLUGIN_API Processor::setupProcessing(ProcessSetup& setup) {
+    const double rate = setup.sampleRate;
+    if (!std::isfinite(rate) || rate < kMinSampleRate || rate > kMaxSampleRate)
+        return kInvalidArgument;
+    if (canProcessSampleSize(setup.symbolicSampleSize) != kResultTrue) return kResultFalse;
+    core.syncState();
+    core.engine.prepare(rate);
+    return AudioEffect::setupProcessing(setup);
+}
+
+tresult PLUGIN_API Processor::setProcessing(TBool state) {
+    if (!state) core.stopProcessing();
+    return AudioEffect::setProcessing(state);
+}
+
+tresult PLUGIN_API Processor::process(ProcessData& data) {
+    core.process(data);
+    return kResultOk;
+}
+
+uint32 PLUGIN_API Processor::getTailSamples() {
+    // At most 384000 * 600, well inside 32 bits.
+    return static_cast<uint32>(core.engine.sampleRate * kTailSeconds);
+}
+
+}  // namespace velk

@@ -1,0 +1,238 @@
+#pragma once
+// The processor's block loop and its hand-over of received values, written over
+// the engine type so that a recording engine can stand in for SynthEngine and
+// show, sample by sample, what the engine receives.
+//
+// An Engine offers: `targets` (85 normalized doubles), `tempo` (BPM), `clock`
+// (BeatClock), noteOn(pitch, noteId, velocity), noteOff(pitch, noteId),
+// setSustain(value), allNotesOff(), renderSample() returning Stereo.
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+#include "dsp/effects/signal.h"
+#include "frame/params.h"
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/ivstevents.h"
+#include "pluginterfaces/vst/ivstparameterchanges.h"
+#include "pluginterfaces/vst/ivstprocesscontext.h"
+
+namespace velk {
+
+// One parameter queue of the current block, walked point by point.
+struct ParamCursor {
+    Steinberg::Vst::IParamValueQueue* queue = nullptr;
+    Steinberg::Vst::ParamID id = 0;
+    Steinberg::int32 next = 0;   // index of the point held in sampleOffset/value
+    Steinberg::int32 count = 0;  // 0 once a point could not be read
+    Steinberg::int32 sampleOffset = 0;
+    double value = 0.0;
+};
+
+// Song positions at or beyond this many quarter notes are not trusted as a clock.
+inline constexpr double kMaxHostBeats = 1e9;
+
+template <class Engine>
+struct ProcessorCore {
+    static_assert(std::atomic<double>::is_always_lock_free);
+
+    ProcessorCore() {
+        for (int id = 0; id < kParamCount; ++id)
+            receivedValues[static_cast<std::size_t>(id)].store(defaultNormalized(id),
+                                                               std::memory_order_relaxed);
+    }
+
+    Engine engine;
+    // The latest normalized value of every id as received (host changes, restored
+    // state, or the defaults); what getState saves. Shared between threads, each
+    // value read and written whole.
+    std::array<std::atomic<double>, kParamCount> receivedValues;
+    // Set after a restored state was stored into receivedValues; taken by the next block.
+    std::atomic<bool> stateChanged{false};
+    bool wasPlaying = false;  // the transport's playing flag of the previous block
+
+    //--- any thread
+
+    // Stores all 85 values, then raises the flag: the audio thread, having taken
+    // the flag, reads a complete state (or sees the flag again and re-reads).
+    void storeState(const Sound& values) noexcept {
+        for (std::size_t id = 0; id < values.size(); ++id)
+            receivedValues[id].store(values[id], std::memory_order_relaxed);
+        stateChanged.exchange(true, std::memory_order_seq_cst);
+    }
+
+    Sound receivedSound() const noexcept {
+        Sound values{};
+        for (std::size_t id = 0; id < values.size(); ++id)
+            values[id] = receivedValues[id].load(std::memory_order_relaxed);
+        return values;
+    }
+
+    //--- audio thread, or another thread while processing is off
+
+    // A change of one id from the host or a caller: recorded, then applied at once.
+    void parameter(Steinberg::Vst::ParamID id, double normalized) noexcept {
+        if (id >= static_cast<Steinberg::Vst::ParamID>(kParamCount)) return;
+        const double v = safeNormalized(normalized);
+        receivedValues[id].store(v, std::memory_order_relaxed);
+        applyTarget(id, v);
+    }
+
+    // Received values to targets in id order; id 29 among them releases all notes.
+    void syncState() noexcept {
+        for (Steinberg::Vst::ParamID id = 0; id < static_cast<Steinberg::Vst::ParamID>(kParamCount);
+             ++id)
+            applyTarget(id, safeNormalized(receivedValues[id].load(std::memory_order_relaxed)));
+    }
+
+    // As "All notes off" would, but leaving its received value alone.
+    void releaseAllNotes() noexcept {
+        engine.allNotesOff();
+        engine.targets[kAllNotesOff] = 0.0;
+    }
+
+    // Processing stops: silence the voice and forget the transport.
+    void stopProcessing() {
+        releaseAllNotes();
+        engine.reset();
+        wasPlaying = false;
+    }
+
+    //--- audio thread
+
+    void process(Steinberg::Vst::ProcessData& data) noexcept {
+        using namespace Steinberg;
+        using namespace Steinberg::Vst;
+
+        if (stateChanged.exchange(false, std::memory_order_seq_cst)) syncState();
+        takeContext(data.processContext);
+
+        std::array<ParamCursor, kParamCount> cursors;
+        const int cursorCount = openCursors(data.inputParameterChanges, cursors);
+
+        IEventList* events = data.inputEvents;
+        const int32 eventCount = events ? events->getEventCount() : 0;
+        int32 eventIndex = 0;
+        Event event{};
+        bool eventPending = eventCount > 0 && events->getEvent(0, event) == kResultOk;
+
+        auto applyDue = [&](int32 sample) noexcept {
+            for (int c = 0; c < cursorCount; ++c) {
+                ParamCursor& cursor = cursors[static_cast<std::size_t>(c)];
+                while (cursor.next < cursor.count && cursor.sampleOffset <= sample) {
+                    parameter(cursor.id, cursor.value);
+                    if (++cursor.next < cursor.count &&
+                        cursor.queue->getPoint(cursor.next, cursor.sampleOffset, cursor.value) !=
+                            kResultOk)
+                        cursor.count = 0;
+                }
+            }
+            while (eventPending && event.sampleOffset <= sample) {
+                handleEvent(event);
+                eventPending = ++eventIndex < eventCount &&
+                               events->getEvent(eventIndex, event) == kResultOk;
+            }
+        };
+
+        Sample32* out32[2] = {nullptr, nullptr};
+        Sample64* out64[2] = {nullptr, nullptr};
+        if (data.numOutputs > 0 && data.outputs && data.outputs[0].numChannels >= 2) {
+            AudioBusBuffers& bus = data.outputs[0];
+            bus.silenceFlags = 0;
+            if (data.symbolicSampleSize == kSample64 && bus.channelBuffers64) {
+                out64[0] = bus.channelBuffers64[0];
+                out64[1] = bus.channelBuffers64[1];
+            } else if (data.symbolicSampleSize == kSample32 && bus.channelBuffers32) {
+                out32[0] = bus.channelBuffers32[0];
+                out32[1] = bus.channelBuffers32[1];
+            }
+        }
+        const bool write64 = out64[0] && out64[1];
+        const bool write32 = out32[0] && out32[1];
+
+        // A block of no samples is the host flushing changes: everything applies.
+        if (data.numSamples == 0) applyDue(std::numeric_limits<int32>::max());
+
+        for (int32 s = 0; s < data.numSamples; ++s) {
+            applyDue(s);
+            const Stereo out = engine.renderSample();
+            if (write64) {
+                out64[0][s] = out.left;
+                out64[1][s] = out.right;
+            } else if (write32) {
+                out32[0][s] = static_cast<Sample32>(out.left);
+                out32[1][s] = static_cast<Sample32>(out.right);
+            }
+        }
+    }
+
+private:
+    // The engine side of the parameter rule; v is already clamped to 0..1.
+    void applyTarget(Steinberg::Vst::ParamID id, double v) noexcept {
+        engine.targets[id] = v;
+        if (id == kSustainPedal)
+            engine.setSustain(v);
+        else if (id == kAllNotesOff)
+            engine.allNotesOff();
+    }
+
+    void takeContext(const Steinberg::Vst::ProcessContext* context) noexcept {
+        using Steinberg::Vst::ProcessContext;
+        if (!context) {
+            engine.clock.hostPositionValid = false;
+            return;
+        }
+        if ((context->state & ProcessContext::kTempoValid) && std::isfinite(context->tempo) &&
+            context->tempo > 0.0)
+            engine.tempo = context->tempo;
+        const bool playing = (context->state & ProcessContext::kPlaying) != 0;
+        if (playing && (context->state & ProcessContext::kProjectTimeMusicValid)) {
+            const double beats = context->projectTimeMusic;
+            const bool valid = std::isfinite(beats) && std::fabs(beats) < kMaxHostBeats;
+            if (valid) {
+                engine.clock.beatBase = beats;
+                engine.clock.samplesSinceBase = 0;
+            }
+            engine.clock.hostPositionValid = valid;
+        } else {
+            engine.clock.hostPositionValid = false;
+            if (!playing && wasPlaying) releaseAllNotes();  // stopping the host silences the voice
+        }
+        wasPlaying = playing;
+    }
+
+    // One cursor per queue with an id of ours and at least one point, in host order.
+    static int openCursors(Steinberg::Vst::IParameterChanges* changes,
+                           std::array<ParamCursor, kParamCount>& cursors) noexcept {
+        using namespace Steinberg;
+        if (!changes) return 0;
+        int count = 0;
+        const int32 queues = changes->getParameterCount();
+        for (int32 q = 0; q < queues && count < kParamCount; ++q) {
+            Vst::IParamValueQueue* queue = changes->getParameterData(q);
+            if (!queue) continue;
+            const Vst::ParamID id = queue->getParameterId();
+            if (id >= static_cast<Vst::ParamID>(kParamCount)) continue;
+            const int32 points = queue->getPointCount();
+            if (points <= 0) continue;
+            ParamCursor& cursor = cursors[static_cast<std::size_t>(count++)];
+            cursor = ParamCursor{queue, id, 0, points, 0, 0.0};
+            if (queue->getPoint(0, cursor.sampleOffset, cursor.value) != kResultOk) cursor.count = 0;
+        }
+        return count;
+    }
+
+    void handleEvent(const Steinberg::Vst::Event& event) noexcept {
+        using Steinberg::Vst::Event;
+        if (event.busIndex != 0) return;
+        if (event.type == Event::kNoteOnEvent)
+            engine.noteOn(event.noteOn.pitch, event.noteOn.noteId, event.noteOn.velocity);
+        else if (event.type == Event::kNoteOffEvent)
+            engine.noteOff(event.noteOff.pitch, event.noteOff.noteId);
+    }
+};
+
+}  // namespace velk

@@ -1,0 +1,296 @@
+#include "dsp/effects/phaser.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <numbers>
+#include <random>
+#include <vector>
+
+// Counting replacement of the global allocation functions for this test
+// executable. Weak, so that another test file of the executable may bring its
+// own; the probe in AllocationGuard then reports that these are not the ones
+// in use instead of letting the allocation checks pass unseen.
+namespace velk::test {
+std::atomic<bool> allocationArmed{false};
+std::atomic<long> armedAllocations{0};
+}  // namespace velk::test
+
+namespace {
+void* countedAllocate(std::size_t size) {
+    if (velk::test::allocationArmed.load(std::memory_order_relaxed)) {
+        velk::test::armedAllocations.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+}  // namespace
+
+__attribute__((weak)) void* operator new(std::size_t size) { return countedAllocate(size); }
+__attribute__((weak)) void* operator new[](std::size_t size) { return countedAllocate(size); }
+__attribute__((weak)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((weak)) void operator delete[](void* p) noexcept { std::free(p); }
+__attribute__((weak)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+__attribute__((weak)) void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace velk {
+namespace {
+
+using test::allocationArmed;
+using test::armedAllocations;
+
+Sound defaultPlain() {
+    Sound s{};
+    for (int id = 0; id < kParamCount; ++id) {
+        s[static_cast<std::size_t>(id)] = toPlain(id, defaultNormalized(id));
+    }
+    return s;
+}
+
+constexpr bool isSubnormal(double v) { return v != 0.0 && std::fabs(v) < 2.2250738585072014e-308; }
+
+// Closed form of a first-order all-pass coefficient at fc (within the limits).
+double closedFormCoef(double fc, double fs) {
+    const double t = std::tan(std::numbers::pi * fc / fs);
+    return (1.0 - t) / (1.0 + t);
+}
+
+// Inverts the coefficient back to the stage frequency: t = (1 - c) / (1 + c).
+double stageHz(double coef, double fs) {
+    return std::atan((1.0 - coef) / (1.0 + coef)) * fs / std::numbers::pi;
+}
+
+struct PhaserRig {
+    Phaser phaser;
+    Sound plain = defaultPlain();
+    unsigned n = 0;
+
+    explicit PhaserRig(double fs) {
+        phaser.prepare(fs);
+        phaser.reset();
+        phaser.updateCoefficients(plain);
+    }
+    Stereo step(Stereo in) {
+        if (n++ % 16 == 0) phaser.updateCoefficients(plain);
+        return phaser.process(in);
+    }
+};
+
+TEST(Phaser, DryWetZeroPassesInputExactly) {
+    PhaserRig rig(48000.0);
+    rig.plain[kPhaserRate] = 8.0;
+    rig.plain[kPhaserDepth] = 100.0;
+    rig.plain[kPhaserFeedback] = 85.0;
+    rig.plain[kPhaserMix] = 0.0;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int i = 0; i < 20000; ++i) {
+        const Stereo in{u(rng), u(rng)};
+        const Stereo out = rig.step(in);
+        ASSERT_EQ(out.left, in.left) << i;
+        ASSERT_EQ(out.right, in.right) << i;
+    }
+    // The chain kept running underneath.
+    EXPECT_NE(rig.phaser.state.lastOut[0], 0.0);
+}
+
+TEST(Phaser, DepthZeroHoldsBothChannelsAt800Hz) {
+    const double fs = 48000.0;
+    PhaserRig rig(fs);
+    rig.plain[kPhaserDepth] = 0.0;
+    rig.plain[kPhaserMix] = 100.0;
+    rig.plain[kPhaserRate] = 5.0;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int i = 0; i < 30000; ++i) {
+        const double x = u(rng);
+        const Stereo out = rig.step({x, x});
+        ASSERT_EQ(out.left, out.right) << i;
+        if (i % 1000 == 0) {
+            for (std::size_t k = 0; k < Phaser::kStages; ++k) {
+                const double want = closedFormCoef(800.0 * Phaser::stageMultipliers[k], fs);
+                ASSERT_NEAR(rig.phaser.coefs.apCoef[0][k], want, 1e-14) << k;
+                ASSERT_EQ(rig.phaser.coefs.apCoef[1][k], rig.phaser.coefs.apCoef[0][k]) << k;
+            }
+        }
+    }
+}
+
+// Right's coefficients at sample n equal left's a lead later: 0.75 Hz at 48 kHz is
+// a 64000-sample cycle, a quarter is 16000 samples, an eighth 8000 (both multiples
+// of the 16-sample schedule). At full depth the centre spans 800 * 2^(+-2.4) Hz.
+TEST(Phaser, RightChannelLeadsByAQuarterCycleTimesDepth) {
+    const double fs = 48000.0;
+    struct Row { double depthPercent; int leadSamples; double topHz, bottomHz; };
+    const double top = 800.0 * std::exp2(2.4), bottom = 800.0 * std::exp2(-2.4);
+    const double topHalf = 800.0 * std::exp2(1.2), bottomHalf = 800.0 * std::exp2(-1.2);
+    for (Row r : {Row{100.0, 16000, top, bottom}, Row{50.0, 8000, topHalf, bottomHalf}}) {
+        SCOPED_TRACE(r.depthPercent);
+        PhaserRig rig(fs);
+        rig.plain[kPhaserRate] = 0.75;
+        rig.plain[kPhaserDepth] = r.depthPercent;
+        rig.plain[kPhaserMix] = 100.0;
+        const int length = 64000 + 16000;
+        std::vector<double> left(length), right(length);
+        for (int i = 0; i < length; ++i) {
+            rig.step({0.1, -0.1});
+            left[static_cast<std::size_t>(i)] = rig.phaser.coefs.apCoef[0][2];
+            right[static_cast<std::size_t>(i)] = rig.phaser.coefs.apCoef[1][2];
+        }
+        double maxHz = 0.0, minHz = 1e9;
+        for (int i = 0; i + r.leadSamples < length; i += 16) {
+            const auto n = static_cast<std::size_t>(i);
+            ASSERT_NEAR(right[n], left[n + static_cast<std::size_t>(r.leadSamples)], 1e-9) << i;
+            maxHz = std::fmax(maxHz, stageHz(left[n], fs));
+            minHz = std::fmin(minHz, stageHz(left[n], fs));
+        }
+        EXPECT_NEAR(maxHz, r.topHz, 0.05);
+        EXPECT_NEAR(minHz, r.bottomHz, 0.05);
+    }
+}
+
+// At 8000 Hz the full sweep tops out at 4222 Hz times the multipliers: stages 2 to 6
+// (3589 Hz and up) are held at 0.42 * 8000 = 3360 Hz, stage 1 peaks at 0.65 * 4222.
+TEST(Phaser, StageFrequenciesAreHeldWithinTheirLimits) {
+    const double fs = 8000.0;
+    PhaserRig rig(fs);
+    rig.plain[kPhaserRate] = 0.5;  // a 16000-sample cycle: the 16-sample schedule finds the peak
+    rig.plain[kPhaserDepth] = 100.0;
+    rig.plain[kPhaserMix] = 100.0;
+    std::array<double, Phaser::kStages> minCoef{};
+    minCoef.fill(1.0);
+    for (int i = 0; i < 16000; ++i) {
+        rig.step({0.0, 0.0});
+        for (std::size_t k = 0; k < Phaser::kStages; ++k) {
+            minCoef[k] = std::fmin(minCoef[k], rig.phaser.coefs.apCoef[0][k]);
+        }
+    }
+    const double held = closedFormCoef(3360.0, fs);
+    for (std::size_t k = 1; k < Phaser::kStages; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(minCoef[k], held);
+    }
+    EXPECT_NEAR(stageHz(minCoef[0], fs), 0.65 * 800.0 * std::exp2(2.4), 0.05);
+
+    // The sweep never reaches down to 20 Hz (its lowest stage is 0.65 * 151.6 Hz), so
+    // the floor is checked on the coefficient function itself.
+    for (double rate : {8000.0, 48000.0, 384000.0}) {
+        SCOPED_TRACE(rate);
+        EXPECT_EQ(Phaser::allPassCoef(3.0, rate), Phaser::allPassCoef(20.0, rate));
+        EXPECT_NEAR(Phaser::allPassCoef(20.0, rate), closedFormCoef(20.0, rate), 1e-15);
+        EXPECT_EQ(Phaser::allPassCoef(0.5 * rate, rate), closedFormCoef(0.42 * rate, rate));
+    }
+}
+
+// Without feedback the wet signal is (x + A(x)) / 2 with A the six all-passes in
+// series, A_k(z) = (z^-1 - c_k) / (1 - c_k z^-1): the steady gain of a sine is
+// |1 + prod A_k| / 2, notched where the chain's phase reaches 180 degrees.
+TEST(Phaser, SteadySineGainMatchesTheAllPassChain) {
+    const double fs = 48000.0;
+    for (double hz : {100.0, 400.0, 800.0, 1500.0, 3000.0, 9000.0}) {
+        SCOPED_TRACE(hz);
+        PhaserRig rig(fs);
+        rig.plain[kPhaserDepth] = 0.0;
+        rig.plain[kPhaserFeedback] = 0.0;
+        rig.plain[kPhaserMix] = 100.0;
+        const double w = 2.0 * std::numbers::pi * hz / fs;
+        const std::complex<double> zInv = std::polar(1.0, -w);
+        std::complex<double> chain = 1.0;
+        for (double mu : Phaser::stageMultipliers) {
+            const double c = closedFormCoef(800.0 * mu, fs);
+            chain *= (zInv - c) / (1.0 - c * zInv);
+        }
+        const double want = std::abs(1.0 + chain) * 0.5;
+        const int settle = 24000, measure = 48000;  // whole cycles of every test tone
+        double re = 0.0, im = 0.0;
+        for (int i = 0; i < settle + measure; ++i) {
+            const double x = std::sin(w * i);
+            const Stereo out = rig.step({x, x});
+            if (i >= settle) {
+                re += out.left * std::sin(w * i);
+                im += out.left * std::cos(w * i);
+            }
+        }
+        EXPECT_NEAR(2.0 * std::hypot(re, im) / measure, want, 1e-6);
+    }
+}
+
+TEST(Phaser, RandomSettingsStayFiniteWithoutSubnormals) {
+    const unsigned seed = 20261222;
+    std::printf("phaser soak seed %u\n", seed);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (double fs : {8000.0, 44100.0, 96000.0, 384000.0}) {
+        SCOPED_TRACE(fs);
+        PhaserRig rig(fs);
+        const int length = static_cast<int>(fs) * 2;
+        for (int i = 0; i < length; ++i) {
+            if (i % 2400 == 0) {
+                for (int id : {kPhaserRate, kPhaserDepth, kPhaserFeedback, kPhaserMix}) {
+                    rig.plain[static_cast<std::size_t>(id)] = toPlain(id, u(rng));
+                }
+            }
+            // Loud noise, then silence so that the tails decay through the flush.
+            const bool loud = (i / 9600) % 2 == 0;
+            const Stereo in = loud ? Stereo{8.0 * (u(rng) - 0.5), 8.0 * (u(rng) - 0.5)} : Stereo{};
+            const Stereo out = rig.step(in);
+            ASSERT_TRUE(std::isfinite(out.left) && std::isfinite(out.right)) << i;
+            ASSERT_FALSE(isSubnormal(out.left) || isSubnormal(out.right)) << i;
+        }
+        for (const auto& channel : rig.phaser.state.apState) {
+            for (double s : channel) EXPECT_FALSE(isSubnormal(s));
+        }
+    }
+}
+
+TEST(Phaser, ResetThenSameInputGivesSameOutput) {
+    PhaserRig rig(48000.0);
+    rig.plain[kPhaserMix] = 100.0;
+    rig.plain[kPhaserFeedback] = 60.0;
+    std::vector<Stereo> first;
+    for (int pass = 0; pass < 2; ++pass) {
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        rig.phaser.reset();
+        rig.n = 0;
+        for (int i = 0; i < 5000; ++i) {
+            const Stereo out = rig.step({u(rng), u(rng)});
+            if (pass == 0) {
+                first.push_back(out);
+            } else {
+                ASSERT_EQ(out.left, first[static_cast<std::size_t>(i)].left) << i;
+                ASSERT_EQ(out.right, first[static_cast<std::size_t>(i)].right) << i;
+            }
+        }
+    }
+}
+
+TEST(Phaser, ProcessingAndRefreshNeverAllocate) {
+    // The probe proves that the counting allocator above is the one in use.
+    allocationArmed = true;
+    const long before = armedAllocations.load();
+    void* volatile probe = ::operator new(16);
+    ::operator delete(probe);
+    const bool counting = armedAllocations.load() == before + 1;
+    allocationArmed = false;
+    ASSERT_TRUE(counting) << "another replacement of operator new is linked into this executable";
+
+    for (double fs : {8000.0, 48000.0, 192000.0}) {
+        SCOPED_TRACE(fs);
+        PhaserRig rig(fs);
+        rig.plain[kPhaserMix] = 100.0;
+        armedAllocations = 0;
+        allocationArmed = true;
+        for (int i = 0; i < 4096; ++i) rig.step({std::sin(0.01 * i), std::cos(0.01 * i)});
+        allocationArmed = false;
+        EXPECT_EQ(armedAllocations.load(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace velk
