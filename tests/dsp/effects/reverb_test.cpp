@@ -228,19 +228,28 @@ TEST_F(ReverbFixture, FullEarlyReflectionsLeaveOnlyTheThreeTaps) {
     plain[kReverbEarly] = 100.0;
     plain[kReverbDiffusion] = 80.0;
     plain[kReverbSize] = 90.0;
-    apply();
-    const std::vector<Stereo> out = render(3000, {1.0, 0.0});
-    // Left input only: left taps at 7 ms (336) and 19 ms (912), the cross tap into the right at 31 ms (1488).
-    for (int n = 0; n < 3000; ++n) {
-        const double l = n == 336 ? 0.46 : (n == 912 ? 0.31 : 0.0);
-        const double r = n == 1488 ? 0.23 : 0.0;
-        ASSERT_NEAR(out[n].left, l, 1e-9) << n;
-        ASSERT_NEAR(out[n].right, r, 1e-9) << n;
+    // Left input only: left taps at 7 ms (336) and 19 ms (912), the cross tap into
+    // the right at 31 ms (1488), all behind the pre-delay.
+    for (double preDelayMs : {0.0, 10.0}) {
+        SCOPED_TRACE(preDelayMs);
+        plain[kReverbPreDelay] = preDelayMs;
+        apply();
+        reverb.reset();
+        const int p = static_cast<int>(preDelayMs * 48.0);
+        const std::vector<Stereo> out = render(3000, {1.0, 0.0});
+        for (int n = 0; n < 3000; ++n) {
+            const double l = n == 336 + p ? 0.46 : (n == 912 + p ? 0.31 : 0.0);
+            const double r = n == 1488 + p ? 0.23 : 0.0;
+            ASSERT_NEAR(out[n].left, l, 1e-9) << n;
+            ASSERT_NEAR(out[n].right, r, 1e-9) << n;
+        }
     }
     // The network ran underneath: at 50 % it is heard again.
     plain[kReverbEarly] = 50.0;
     apply();
-    EXPECT_GT(std::fabs(reverb.process({}).left), 0.0);
+    double e = 0.0;
+    for (const Stereo& s : render(2000, {})) e += s.left * s.left + s.right * s.right;
+    EXPECT_GT(e, 0.0);
 }
 
 TEST_F(ReverbFixture, CutFiltersSwitchOnAtHalfAHertz) {
