@@ -5,21 +5,22 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <new>
 #include <random>
 #include <vector>
 
-namespace velk::test {
-// The counting operator new of this executable (phaser_test.cpp).
-extern std::atomic<bool> allocationArmed;
-extern std::atomic<long> armedAllocations;
-}  // namespace velk::test
+namespace velk::effects_alloc {
+// The executable's one counting replacement of operator new (bitcrusher_test.cpp):
+// armed counts every allocation into count; allocationCounterLive() proves that
+// this replacement is the one linked.
+extern std::atomic<bool> armed;
+extern std::atomic<long> count;
+bool allocationCounterLive();
+}  // namespace velk::effects_alloc
 
 namespace velk {
 namespace {
 
-using test::allocationArmed;
-using test::armedAllocations;
+using effects_alloc::allocationCounterLive;
 
 Sound defaultPlain() {
     Sound s{};
@@ -223,15 +224,16 @@ TEST(Flanger, ResetThenSameInputGivesSameOutput) {
 }
 
 TEST(Flanger, ProcessingAndRefreshNeverAllocate) {
+    ASSERT_TRUE(allocationCounterLive());
     for (double fs : {8000.0, 48000.0, 192000.0}) {
         SCOPED_TRACE(fs);
         FlangerRig rig(fs);
         rig.plain[kFlangerMix] = 100.0;
-        armedAllocations = 0;
-        allocationArmed = true;
+        effects_alloc::count = 0;
+        effects_alloc::armed = true;
         for (int i = 0; i < 4096; ++i) rig.step({std::sin(0.01 * i), std::cos(0.01 * i)});
-        allocationArmed = false;
-        EXPECT_EQ(armedAllocations.load(), 0);
+        effects_alloc::armed = false;
+        EXPECT_EQ(effects_alloc::count.load(), 0);
     }
 }
 
