@@ -94,6 +94,23 @@ bool RenderSession::render(const Job& job, WavOutput& out, Result& result, std::
                 std::to_string(started) + ").";
         return false;
     }
+    // The first sound is loaded before playback starts, as a host loads a preset and
+    // then presses play: its values go in with a flush block of 0 samples, and a
+    // restart resets the engine, so every smoothed value starts at the sound's own
+    // instead of gliding there from the plug-in's initial sound under the first note.
+    if (!timeline.soundChanges.empty() && timeline.soundChanges.front().sample == 0) {
+        const ParamValues& first = job.sounds->at(static_cast<std::size_t>(timeline.soundChanges.front().soundIndex));
+        for (const auto& [id, value] : first) {
+            plugin->inputChanges().addPoint(static_cast<ParamID>(id), 0, value);
+            plugin->controller()->setParamNormalized(static_cast<ParamID>(id), value);
+        }
+        plugin->processBlock(0, nullptr);
+        plugin->stop();
+        if (const tresult restarted = plugin->start(setup); restarted != kResultOk) {
+            error = "The plug-in refused to restart processing (result " + std::to_string(restarted) + ").";
+            return false;
+        }
+    }
     BlockSizer sizer = job.randomBlocks ? BlockSizer(job.blockSeed, kMaxRandomBlockSize)
                                         : BlockSizer(job.blockSize);
     IEditController* controller = plugin->controller();
