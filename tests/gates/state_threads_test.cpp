@@ -1,0 +1,184 @@
+// The processor's state calls against its audio thread, as hosts make them: one
+// thread saves and restores the state at any moment while another runs process
+// with parameter automation. Built under ThreadSanitizer by scripts/gates.sh,
+// where any unsynchronised access between the two fails the run; in the plain
+// build it still checks that every restored state arrives whole.
+
+#include "processor/processor.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "frame/params.h"
+#include "processor/processor_state.h"
+#include "public.sdk/source/common/memorystream.h"
+
+namespace velk {
+
+// The real one lives with the plug-in factory in the module; the processor only
+// names it, so a test linking the library alone gets this stand-in.
+extern const Steinberg::FUID controllerID;
+__attribute__((weak)) extern const Steinberg::FUID controllerID(0x4F52564E, 0x43545254, 0x4C525354,
+                                                                 0x54485244);
+
+namespace {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+// Fixed-capacity host-side parameter changes: one queue per id, a few points each.
+// The SDK's interfaces have no virtual destructor; these objects are never
+// deleted through them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+class Queue final : public IParamValueQueue {
+public:
+    ParamID id = 0;
+    int32 count = 0;
+    std::array<std::pair<int32, ParamValue>, 4> points{};
+
+    ParamID PLUGIN_API getParameterId() override { return id; }
+    int32 PLUGIN_API getPointCount() override { return count; }
+    tresult PLUGIN_API getPoint(int32 index, int32& offset, ParamValue& value) override {
+        if (index < 0 || index >= count) return kResultFalse;
+        offset = points[static_cast<std::size_t>(index)].first;
+        value = points[static_cast<std::size_t>(index)].second;
+        return kResultOk;
+    }
+    tresult PLUGIN_API addPoint(int32, ParamValue, int32&) override { return kResultFalse; }
+    tresult PLUGIN_API queryInterface(const TUID, void** obj) override {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+};
+
+class Changes final : public IParameterChanges {
+public:
+    std::array<Queue, 8> queues{};
+    int32 count = 0;
+
+    int32 PLUGIN_API getParameterCount() override { return count; }
+    IParamValueQueue* PLUGIN_API getParameterData(int32 index) override {
+        return index >= 0 && index < count ? &queues[static_cast<std::size_t>(index)] : nullptr;
+    }
+    IParamValueQueue* PLUGIN_API addParameterData(const ParamID&, int32&) override { return nullptr; }
+    tresult PLUGIN_API queryInterface(const TUID, void** obj) override {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+};
+#pragma GCC diagnostic pop
+
+std::vector<std::uint8_t> stateBytes(const Sound& values) {
+    MemoryStream stream;
+    EXPECT_EQ(writeProcessorState(&stream, values), kResultOk);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(stream.getData());
+    return {data, data + stream.getSize()};
+}
+
+// A sound whose every restorable id carries its own recognisable value.
+Sound patternSound(int round) {
+    Sound s = defaultNormalizedSound();
+    for (int id = 0; id < kParamCount; ++id)
+        if (id < kPitchBend || id > kAllNotesOff)
+            s[static_cast<std::size_t>(id)] = static_cast<double>((id * 7 + round) % 100) / 100.0;
+    return s;
+}
+
+TEST(StateThreads, SetAndGetStateWhileProcessing) {
+    constexpr int kBlock = 64;
+    constexpr int kRounds = 300;
+
+    Processor processor;
+    ASSERT_EQ(processor.initialize(nullptr), kResultOk);
+    ProcessSetup setup{kRealtime, kSample32, kBlock, 48000.0};
+    ASSERT_EQ(processor.setupProcessing(setup), kResultOk);
+    ASSERT_EQ(processor.setActive(true), kResultOk);
+    ASSERT_EQ(processor.setProcessing(true), kResultOk);
+
+    std::vector<std::vector<std::uint8_t>> states;
+    for (int r = 0; r < kRounds; ++r) states.push_back(stateBytes(patternSound(r)));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> blocks{0};
+    std::thread audio([&] {
+        std::array<float, kBlock> left{};
+        std::array<float, kBlock> right{};
+        float* channels[2] = {left.data(), right.data()};
+        AudioBusBuffers bus{};
+        bus.numChannels = 2;
+        bus.channelBuffers32 = channels;
+        Changes changes;
+        ProcessContext context{};
+        ProcessData data{};
+        data.processMode = kRealtime;
+        data.symbolicSampleSize = kSample32;
+        data.numSamples = kBlock;
+        data.numOutputs = 1;
+        data.outputs = &bus;
+        data.inputParameterChanges = &changes;
+        data.processContext = &context;
+        for (int b = 0; !done.load(); ++b) {
+            // Automation of a few sound ids, which also writes the received values.
+            changes.count = 3;
+            for (int q = 0; q < changes.count; ++q) {
+                Queue& queue = changes.queues[static_cast<std::size_t>(q)];
+                queue.id = static_cast<ParamID>((b + q * 11) % kPitchBend);
+                queue.count = 2;
+                queue.points[0] = {0, (b % 10) / 10.0};
+                queue.points[1] = {kBlock / 2, ((b + 5) % 10) / 10.0};
+            }
+            context.state = ProcessContext::kTempoValid | ProcessContext::kProjectTimeMusicValid |
+                            ((b / 50) % 2 ? ProcessContext::kPlaying : 0);
+            context.tempo = 120.0;
+            context.projectTimeMusic = b * 0.1;
+            processor.process(data);
+            blocks.fetch_add(1);
+        }
+    });
+
+    // Until both sides have done plenty, whichever is faster.
+    for (int r = 0; r < kRounds || blocks.load() < 400; ++r) {
+        std::vector<std::uint8_t> bytes = states[static_cast<std::size_t>(r % kRounds)];
+        MemoryStream in(bytes.data(), static_cast<TSize>(bytes.size()));
+        EXPECT_EQ(processor.setState(&in), kResultOk);
+        MemoryStream out;
+        EXPECT_EQ(processor.getState(&out), kResultOk);
+        EXPECT_EQ(out.getSize(), 692);
+    }
+    done = true;
+    audio.join();
+    EXPECT_GE(blocks.load(), 400);
+
+    // Quiet now: the last state, restored with no automation after it, comes back whole.
+    const Sound last = patternSound(kRounds);
+    std::vector<std::uint8_t> bytes = stateBytes(last);
+    MemoryStream in(bytes.data(), static_cast<TSize>(bytes.size()));
+    ASSERT_EQ(processor.setState(&in), kResultOk);
+    MemoryStream out;
+    ASSERT_EQ(processor.getState(&out), kResultOk);
+    out.seek(0, IBStream::kIBSeekSet, nullptr);
+    Sound readBack{};
+    ASSERT_TRUE(readProcessorState(&out, readBack));
+    for (int id = 0; id < kParamCount; ++id) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(readBack[static_cast<std::size_t>(id)], last[static_cast<std::size_t>(id)]);
+    }
+
+    processor.setProcessing(false);
+    processor.setActive(false);
+    processor.terminate();
+}
+
+}  // namespace
+}  // namespace velk
