@@ -135,8 +135,9 @@ TEST(OrvaneRender, RendersTheMidiFixtureToTheExpectedLengthAndNotSilent) {
     EXPECT_TRUE(run.err.empty()) << run.err;  // no progress bar off a terminal
 }
 
-// Same input, same bytes: again, and with blocks of random sizes, since the
-// processor applies every note and parameter change at its own sample.
+// Same input, same bytes: again, with blocks of random sizes (the processor applies
+// every note and parameter change at its own sample), and with 64-bit processing
+// (the engine computes in double either way; the file stores 32-bit floats).
 TEST(OrvaneRender, SameInputGivesIdenticalFileBytesWhateverTheBlocks) {
     Sandbox box;
     const std::vector<std::string> common{"--midi", kFixture, "--tail", "0.25", "--format", "float",
@@ -144,7 +145,8 @@ TEST(OrvaneRender, SameInputGivesIdenticalFileBytesWhateverTheBlocks) {
     std::vector<std::string> names;
     for (const std::vector<std::string>& extra :
          {std::vector<std::string>{"--block", "512"}, std::vector<std::string>{"--block", "512"},
-          std::vector<std::string>{"--block", "random:7"}, std::vector<std::string>{"--block", "1"}}) {
+          std::vector<std::string>{"--block", "random:7"}, std::vector<std::string>{"--block", "1"},
+          std::vector<std::string>{"--precision", "64", "--block", "random:3"}}) {
         names.push_back("take" + std::to_string(names.size()) + ".wav");
         std::vector<std::string> args = common;
         args.insert(args.end(), extra.begin(), extra.end());
