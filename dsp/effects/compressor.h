@@ -1,6 +1,8 @@
 #pragma once
-// Placeholder: passes the signal through until the stage itself is built.
-// The chain calls exactly these members; keep their signatures.
+// Stereo-linked peak compressor with a 6 dB quadratic soft knee centred on the
+// threshold and a parallel (dry/wet) blend; one gain for both channels. The
+// decibel conversions run per sample only while the dry/wet is above 0.
+// Audio thread only, except prepare().
 
 #include "dsp/effects/signal.h"
 #include "frame/params.h"
@@ -8,11 +10,29 @@
 namespace velk {
 
 struct Compressor {
-    void prepare(double sampleRate) { fs = sampleRate; }
-    void reset() {}
-    void updateCoefficients(const Sound& plain) { (void)plain; }
-    Stereo process(Stereo in) noexcept { return in; }
+    struct Coefs {
+        double thresholdDb = -18.0;
+        double slope = 0.0;  // 1 / ratio - 1: 0 at ratio 1, towards -0.95 at 20:1
+        double attackCoef = 0.0;
+        double releaseCoef = 0.0;
+        double makeupDb = 0.0;
+        double mix = 0.0;
+    };
+    struct State {
+        double envelope = 0.0;  // linked peak level, linear
+    };
+
+    // Reduction in dB (<= 0) for a level overDb above the threshold.
+    static double gainReductionDb(double overDb, double slope) noexcept;
+
+    void prepare(double sampleRate);
+    void reset() noexcept { state = {}; }
+    void updateCoefficients(const Sound& plain) noexcept;
+    Stereo process(Stereo in) noexcept;
+
     double fs = 48000.0;
+    Coefs coefs;
+    State state;
 };
 
 }  // namespace velk

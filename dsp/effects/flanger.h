@@ -1,6 +1,10 @@
 #pragma once
-// Placeholder: passes the signal through until the stage itself is built.
-// The chain calls exactly these members; keep their signatures.
+// Stereo flanger: one short modulated delay per channel sweeping from a fixed
+// 1 ms up to 1 ms + depth, the right LFO a quarter cycle ahead. Only the
+// feedback path is DC-blocked (20 Hz) and saturated; the heard wet signal is
+// the raw delayed value. Audio thread only, except prepare().
+
+#include <array>
 
 #include "dsp/effects/signal.h"
 #include "frame/params.h"
@@ -8,11 +12,32 @@
 namespace velk {
 
 struct Flanger {
-    void prepare(double sampleRate) { fs = sampleRate; }
-    void reset() {}
-    void updateCoefficients(const Sound& plain) { (void)plain; }
-    Stereo process(Stereo in) noexcept { return in; }
+    struct Coefs {
+        double lfoStep = 0.0;   // cycles per sample
+        double depthMs = 0.1;   // 0.1..8 ms of sweep above the 1 ms minimum
+        double feedback = 0.0;  // -0.9..0.9
+        double mix = 0.0;       // 0..1
+        double wetGain = 0.5;   // 0.5 / (|feedback| / 2 + 1)
+        double samplesPerMs = 48.0;
+        double hpR = 0.0;       // feedback DC blocker, 20 Hz corner (prepare)
+    };
+    struct State {
+        double lfoPhase = 0.0;  // 0 <= phase < 1
+        std::array<DcBlocker, 2> feedbackHp{};
+    };
+
+    // Lines of max(8, floor(0.012 fs) + 4) samples: 1 + 8 ms fits at every rate.
+    static std::size_t lineLength(double sampleRate) noexcept;
+
+    void prepare(double sampleRate);
+    void reset() noexcept;
+    void updateCoefficients(const Sound& plain) noexcept;
+    Stereo process(Stereo in) noexcept;
+
     double fs = 48000.0;
+    Coefs coefs;
+    State state;
+    std::array<DelayLine, 2> lines;
 };
 
 }  // namespace velk

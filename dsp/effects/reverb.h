@@ -1,19 +1,89 @@
 #pragma once
-// Placeholder: passes the signal through until the stage itself is built.
-// The chain calls exactly these members; keep their signatures.
+// Stereo reverb: pre-delay with three-tap early reflections, eight
+// lowpass-feedback combs (four per channel, the right ones slightly longer),
+// two chains of four all-passes whose blend follows the diffusion and the
+// model, switchable low and high cut and a width control. Returns only the wet
+// pair; the chain blends it with "Reverb dry/wet". Audio thread only; every
+// line is sized in prepare.
+
+#include <array>
+#include <cstddef>
 
 #include "dsp/effects/signal.h"
 #include "frame/params.h"
 
 namespace velk {
 
+inline constexpr std::size_t kReverbCombs = 4;
+inline constexpr std::size_t kReverbAllPasses = 4;
+
+// Comb and all-pass lengths in samples at 44.1 kHz for the left channel; the
+// right channel adds 23 samples to each.
+inline constexpr std::array<double, kReverbCombs> reverbCombTuning{1116.0, 1277.0, 1422.0, 1557.0};
+inline constexpr std::array<double, kReverbAllPasses> reverbAllPassTuning{556.0, 341.0, 225.0, 117.0};
+// LFO multiplier of each comb's delay (left; the right channel takes the negative).
+inline constexpr std::array<double, kReverbCombs> reverbCombModulation{1.0, -0.73, 0.47, -0.91};
+
+// Line lengths for a sample rate, as prepare sizes them.
+struct ReverbLengths {
+    std::size_t preDelay = 0;                                                // each channel
+    std::array<std::array<double, kReverbCombs>, 2> combBase{};             // baseLength, whole samples
+    std::array<std::array<std::size_t, kReverbCombs>, 2> comb{};            // comb line lengths
+    std::array<std::array<std::size_t, kReverbAllPasses>, 2> allPass{};     // all-pass line lengths = delays
+};
+ReverbLengths reverbLengths(double sampleRate) noexcept;
+
+// Written by updateCoefficients (every 16th sample).
+struct ReverbCoefs {
+    int model = 0;              // 0 "ROOM", 1 "HALL", 2 "PLATE"
+    bool autoDecay = true;      // "Reverb decay" below 5 ms: the gain follows the size alone
+    double sizeScale = 1.0;     // comb length multiplier
+    std::array<std::array<double, kReverbCombs>, 2> scaledLength{};  // nominal comb delays, samples
+    std::array<std::array<double, kReverbCombs>, 2> feedback{};      // comb loop gains
+    double damping = 0.0;       // 0..0.85, pole of the in-loop low-pass
+    double diffusion = 0.0;     // 0..1
+    std::array<double, kReverbAllPasses> allPassBlend{};  // beta per all-pass, 0 bypass .. 1 full
+    double width = 1.0;         // 0..2
+    double early = 0.0;         // 0 late tail only .. 1 early reflections only
+    double preDelay = 0.0;      // samples
+    // Early-reflection taps, samples: left 7 and 19 ms, right 9 and 16 ms, cross 31 ms.
+    double tapL1 = 0.0, tapL2 = 0.0, tapR1 = 0.0, tapR2 = 0.0, tapCross = 0.0;
+    double lowCutHz = 0.0;      // "Reverb low cut" as set; the filter acts from 0.5 Hz
+    double highCutHz = 0.0;     // "Reverb high cut" as set; the filter acts from 0.5 Hz
+    bool lowCutOn = false;
+    bool highCutOn = false;
+    double lowCutR = 1.0;       // pole of the low-cut high-pass
+    double highCutCoef = 1.0;   // one-pole coefficient, corner at least 20 Hz
+    double modDepth = 0.0;      // samples, 100 % is 3 ms
+    double modStep = 0.0;       // LFO cycles per sample
+};
+
+// Written by process and reset; index 0 is left, 1 right.
+struct ReverbState {
+    std::array<std::array<double, kReverbCombs>, 2> dampState{};
+    double modPhase = 0.0;  // 0 <= phase < 1
+    std::array<double, 2> hpIn{};
+    std::array<double, 2> hpOut{};
+    std::array<double, 2> lpState{};
+};
+
 struct Reverb {
-    void prepare(double sampleRate) { fs = sampleRate; }
-    void reset() {}
-    void updateCoefficients(const Sound& plain) { (void)plain; }
-    // As its "wet" pair the input itself, so the frame's blend passes it unchanged.
-    Stereo process(Stereo in) noexcept { return in; }
-    double fs = 48000.0;
+    // Computes the comb base lengths and sizes all 18 lines (reusing storage),
+    // clears them, then resets.
+    void prepare(double sampleRate);
+    void reset() noexcept;
+    void updateCoefficients(const Sound& plain) noexcept;
+
+    // in is the delay's output pair; returns the wet pair only.
+    Stereo process(Stereo in) noexcept;
+
+    double fs = 48000.0;  // sample rate in Hz
+    ReverbLengths lengths;
+    ReverbCoefs coefs;
+    ReverbState state;
+    std::array<DelayLine, 2> preDelayLines;
+    std::array<std::array<DelayLine, kReverbCombs>, 2> combLines;
+    std::array<std::array<DelayLine, kReverbAllPasses>, 2> allPassLines;
 };
 
 }  // namespace velk

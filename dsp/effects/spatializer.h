@@ -1,6 +1,13 @@
 #pragma once
-// Placeholder: passes the signal through until the stage itself is built.
-// The chain calls exactly these members; keep their signatures.
+// Stereo image stage, last before the output stage. Two modes: "M/S SAFE"
+// scales the side signal and, above 100 % width, adds decorrelated copies of
+// the mid's upper band; "HAAS" delays each channel's band above 180 Hz by its
+// own 0..30 ms. Switching crossfades over 5 ms. Then distance (low-pass, level
+// and three early reflections), position by crossfeed, and dry/wet. The
+// neutral "M/S SAFE" setting passes its input exactly. Audio thread only,
+// except prepare().
+
+#include <array>
 
 #include "dsp/effects/signal.h"
 #include "frame/params.h"
@@ -8,11 +15,56 @@
 namespace velk {
 
 struct Spatializer {
-    void prepare(double sampleRate) { fs = sampleRate; }
-    void reset() {}
-    void updateCoefficients(const Sound& plain) { (void)plain; }
-    Stereo process(Stereo in) noexcept { return in; }
+    struct Coefs {
+        double width = 1.0;     // 0..2
+        double position = 0.0;  // -1 (left) .. 1 (right)
+        double depth = 0.0;     // 0..1
+        double mix = 1.0;       // 0..1
+        double modeTarget = 0.0;  // 0 "M/S SAFE", 1 "HAAS"
+        std::array<double, 2> haasTarget{};  // samples, left and right
+        double depthLpCoef = 0.0;
+        // Distance: x -> (x + depth (lp - x)) * directGain + reflections * reflectionGain,
+        // both divided by 1 + 0.45 depth.
+        double directGain = 1.0;
+        double reflectionGain = 0.0;
+        // Crossfeed pan from the position: the channel moved away from keeps
+        // cos(theta) * n, the other takes sin(theta) of it; n = 1 / sqrt(1 + sin(theta)).
+        double panKeep = 1.0;
+        double panFeed = 0.0;
+        double panNorm = 1.0;
+        // Fixed at prepare.
+        double rampCoef = 0.0;  // 5 ms glide of the mode and the Haas delays
+        double bandR = 0.0;     // 180 Hz band-split high-passes
+        std::array<double, 3> earlyTaps{};  // 14, 27 and 43 ms in samples
+    };
+    struct State {
+        double modeBlend = 0.0;
+        std::array<double, 2> haasDelay{};  // samples
+        bool firstRefreshDone = false;
+        std::array<double, 2> depthLp{};
+        std::array<DcBlocker, 2> midHp{};
+        std::array<DcBlocker, 2> sideHp{};
+    };
+
+    static std::size_t allPassALength(double sampleRate) noexcept;
+    static std::size_t allPassBLength(double sampleRate) noexcept;
+    static std::size_t haasLineLength(double sampleRate) noexcept;
+    static std::size_t earlyLineLength(double sampleRate) noexcept;
+
+    void prepare(double sampleRate);
+    // Clears the lines and filters; the next refresh sets mode and Haas delays
+    // straight to their targets.
+    void reset() noexcept;
+    void updateCoefficients(const Sound& plain) noexcept;
+    Stereo process(Stereo in) noexcept;
+
     double fs = 48000.0;
+    Coefs coefs;
+    State state;
+    DelayLine allPassA;
+    DelayLine allPassB;
+    std::array<DelayLine, 2> haasLines;
+    DelayLine earlyLine;
 };
 
 }  // namespace velk

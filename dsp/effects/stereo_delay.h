@@ -1,18 +1,73 @@
 #pragma once
-// Placeholder: passes the signal through until the stage itself is built.
-// The chain calls exactly these members; keep their signatures.
+// The stage where the mono signal becomes stereo: two echo lines with
+// ping-pong cross-feed, a gliding time (free or tempo-synced), optional loop
+// filters, tanh-saturated feedback, time modulation, width and ducking by the
+// dry level. Audio thread only; the lines are sized in prepare.
+
+#include <array>
+#include <cstddef>
 
 #include "dsp/effects/signal.h"
 #include "frame/params.h"
 
 namespace velk {
 
+// Note values of "Delay sync" in quarter notes; index 0 "FREE" uses "Delay time".
+inline constexpr std::array<double, 8> delaySyncBeats{0.0, 1.0, 0.5, 0.75, 0.25, 0.375, 1.5, 1.0 / 3.0};
+
+// max(8, trunc(8.2 fs) + 4): room for the 8 s cap plus the modulation swing.
+std::size_t stereoDelayLineLength(double sampleRate) noexcept;
+
+// Delay time in samples for a long sync index (0 = "STANDARD"), a sync index
+// (0 = "FREE"), a free time in ms and a tempo in BPM; clamped to [1, 8 fs].
+double stereoDelayTargetSamples(int longSync, int sync, double timeMs, double tempoBpm,
+                                double sampleRate) noexcept;
+
+// Written by updateCoefficients (every 16th sample); timeGlideCoef and
+// duckAttack depend on the rate alone and are set in prepare.
+struct StereoDelayCoefs {
+    double targetDelay = 1.0;     // samples, 1 to 8 fs
+    double timeGlideCoef = 0.0;   // 1 - exp(-1 / (0.045 fs)): 45 ms glide of the time
+    double feedback = 0.0;        // 0..0.9
+    double mix = 0.0;             // 0..1
+    double pingPong = 1.0;        // 0 centred repeats .. 1 alternating left/right
+    double width = 1.0;           // 0..2, applied to the wet pair only
+    bool filtersOn = false;
+    double lowCutR = 1.0;         // pole of the low-cut high-pass
+    double highCutCoef = 1.0;     // one-pole coefficient of the loop low-pass when filtersOn
+    double saturation = 1.0;      // S = 10^(dB / 20), drive into the feedback tanh
+    double duckAmount = 0.0;      // 0..1
+    double duckAttack = 0.0;      // 3 ms follower coefficient
+    double duckRelease = 0.0;     // follower coefficient of "Delay duck release"
+    double modDepth = 0.0;        // samples, 0 to 15 ms
+    double modStep = 0.0;         // LFO cycles per sample
+};
+
+// Written by process and reset; index 0 is left, 1 right.
+struct StereoDelayState {
+    double delay = 0.0;     // smoothed delay time in samples; 0.32 fs after a reset
+    double modPhase = 0.0;  // 0 <= phase < 1
+    std::array<double, 2> hpIn{};
+    std::array<double, 2> hpOut{};
+    std::array<double, 2> lpState{};
+    double duckEnv = 0.0;   // follower of |F|
+};
+
 struct StereoDelay {
-    void prepare(double sampleRate) { fs = sampleRate; }
-    void reset() {}
-    void updateCoefficients(const Sound& plain, double tempo) { (void)plain; (void)tempo; }
-    Stereo process(double x) noexcept { return {x, x}; }
-    double fs = 48000.0;
+    // Allocates the two lines (reusing storage), clears them, then resets.
+    void prepare(double sampleRate);
+    void reset() noexcept;
+    // tempoBpm is the host tempo; synced times clamp it to 30..300.
+    void updateCoefficients(const Sound& plain, double tempoBpm) noexcept;
+
+    // F is the mono dry signal after the chain's DC blocker; returns the dry F
+    // blended with the ducked echoes.
+    Stereo process(double F) noexcept;
+
+    double fs = 48000.0;  // sample rate in Hz
+    StereoDelayCoefs coefs;
+    StereoDelayState state;
+    std::array<DelayLine, 2> lines;
 };
 
 }  // namespace velk

@@ -38,6 +38,9 @@ void SynthEngine::prepare(double rate) {
     effects.prepareEffects(sampleRate);
     clock.clear();
     smoothingCoef = 1.0 - std::exp(-1.0 / (0.008 * sampleRate));
+    for (std::size_t id = 0; id < smoothingCoefs.size(); ++id) {
+        smoothingCoefs[id] = steppedIds[id] ? 0.0 : smoothingCoef;
+    }
     designDecimator();
     reset();
 }
@@ -52,11 +55,13 @@ void SynthEngine::reset() {
     controlUpdate();
 }
 
+// Without branches: a stepped id moves by a coefficient of 0.
 void SynthEngine::smoothParameters() noexcept {
     for (std::size_t id = 0; id < smoothed.size(); ++id) {
-        if (steppedIds[id]) continue;
-        smoothed[id] += (targets[id] - smoothed[id]) * smoothingCoef;
-        if (id >= idx(kMorph) && std::fabs(targets[id] - smoothed[id]) < 1e-12) smoothed[id] = targets[id];
+        smoothed[id] += (targets[id] - smoothed[id]) * smoothingCoefs[id];
+    }
+    for (std::size_t id = idx(kMorph); id < smoothed.size(); ++id) {
+        smoothed[id] = std::fabs(targets[id] - smoothed[id]) < 1e-12 ? targets[id] : smoothed[id];
     }
 }
 

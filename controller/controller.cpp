@@ -1,0 +1,222 @@
+#include "controller/controller.h"
+
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "base/source/fstreamer.h"
+#include "controller/value_text.h"
+#include "pluginterfaces/vst/ivstmidicontrollers.h"
+#include "processor/processor_state.h"
+
+namespace velk {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace {
+
+// Byte by byte into a 128-unit buffer, at most 127 characters and a zero.
+void widen(const char* text, String128 out) {
+    std::size_t n = 0;
+    for (; text[n] != 0 && n < 127; ++n)
+        out[n] = static_cast<TChar>(static_cast<unsigned char>(text[n]));
+    out[n] = 0;
+}
+
+Steinberg::uint32 readLE32(const unsigned char* p) {
+    return static_cast<Steinberg::uint32>(p[0]) | (static_cast<Steinberg::uint32>(p[1]) << 8) |
+           (static_cast<Steinberg::uint32>(p[2]) << 16) | (static_cast<Steinberg::uint32>(p[3]) << 24);
+}
+
+std::int32_t flagsFor(int id) {
+    if (id == kBypass)
+        return ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass;
+    if (id >= velk::kPitchBend && id <= kAllNotesOff)
+        return ParameterInfo::kIsHidden;
+    return ParameterInfo::kCanAutomate;
+}
+
+}  // namespace
+
+Controller::Controller() = default;
+Controller::~Controller() = default;
+
+FUnknown* Controller::createInstance(void* /*context*/) {
+    return static_cast<IEditController*>(new Controller);
+}
+
+tresult PLUGIN_API Controller::queryInterface(const TUID iid, void** obj) {
+    QUERY_INTERFACE(iid, obj, IMidiMapping::iid, IMidiMapping)
+    return EditControllerEx1::queryInterface(iid, obj);
+}
+
+tresult PLUGIN_API Controller::initialize(FUnknown* context) {
+    tresult result = EditControllerEx1::initialize(context);
+    if (result != kResultOk)
+        return result;
+
+    String128 name;
+    widen(unitNames[0], name);
+    addUnit(new Unit(name, kRootUnitId, kNoParentUnitId, kNoProgramListId));
+    for (int unit = 1; unit < kUnitCount; ++unit) {
+        widen(unitNames[static_cast<std::size_t>(unit)], name);
+        addUnit(new Unit(name, unit, kRootUnitId, kNoProgramListId));
+    }
+
+    for (int id = 0; id < kParamCount; ++id) {
+        const ParamSpec& spec = soundParams[static_cast<std::size_t>(id)];
+        String128 title;
+        String128 unitText;
+        widen(spec.title, title);
+        widen(spec.units, unitText);
+        parameters.addParameter(title, unitText, spec.stepCount, defaultNormalized(id), flagsFor(id), id,
+                                spec.unitId, nullptr);
+    }
+    return kResultOk;
+}
+
+tresult PLUGIN_API Controller::setComponentState(IBStream* state) {
+    Sound values;
+    if (!readProcessorState(state, values))
+        return kResultFalse;
+    // The host already holds these values, so no edit gesture goes back to it.
+    for (int id = 0; id < kParamCount; ++id)
+        setParamNormalized(static_cast<ParamID>(id), values[static_cast<std::size_t>(id)]);
+    userPreset = UserPreset{};
+    return kResultOk;
+}
+
+tresult PLUGIN_API Controller::getState(IBStream* state) {
+    if (!state)
+        return kInvalidArgument;
+    std::vector<std::uint8_t> payload;
+    if (!userPreset.name.empty()) {
+        std::string error;
+        if (!encodePreset(userPreset, payload, error))
+            return kResultFalse;
+    }
+    IBStreamer streamer(state, kLittleEndian);
+    const auto length = static_cast<Steinberg::uint32>(payload.size());
+    if (!streamer.writeInt32u(kControllerStateMagic) || !streamer.writeInt32u(kControllerStateVersion) ||
+        !streamer.writeInt32u(length))
+        return kResultFalse;
+    if (length > 0 && streamer.writeRaw(payload.data(), static_cast<TSize>(length)) != static_cast<TSize>(length))
+        return kResultFalse;
+    return kResultOk;
+}
+
+tresult PLUGIN_API Controller::setState(IBStream* state) {
+    if (!state)
+        return kInvalidArgument;
+    unsigned char header[12];
+    int32 got = 0;
+    state->read(header, sizeof header, &got);
+    if (got == 0) {
+        userPreset = UserPreset{};
+        return kResultOk;
+    }
+    if (got != static_cast<int32>(sizeof header))
+        return kResultFalse;
+    const Steinberg::uint32 length = readLE32(header + 8);
+    if (readLE32(header) != kControllerStateMagic || readLE32(header + 4) != kControllerStateVersion ||
+        length > kMaxControllerPayload)
+        return kResultFalse;
+
+    UserPreset candidate;
+    if (length > 0) {
+        try {
+            std::vector<std::uint8_t> payload(length);
+            int32 read = 0;
+            state->read(payload.data(), static_cast<int32>(length), &read);
+            if (read != static_cast<int32>(length))
+                return kResultFalse;
+            std::string error;
+            if (!decodePreset(payload, candidate, error))
+                return kResultFalse;
+        } catch (const std::bad_alloc&) {
+            return kResultFalse;
+        }
+    }
+    userPreset = std::move(candidate);
+    return kResultOk;
+}
+
+tresult PLUGIN_API Controller::getParamStringByValue(ParamID tag, ParamValue valueNormalized,
+                                                     String128 string) {
+    if (tag >= static_cast<ParamID>(kParamCount) || !string)
+        return kResultFalse;
+    try {
+        widen(valueText(static_cast<int>(tag), valueNormalized).c_str(), string);
+    } catch (const std::bad_alloc&) {
+        return kResultFalse;
+    }
+    return kResultOk;
+}
+
+tresult PLUGIN_API Controller::getParamValueByString(ParamID tag, TChar* string,
+                                                     ParamValue& valueNormalized) {
+    if (tag >= static_cast<ParamID>(kParamCount) || !string)
+        return kResultFalse;
+    // Each UTF-16 unit gives its low byte, up to the zero or 127 characters.
+    char text[128];
+    std::size_t n = 0;
+    for (; string[n] != 0 && n < 127; ++n)
+        text[n] = static_cast<char>(static_cast<unsigned char>(string[n] & 0xFF));
+    double value = 0.0;
+    if (!parseValueText(static_cast<int>(tag), std::string_view(text, n), value))
+        return kResultFalse;
+    valueNormalized = value;
+    return kResultOk;
+}
+
+ParamValue PLUGIN_API Controller::normalizedParamToPlain(ParamID tag, ParamValue valueNormalized) {
+    if (tag >= static_cast<ParamID>(kParamCount))
+        return valueNormalized;
+    return toPlain(static_cast<int>(tag), valueNormalized);
+}
+
+ParamValue PLUGIN_API Controller::plainParamToNormalized(ParamID tag, ParamValue plainValue) {
+    if (tag >= static_cast<ParamID>(kParamCount))
+        return plainValue;
+    return toNormalized(static_cast<int>(tag), plainValue);
+}
+
+IPlugView* PLUGIN_API Controller::createView(FIDString /*name*/) { return nullptr; }
+
+tresult PLUGIN_API Controller::getMidiControllerAssignment(int32 busIndex, int16 channel,
+                                                           CtrlNumber midiControllerNumber, ParamID& id) {
+    if (busIndex != 0 || channel != 0)
+        return kResultFalse;
+    switch (midiControllerNumber) {
+        case kCtrlModWheel: id = kModWheel; return kResultTrue;
+        case kCtrlSustainOnOff: id = kSustainPedal; return kResultTrue;
+        case 71: id = kResonance; return kResultTrue;  // sound controller 2, "timbre"
+        case 74: id = kCutoff; return kResultTrue;     // sound controller 5, "brightness"
+        case kCtrlAllSoundsOff: id = kAllNotesOff; return kResultTrue;
+        case kCtrlAllNotesOff: id = kAllNotesOff; return kResultTrue;
+        case Steinberg::Vst::kPitchBend: id = velk::kPitchBend; return kResultTrue;
+        default: return kResultFalse;
+    }
+}
+
+tresult PLUGIN_API Controller::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
+    if (paramIndex < 0 || paramIndex >= parameters.getParameterCount())
+        return kResultFalse;
+    return EditControllerEx1::getParameterInfo(paramIndex, info);
+}
+
+tresult PLUGIN_API Controller::getUnitInfo(int32 unitIndex, UnitInfo& info) {
+    if (unitIndex < 0 || unitIndex >= static_cast<int32>(units.size()))
+        return kResultFalse;
+    return EditControllerEx1::getUnitInfo(unitIndex, info);
+}
+
+tresult PLUGIN_API Controller::getProgramListInfo(int32 listIndex, ProgramListInfo& info) {
+    if (listIndex < 0 || listIndex >= static_cast<int32>(programLists.size()))
+        return kResultFalse;
+    return EditControllerEx1::getProgramListInfo(listIndex, info);
+}
+
+}  // namespace velk

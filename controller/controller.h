@@ -1,0 +1,89 @@
+#pragma once
+// The edit controller: publishes the 85 parameters in 14 units, turns values into
+// text and back, maps MIDI controllers onto parameters, mirrors the processor's
+// saved state and keeps one remembered user preset in a state stream of its own.
+// Every method runs on the host's user-interface thread.
+
+#include <string>
+
+#include "frame/params.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "presets/preset_format.h"
+#include "public.sdk/source/vst/vsteditcontroller.h"
+
+namespace velk {
+
+// Controller state stream: magic "ORVC", version, payload length, then the
+// remembered user preset in the preset file format (no payload: none remembered).
+inline constexpr Steinberg::uint32 kControllerStateMagic = 0x4F525643;  // bytes 43 56 52 4F
+inline constexpr Steinberg::uint32 kControllerStateVersion = 1;
+inline constexpr Steinberg::uint32 kMaxControllerPayload = 65536;  // the largest preset file
+
+// The SDK's interface classes have no virtual destructor by design: objects are
+// destroyed through release(), never through an interface pointer.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+class Controller : public Steinberg::Vst::EditControllerEx1, public Steinberg::Vst::IMidiMapping {
+public:
+    Controller();
+
+    // Called by the factory with a context it ignores; the reference passes to the caller.
+    static Steinberg::FUnknown* createInstance(void* context);
+
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) SMTG_OVERRIDE;
+    Steinberg::uint32 PLUGIN_API addRef() SMTG_OVERRIDE { return EditControllerEx1::addRef(); }
+    Steinberg::uint32 PLUGIN_API release() SMTG_OVERRIDE { return EditControllerEx1::release(); }
+    ~Controller() override;
+
+    OBJ_METHODS(Controller, EditControllerEx1)
+
+    Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown* context) SMTG_OVERRIDE;
+    Steinberg::tresult PLUGIN_API setComponentState(Steinberg::IBStream* state) SMTG_OVERRIDE;
+    Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) SMTG_OVERRIDE;
+    Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* state) SMTG_OVERRIDE;
+    Steinberg::tresult PLUGIN_API getParamStringByValue(Steinberg::Vst::ParamID tag,
+                                                        Steinberg::Vst::ParamValue valueNormalized,
+                                                        Steinberg::Vst::String128 string) SMTG_OVERRIDE;
+    Steinberg::tresult PLUGIN_API getParamValueByString(Steinberg::Vst::ParamID tag,
+                                                        Steinberg::Vst::TChar* string,
+                                                        Steinberg::Vst::ParamValue& valueNormalized) SMTG_OVERRIDE;
+    Steinberg::Vst::ParamValue PLUGIN_API normalizedParamToPlain(
+        Steinberg::Vst::ParamID tag, Steinberg::Vst::ParamValue valueNormalized) SMTG_OVERRIDE;
+    Steinberg::Vst::ParamValue PLUGIN_API plainParamToNormalized(
+        Steinberg::Vst::ParamID tag, Steinberg::Vst::ParamValue plainValue) SMTG_OVERRIDE;
+    Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString name) SMTG_OVERRIDE;
+
+    Steinberg::tresult PLUGIN_API getMidiControllerAssignment(Steinberg::int32 busIndex,
+                                                              Steinberg::int16 channel,
+                                                              Steinberg::Vst::CtrlNumber midiControllerNumber,
+                                                              Steinberg::Vst::ParamID& id) SMTG_OVERRIDE;
+
+    // The container and unit list index with at(), which throws across the host
+    // boundary for a bad index; these answer kResultFalse instead.
+    Steinberg::tresult PLUGIN_API getParameterInfo(Steinberg::int32 paramIndex,
+                                                   Steinberg::Vst::ParameterInfo& info) SMTG_OVERRIDE;
+    Steinberg::tresult PLUGIN_API getUnitInfo(Steinberg::int32 unitIndex,
+                                              Steinberg::Vst::UnitInfo& info) SMTG_OVERRIDE;
+    Steinberg::tresult PLUGIN_API getProgramListInfo(Steinberg::int32 listIndex,
+                                                     Steinberg::Vst::ProgramListInfo& info) SMTG_OVERRIDE;
+
+    // Preset selection and sound bookkeeping (controller/preset_bookkeeping.cpp).
+    // applySound sends the 80 sound parameters of a normalized sound to the host as
+    // one grouped edit gesture.
+    void applySound(const Sound& sound);
+    void loadPreset(int index);
+    bool loadUserPreset(const UserPreset& preset);
+    void rememberUserPreset(const UserPreset& preset);
+    Sound soundValues();  // the live normalized values of all 85 ids
+    int presetIndex();
+    std::string presetTitle();
+
+    const UserPreset& rememberedUserPreset() const { return userPreset; }
+
+protected:
+    // The user preset last loaded or saved; an empty name means none.
+    UserPreset userPreset;
+};
+#pragma GCC diagnostic pop
+
+}  // namespace velk

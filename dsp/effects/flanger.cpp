@@ -1,0 +1,54 @@
+#include "dsp/effects/flanger.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace velk {
+
+std::size_t Flanger::lineLength(double sampleRate) noexcept {
+    return std::max<std::size_t>(8, static_cast<std::size_t>(0.012 * sampleRate) + 4);
+}
+
+void Flanger::prepare(double sampleRate) {
+    fs = sampleRate;
+    for (DelayLine& line : lines) line.resize(lineLength(fs));
+    coefs.hpR = DcBlocker::coefficient(20.0, fs);
+    coefs.samplesPerMs = 0.001 * fs;
+    state = {};
+}
+
+void Flanger::reset() noexcept {
+    for (DelayLine& line : lines) line.clear();
+    state = {};
+}
+
+void Flanger::updateCoefficients(const Sound& plain) noexcept {
+    coefs.lfoStep = plain[kFlangerRate] / fs;
+    coefs.depthMs = plain[kFlangerDepth];
+    coefs.feedback = plain[kFlangerFeedback] * 0.01;
+    coefs.mix = mixFromPercent(plain[kFlangerMix]);
+    coefs.wetGain = 0.5 / (std::fabs(coefs.feedback) * 0.5 + 1.0);
+}
+
+Stereo Flanger::process(Stereo in) noexcept {
+    state.lfoPhase += coefs.lfoStep;
+    if (state.lfoPhase >= 1.0) state.lfoPhase -= 1.0;
+
+    const double input[2] = {in.left, in.right};
+    double out[2];
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        const double phase = state.lfoPhase + 0.25 * static_cast<double>(ch);
+        const double lfo = std::sin(2.0 * std::numbers::pi * phase) * 0.5 + 0.5;
+        const double delaySamples = (lfo * coefs.depthMs + 1.0) * coefs.samplesPerMs;
+        DelayLine& line = lines[ch];
+        const double v = line.read(delaySamples);
+        const double blocked = state.feedbackHp[ch].process(v, coefs.hpR);
+        line.write(std::tanh(blocked) * coefs.feedback + input[ch]);
+        out[ch] = coefs.mix > 0.0 ? input[ch] + coefs.mix * ((v + input[ch]) * coefs.wetGain - input[ch])
+                                  : input[ch];
+    }
+    return {out[0], out[1]};
+}
+
+}  // namespace velk

@@ -1,0 +1,186 @@
+#include "dsp/effects/reverb.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace velk {
+
+namespace {
+
+constexpr double kLn0001 = -6.907755278982137;  // ln(0.001): a fall of 60 dB
+constexpr std::array<double, 3> modelScale{1.0, 1.6, 0.74};  // ROOM, HALL, PLATE
+
+std::size_t atLeast8(double samples) noexcept {
+    return std::max<std::size_t>(8, static_cast<std::size_t>(samples));
+}
+
+double clampBlend(double beta) noexcept { return std::clamp(beta, 0.0, 1.0); }
+
+}  // namespace
+
+ReverbLengths reverbLengths(double sampleRate) noexcept {
+    ReverbLengths n;
+    n.preDelay = std::max<std::size_t>(8, static_cast<std::size_t>(0.26 * sampleRate) + 4);
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        const double offset = 23.0 * static_cast<double>(ch);
+        for (std::size_t j = 0; j < kReverbCombs; ++j) {
+            const double base = std::floor((reverbCombTuning[j] + offset) * sampleRate / 44100.0);
+            n.combBase[ch][j] = base;
+            // 2.6 covers the longest size scale (2.4), 10 ms the modulation swing.
+            n.comb[ch][j] = std::max<std::size_t>(
+                8, static_cast<std::size_t>(2.6 * base + 0.01 * sampleRate) + 4);
+        }
+        for (std::size_t k = 0; k < kReverbAllPasses; ++k)
+            n.allPass[ch][k] = atLeast8((reverbAllPassTuning[k] + offset) * sampleRate / 44100.0);
+    }
+    return n;
+}
+
+void Reverb::prepare(double sampleRate) {
+    fs = sampleRate;
+    lengths = reverbLengths(fs);
+    for (DelayLine& line : preDelayLines) line.resize(lengths.preDelay);
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        for (std::size_t j = 0; j < kReverbCombs; ++j) combLines[ch][j].resize(lengths.comb[ch][j]);
+        for (std::size_t k = 0; k < kReverbAllPasses; ++k)
+            allPassLines[ch][k].resize(lengths.allPass[ch][k]);
+    }
+    coefs.scaledLength = lengths.combBase;
+    reset();
+}
+
+void Reverb::reset() noexcept {
+    for (DelayLine& line : preDelayLines) line.clear();
+    for (auto& channel : combLines)
+        for (DelayLine& line : channel) line.clear();
+    for (auto& channel : allPassLines)
+        for (DelayLine& line : channel) line.clear();
+    state = {};
+}
+
+void Reverb::updateCoefficients(const Sound& plain) noexcept {
+    ReverbCoefs& c = coefs;
+    const double size = plain[kReverbSize] * 0.01;
+    const double decaySeconds = plain[kReverbDecay];
+
+    const double modelValue = std::round(plain[kReverbModel]);
+    c.model = modelValue >= 2.0 ? 2 : (modelValue >= 1.0 ? 1 : 0);
+    c.autoDecay = !(decaySeconds >= 0.005);
+    c.sizeScale = (c.model == 0 && c.autoDecay)
+                      ? 1.0
+                      : (0.9 * size + 0.6) * modelScale[static_cast<std::size_t>(c.model)];
+    const double autoGain = 0.66 + 0.29 * size;
+    const double decay = std::max(decaySeconds, 0.05);
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        for (std::size_t j = 0; j < kReverbCombs; ++j) {
+            const double length = lengths.combBase[ch][j] * c.sizeScale;
+            c.scaledLength[ch][j] = length;
+            // Otherwise the gain that makes one comb's recirculation fall by 60 dB in the decay time.
+            c.feedback[ch][j] =
+                c.autoDecay ? autoGain : std::min(0.995, std::exp(kLn0001 * length / (fs * decay)));
+        }
+    }
+
+    c.damping = plain[kReverbDamping] * 0.0085;
+    c.diffusion = plain[kReverbDiffusion] * 0.01;
+    // A ROOM brings in its last two all-passes only over the upper half of the diffusion.
+    const double firstPair = clampBlend(2.0 * c.diffusion);
+    const double secondPair = c.model == 0 ? clampBlend(2.0 * c.diffusion - 1.0) : firstPair;
+    c.allPassBlend = {firstPair, firstPair, secondPair, secondPair};
+
+    c.width = plain[kReverbWidth] * 0.01;
+    c.early = plain[kReverbEarly] * 0.01;
+    c.preDelay = plain[kReverbPreDelay] * 0.001 * fs;
+    c.tapL1 = c.preDelay + 0.007 * fs;
+    c.tapL2 = c.preDelay + 0.019 * fs;
+    c.tapR1 = c.preDelay + 0.009 * fs;
+    c.tapR2 = c.preDelay + 0.016 * fs;
+    c.tapCross = c.preDelay + 0.031 * fs;
+
+    c.lowCutHz = plain[kReverbLowCut];
+    c.highCutHz = plain[kReverbHighCut];
+    c.lowCutOn = c.lowCutHz >= 0.5;  // at 0 the filter is off
+    c.highCutOn = c.highCutHz >= 0.5;
+    c.lowCutR = std::exp(-2.0 * std::numbers::pi * std::min(c.lowCutHz, 0.42 * fs) / fs);
+    c.highCutCoef = onePoleCoef(std::max(c.highCutHz, 20.0), fs);
+
+    c.modDepth = plain[kReverbModDepth] * 0.00003 * fs;
+    c.modStep = plain[kReverbModRate] / fs;
+}
+
+Stereo Reverb::process(Stereo in) noexcept {
+    const ReverbCoefs& c = coefs;
+    ReverbState& s = state;
+
+    // Non-finite input must not enter the lines: it would ring there for good.
+    // The chain's dry path still carries it to the output guard.
+    const double a = std::isfinite(in.left) ? in.left : 0.0;
+    const double b = std::isfinite(in.right) ? in.right : 0.0;
+
+    DelayLine& preL = preDelayLines[0];
+    DelayLine& preR = preDelayLines[1];
+    double aP = a;
+    double bP = b;
+    if (c.preDelay >= 1.0) {
+        aP = preL.read(c.preDelay);
+        bP = preR.read(c.preDelay);
+    }
+    std::array<double, 2> earlyOut{};
+    if (c.early > 0.0) {
+        earlyOut[0] = 0.46 * preL.read(c.tapL1) + 0.31 * preL.read(c.tapL2) + 0.23 * preR.read(c.tapCross);
+        earlyOut[1] = 0.46 * preR.read(c.tapR1) + 0.31 * preR.read(c.tapR2) + 0.23 * preL.read(c.tapCross);
+    }
+    preL.write(a);
+    preR.write(b);
+
+    const double u = (aP + bP) * 0.11;
+
+    s.modPhase += c.modStep;
+    if (s.modPhase >= 1.0) s.modPhase -= 1.0;
+    const double lfo = c.modDepth > 0.0 ? c.modDepth * std::sin(2.0 * std::numbers::pi * s.modPhase) : 0.0;
+
+    std::array<double, 2> out{};
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        const double sigmaLfo = ch == 0 ? lfo : -lfo;
+        double sum = 0.0;
+        for (std::size_t j = 0; j < kReverbCombs; ++j) {
+            DelayLine& line = combLines[ch][j];
+            const double r = line.read(c.scaledLength[ch][j] + reverbCombModulation[j] * sigmaLfo);
+            double& damp = s.dampState[ch][j];
+            damp = flush((1.0 - c.damping) * r + c.damping * damp);
+            line.write(c.feedback[ch][j] * damp + u);
+            sum += r;
+        }
+
+        double x = sum;
+        for (std::size_t k = 0; k < kReverbAllPasses; ++k) {
+            DelayLine& line = allPassLines[ch][k];
+            const double v = line.atWrite();
+            line.write(0.5 * v + x);
+            const double y = v - x;
+            x += c.allPassBlend[k] * (y - x);  // bypassed all-passes keep running
+        }
+
+        double o = x * 0.55;
+        if (c.early > 0.0) o = o * (1.0 - c.early) + c.early * earlyOut[ch];
+
+        const double h = c.lowCutR * s.hpOut[ch] + o - s.hpIn[ch];
+        s.hpIn[ch] = o;
+        s.hpOut[ch] = flush(h);
+        if (c.lowCutOn) o = h;
+
+        s.lpState[ch] = flush(s.lpState[ch] + c.highCutCoef * (o - s.lpState[ch]));
+        if (c.highCutOn) o = s.lpState[ch];
+        out[ch] = o;
+    }
+
+    if (c.width != 1.0) {
+        const double mid = (out[0] + out[1]) * 0.5;
+        const double side = (out[0] - out[1]) * 0.5 * c.width;
+        return {mid + side, mid - side};
+    }
+    return {out[0], out[1]};
+}
+
+}  // namespace velk

@@ -1,0 +1,176 @@
+#include "dsp/effects/spatializer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace velk {
+
+namespace {
+
+constexpr double kAllPassGain = 0.6;
+
+// Schroeder all-pass whose delay is the full line length.
+double schroeder(DelayLine& line, double x) noexcept {
+    const double a = line.atWrite() - kAllPassGain * x;
+    line.write(kAllPassGain * a + x);
+    return a;
+}
+
+// The upper band delayed by d samples; at one sample or less, a blend between
+// no delay and the previous sample, which the clamped read cannot reach.
+double haasRead(const DelayLine& line, double d, double x) noexcept {
+    if (d > 1.0) return line.read(d);
+    const std::size_t w = line.writeIndex();
+    const double previous = line.at(w == 0 ? line.size() - 1 : w - 1);
+    return x + d * (previous - x);
+}
+
+}  // namespace
+
+std::size_t Spatializer::allPassALength(double sampleRate) noexcept {
+    return std::max<std::size_t>(8, static_cast<std::size_t>(0.0071 * sampleRate) + 1);
+}
+std::size_t Spatializer::allPassBLength(double sampleRate) noexcept {
+    return std::max<std::size_t>(8, static_cast<std::size_t>(0.0113 * sampleRate) + 1);
+}
+std::size_t Spatializer::haasLineLength(double sampleRate) noexcept {
+    return std::max<std::size_t>(8, static_cast<std::size_t>(std::ceil(0.03 * sampleRate)) + 4);
+}
+std::size_t Spatializer::earlyLineLength(double sampleRate) noexcept {
+    return std::max<std::size_t>(8, static_cast<std::size_t>(0.07 * sampleRate) + 8);
+}
+
+void Spatializer::prepare(double sampleRate) {
+    fs = sampleRate;
+    allPassA.resize(allPassALength(fs));
+    allPassB.resize(allPassBLength(fs));
+    for (DelayLine& line : haasLines) line.resize(haasLineLength(fs));
+    earlyLine.resize(earlyLineLength(fs));
+    coefs.rampCoef = 1.0 - std::exp(-1.0 / (0.005 * fs));
+    coefs.bandR = DcBlocker::coefficient(180.0, fs);
+    coefs.earlyTaps = {0.014 * fs, 0.027 * fs, 0.043 * fs};
+    state = {};
+}
+
+void Spatializer::reset() noexcept {
+    allPassA.clear();
+    allPassB.clear();
+    for (DelayLine& line : haasLines) line.clear();
+    earlyLine.clear();
+    state = {};
+}
+
+void Spatializer::updateCoefficients(const Sound& plain) noexcept {
+    coefs.width = plain[kSpatialWidth] * 0.01;
+    coefs.position = plain[kSpatialPosition] * 0.01;
+    coefs.depth = plain[kSpatialDepth] * 0.01;
+    coefs.mix = mixFromPercent(plain[kSpatialMix]);
+    coefs.modeTarget = plain[kSpatialMode] >= 0.5 ? 1.0 : 0.0;
+    const double haasMs[2] = {plain[kHaasLeft], plain[kHaasRight]};
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        coefs.haasTarget[ch] = std::clamp(haasMs[ch], 0.0, 30.0) * 0.001 * fs;
+    }
+    coefs.depthLpCoef = onePoleCoef(18000.0 * std::pow(0.15555555555555556, coefs.depth), fs);
+    coefs.directGain = (1.0 - 0.45 * coefs.depth) / (1.0 + 0.45 * coefs.depth);
+    coefs.reflectionGain = 0.32 * coefs.depth / (1.0 + 0.45 * coefs.depth);
+
+    const double theta = std::fabs(coefs.position) * std::numbers::pi / 2.0;
+    const double s = std::sin(theta);
+    coefs.panNorm = 1.0 / std::sqrt(1.0 + s);
+    coefs.panKeep = std::cos(theta) * coefs.panNorm;
+    coefs.panFeed = s;
+
+    if (!state.firstRefreshDone) {
+        state.modeBlend = coefs.modeTarget;
+        state.haasDelay = coefs.haasTarget;
+        state.firstRefreshDone = true;
+    }
+}
+
+Stereo Spatializer::process(Stereo in) noexcept {
+    const double L = in.left;
+    const double R = in.right;
+    const Coefs& c = coefs;
+
+    // Band split: only the mid and side above 180 Hz are widened or delayed.
+    const double mid = (L + R) * 0.5;
+    const double side = (L - R) * 0.5;
+    const double mh = state.midHp[1].process(state.midHp[0].process(mid, c.bandR), c.bandR);
+    const double sh = state.sideHp[1].process(state.sideHp[0].process(side, c.bandR), c.bandR);
+    const double Lh = mh + sh;
+    const double Rh = mh - sh;
+
+    const double aA = schroeder(allPassA, mh);
+    const double aB = schroeder(allPassB, mh);
+
+    const double tap14 = earlyLine.read(c.earlyTaps[0]);
+    const double tap27 = earlyLine.read(c.earlyTaps[1]);
+    const double tap43 = earlyLine.read(c.earlyTaps[2]);
+    earlyLine.write(mid);
+
+    // "M/S SAFE".
+    const double sideMs =
+        c.width <= 1.0 ? side * c.width : side + ((aA - aB) * 0.5 * 0.85 + sh) * (c.width - 1.0);
+    const double msL = mid + sideMs;
+    const double msR = mid - sideMs;
+
+    // "HAAS": always running so that a mode switch finds its lines filled.
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        double& d = state.haasDelay[ch];
+        d += (c.haasTarget[ch] - d) * c.rampCoef;
+        if (std::fabs(c.haasTarget[ch] - d) < 1e-9) d = c.haasTarget[ch];
+    }
+    const double Ld = haasRead(haasLines[0], state.haasDelay[0], Lh);
+    const double Rd = haasRead(haasLines[1], state.haasDelay[1], Rh);
+    haasLines[0].write(Lh);
+    haasLines[1].write(Rh);
+    const double HL = L - Lh + Ld;
+    const double HR = R - Rh + Rd;
+    const double mid2 = (HL + HR) * 0.5;
+    double side2 = (HL - HR) * 0.5;
+    side2 = c.width <= 1.0 ? side2 * c.width : side2 + (Ld - Rd) * (c.width - 1.0) * 0.5;
+    const double haasL = mid2 + side2;
+    const double haasR = mid2 - side2;
+
+    double& blend = state.modeBlend;
+    blend += (c.modeTarget - blend) * c.rampCoef;
+    if (std::fabs(c.modeTarget - blend) < 1e-12) blend = c.modeTarget;
+    double wetL = msL;
+    double wetR = msR;
+    if (blend >= 1.0) {
+        wetL = haasL;
+        wetR = haasR;
+    } else if (blend > 0.0) {
+        wetL = msL * (1.0 - blend) + haasL * blend;
+        wetR = msR * (1.0 - blend) + haasR * blend;
+    }
+
+    // Distance.
+    state.depthLp[0] = flush(state.depthLp[0] + c.depthLpCoef * (wetL - state.depthLp[0]));
+    state.depthLp[1] = flush(state.depthLp[1] + c.depthLpCoef * (wetR - state.depthLp[1]));
+    if (c.depth > 0.0) {
+        // Mono reflections, equal on both channels.
+        const double reflections = (0.5 * tap14 + 0.3 * tap27 + 0.2 * tap43) * c.reflectionGain;
+        wetL = (wetL + c.depth * (state.depthLp[0] - wetL)) * c.directGain + reflections;
+        wetR = (wetR + c.depth * (state.depthLp[1] - wetR)) * c.directGain + reflections;
+    }
+
+    // Position: the far channel is crossfed into the near one, not discarded.
+    if (c.position > 0.0) {
+        const double oldL = wetL;
+        wetL = oldL * c.panKeep;
+        wetR = (wetR + c.panFeed * oldL) * c.panNorm;
+    } else if (c.position < 0.0) {
+        const double oldR = wetR;
+        wetR = oldR * c.panKeep;
+        wetL = (wetL + c.panFeed * oldR) * c.panNorm;
+    }
+
+    if (!(c.mix > 0.0)) return in;
+    if (blend == 0.0 && c.depth == 0.0 && c.position == 0.0 && c.width == 1.0) return in;
+    if (c.mix >= 1.0) return {wetL, wetR};
+    return {L + c.mix * (wetL - L), R + c.mix * (wetR - R)};
+}
+
+}  // namespace velk

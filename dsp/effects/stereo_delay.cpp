@@ -1,0 +1,123 @@
+#include "dsp/effects/stereo_delay.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace velk {
+
+std::size_t stereoDelayLineLength(double sampleRate) noexcept {
+    // The truncation of the double product is intended: at 48 kHz 8.2 * fs lands
+    // just below 393600 and the line holds one sample less.
+    return std::max<std::size_t>(8, static_cast<std::size_t>(8.2 * sampleRate) + 4);
+}
+
+double stereoDelayTargetSamples(int longSync, int sync, double timeMs, double tempoBpm,
+                                double sampleRate) noexcept {
+    double tempo = tempoBpm;
+    if (!(tempo >= 30.0)) tempo = 30.0;  // also a NaN tempo
+    if (tempo > 300.0) tempo = 300.0;
+
+    double seconds;
+    if (longSync > 0) {
+        seconds = (std::min(longSync, 3) * 60.0 + 60.0) / tempo;  // longSync + 1 beats
+    } else if (sync > 0) {
+        seconds = delaySyncBeats[static_cast<std::size_t>(std::min(sync, 7))] * 60.0 / tempo;
+    } else {
+        seconds = timeMs * 0.001;
+    }
+    double samples = seconds * sampleRate;
+    if (!(samples >= 1.0)) samples = 1.0;
+    if (samples > 8.0 * sampleRate) samples = 8.0 * sampleRate;
+    return samples;
+}
+
+void StereoDelay::prepare(double sampleRate) {
+    fs = sampleRate;
+    const std::size_t n = stereoDelayLineLength(fs);
+    for (DelayLine& line : lines) line.resize(n);
+    coefs.timeGlideCoef = 1.0 - std::exp(-1.0 / (0.045 * fs));
+    coefs.duckAttack = timeConstantCoef(3.0, fs);
+    reset();
+}
+
+void StereoDelay::reset() noexcept {
+    for (DelayLine& line : lines) line.clear();
+    state = {};
+    state.delay = 0.32 * fs;  // after every reset the time glides in from 320 ms
+}
+
+void StereoDelay::updateCoefficients(const Sound& plain, double tempoBpm) noexcept {
+    const auto index = [&](int id, int last) {
+        const double v = std::round(plain[static_cast<std::size_t>(id)]);
+        return v >= 0.0 ? static_cast<int>(std::min(v, static_cast<double>(last))) : 0;
+    };
+    coefs.targetDelay = stereoDelayTargetSamples(index(kDelayLongSync, 3), index(kDelaySync, 7),
+                                                 plain[kDelayTime], tempoBpm, fs);
+    coefs.feedback = plain[kDelayFeedback] * 0.01;
+    coefs.mix = mixFromPercent(plain[kDelayMix]);
+    coefs.pingPong = plain[kDelayPingPong] * 0.01;
+    coefs.width = plain[kDelayWidth] * 0.01;
+    coefs.filtersOn = plain[kDelayFilters] > 0.5;
+    const double lowCutHz = std::min(plain[kDelayLowCut], 0.42 * fs);
+    coefs.lowCutR = std::exp(-2.0 * std::numbers::pi * lowCutHz / fs);
+    coefs.highCutCoef = onePoleCoef(plain[kDelayHighCut], fs);
+    coefs.saturation = std::pow(10.0, plain[kDelaySaturation] / 20.0);
+    coefs.duckAmount = plain[kDelayDucking] * 0.01;
+    coefs.duckRelease = timeConstantCoef(plain[kDelayDuckRelease], fs);
+    coefs.modDepth = plain[kDelayModDepth] * 0.001 * fs;
+    coefs.modStep = plain[kDelayModRate] / fs;
+}
+
+Stereo StereoDelay::process(double F) noexcept {
+    const StereoDelayCoefs& c = coefs;
+    StereoDelayState& s = state;
+
+    // What enters the lines and the follower must stay finite, or one bad voice
+    // sample would silence the echoes for good; the output still passes F on.
+    const double in = std::isfinite(F) ? F : 0.0;
+
+    s.delay += (c.targetDelay - s.delay) * c.timeGlideCoef;
+
+    s.modPhase += c.modStep;
+    if (s.modPhase >= 1.0) s.modPhase -= 1.0;
+    const double m = c.modDepth > 0.0 ? c.modDepth * std::sin(2.0 * std::numbers::pi * s.modPhase) : 0.0;
+
+    const std::array<double, 2> read{lines[0].read(s.delay + m), lines[1].read(s.delay - m)};
+    std::array<double, 2> out{};
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        const double h = c.lowCutR * s.hpOut[ch] + read[ch] - s.hpIn[ch];
+        s.hpIn[ch] = read[ch];
+        s.hpOut[ch] = flush(h);
+        const double lpIn = c.filtersOn ? h : read[ch];
+        const double k = c.filtersOn ? c.highCutCoef : 0.28;  // filters off: repeats still darken
+        s.lpState[ch] = flush(s.lpState[ch] + k * (lpIn - s.lpState[ch]));
+        out[ch] = s.lpState[ch];
+    }
+
+    const double p = c.pingPong;
+    const double feedL = (1.0 - p) * out[0] + p * out[1];
+    const double feedR = (1.0 - p) * out[1] + p * out[0];
+    const double S = c.saturation;
+    lines[0].write(std::tanh(feedL * S) / S * c.feedback + in);
+    lines[1].write(std::tanh(feedR * S) / S * c.feedback + (1.0 - p) * in);
+
+    double wetL = c.filtersOn ? out[0] : read[0];
+    double wetR = c.filtersOn ? out[1] : read[1];
+    if (c.width != 1.0) {
+        const double mid = (wetL + wetR) * 0.5;
+        const double side = (wetL - wetR) * 0.5 * c.width;
+        wetL = mid + side;
+        wetR = mid - side;
+    }
+
+    const double a = std::fabs(in);
+    const double follow = a > s.duckEnv ? c.duckAttack : c.duckRelease;
+    s.duckEnv = flush((s.duckEnv - a) * follow + a);
+    const double duckGain = 1.0 / (c.duckAmount * 12.0 * s.duckEnv + 1.0);
+
+    const double dry = (1.0 - c.mix) * F;
+    return {wetL * c.mix * duckGain + dry, wetR * c.mix * duckGain + dry};
+}
+
+}  // namespace velk

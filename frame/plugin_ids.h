@@ -1,0 +1,14 @@
+#pragma once
+// The two class ids of the module. Hosts store them in their projects to find the
+// plug-in again, so they never change between releases.
+
+#include "pluginterfaces/base/funknown.h"
+
+namespace velk {
+
+// The audio processor component ("Orvane").
+inline const Steinberg::FUID processorID(0xFCA58D18, 0xE9A74DBF, 0x8073942E, 0xB2742D9F);
+// The edit controller ("Orvane Controller"), named by the processor as its controller.
+inline const Steinberg::FUID controllerID(0x0759263E, 0x564E4156, 0x8ADE3E01, 0xED695E8C);
+
+}  // namespace velk

@@ -1,0 +1,196 @@
+#include "dsp/effects/bitcrusher.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <random>
+#include <set>
+#include <vector>
+
+// Counting replacement of the global allocation functions for this test
+// executable. Weak, so that another test file of the folder may bring its own;
+// allocationCounterLive() then reports that this counter is not the one in use.
+namespace velk::effects_alloc {
+std::atomic<bool> armed{false};
+std::atomic<long> count{0};
+
+bool allocationCounterLive() {
+    count = 0;
+    armed = true;
+    void* volatile p = ::operator new(16);
+    armed = false;
+    ::operator delete(p);
+    const bool live = count.load() == 1;
+    count = 0;
+    return live;
+}
+}  // namespace velk::effects_alloc
+
+__attribute__((weak)) void* operator new(std::size_t n) {
+    if (velk::effects_alloc::armed.load(std::memory_order_relaxed)) ++velk::effects_alloc::count;
+    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+    throw std::bad_alloc();
+}
+__attribute__((weak)) void* operator new[](std::size_t n) { return ::operator new(n); }
+__attribute__((weak)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((weak)) void operator delete[](void* p) noexcept { std::free(p); }
+__attribute__((weak)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+__attribute__((weak)) void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace velk {
+namespace {
+
+Sound plainDefaults() {
+    Sound s{};
+    for (int id = 0; id < kParamCount; ++id) s[static_cast<std::size_t>(id)] = toPlain(id, defaultNormalized(id));
+    return s;
+}
+
+struct CrusherFixture : ::testing::Test {
+    Bitcrusher crusher;
+    Sound plain = plainDefaults();
+    void SetUp() override { crusher.prepare(48000.0); }
+    void apply() { crusher.updateCoefficients(plain); }
+};
+
+TEST_F(CrusherFixture, DryWetZeroPassesTheInputExactly) {
+    plain[kCrusherMix] = 0.0;
+    plain[kBitDepth] = 3.0;
+    plain[kRateReduction] = 7.3;
+    apply();
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> dist(-3.0, 3.0);
+    for (int n = 0; n < 1000; ++n) {
+        const double x = dist(rng);
+        ASSERT_EQ(crusher.process(x), x) << n;
+    }
+}
+
+TEST_F(CrusherFixture, ThreeBitsGiveSevenLevels) {
+    plain[kBitDepth] = 3.0;  // L = 2^2 - 1 = 3 positive steps
+    plain[kRateReduction] = 1.0;
+    plain[kCrusherMix] = 100.0;
+    apply();
+    EXPECT_EQ(crusher.coefs.levels, 3.0);
+
+    std::set<double> seen;
+    for (int n = 0; n <= 4000; ++n) seen.insert(crusher.process(-2.0 + n * 0.001));
+    const std::set<double> want{-1.0, -2.0 / 3.0, -1.0 / 3.0, 0.0, 1.0 / 3.0, 2.0 / 3.0, 1.0};
+    EXPECT_EQ(seen, want);
+
+    struct Row { double x, want; };
+    for (Row r : {Row{0.5, 2.0 / 3.0},    // 1.5 rounds away from zero to 2
+                  Row{-0.5, -2.0 / 3.0},  // -1.5 rounds to -2
+                  Row{1.7, 1.0},          // the quantized path is limited to [-1, 1]
+                  Row{-40.0, -1.0}, Row{0.1, 0.0}, Row{0.2, 1.0 / 3.0}}) {
+        SCOPED_TRACE(r.x);
+        EXPECT_EQ(crusher.process(r.x), r.want);
+    }
+}
+
+TEST_F(CrusherFixture, LevelsFollowBitDepth) {
+    struct Row { double bits, levels; };  // L = 2^(bits - 1) - 1
+    for (Row r : {Row{3, 3}, Row{8, 127}, Row{12, 2047}, Row{16, 32767}}) {
+        SCOPED_TRACE(r.bits);
+        plain[kBitDepth] = r.bits;
+        apply();
+        EXPECT_EQ(crusher.coefs.levels, r.levels);
+    }
+}
+
+// Which input sample each output holds: the input ramp n / 32767 is exactly
+// representable after 16-bit quantization, so the held index is recoverable.
+std::vector<int> heldIndices(Bitcrusher& crusher, int count) {
+    std::vector<int> held;
+    for (int n = 0; n < count; ++n) {
+        const double out = crusher.process(n / 32767.0);
+        held.push_back(static_cast<int>(std::lround(out * 32767.0)));
+    }
+    return held;
+}
+
+TEST_F(CrusherFixture, SampleAndHoldCapturesTheFirstSampleAfterReset) {
+    plain[kBitDepth] = 16.0;
+    plain[kCrusherMix] = 100.0;
+    struct Row { double rate; std::vector<int> want; };
+    const Row rows[] = {
+        {1.0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        {4.0, {0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8}},  // holds 0 for samples 0..3, 4 for 4..7
+        {2.5, {0, 0, 0, 3, 3, 5, 5, 5, 8, 8, 10}},  // intervals 3, 2, 3, 2 average 2.5
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.rate);
+        plain[kRateReduction] = r.rate;
+        apply();
+        crusher.process(0.9);
+        crusher.process(0.9);  // leave the clock and the held value mid-cycle
+        crusher.reset();
+        EXPECT_EQ(crusher.state.phase, 1.0);
+        EXPECT_EQ(crusher.state.heldSample, 0.0);
+        EXPECT_EQ(heldIndices(crusher, 11), r.want);
+    }
+}
+
+TEST_F(CrusherFixture, FractionalRateAveragesOverALongRun) {
+    plain[kBitDepth] = 16.0;
+    plain[kCrusherMix] = 100.0;
+    plain[kRateReduction] = 5.7;
+    apply();
+    const std::vector<int> held = heldIndices(crusher, 28500);  // the ramp stays below 1
+    int captures = 0;
+    for (std::size_t n = 0; n < held.size(); ++n)
+        if (held[n] == static_cast<int>(n)) ++captures;
+    EXPECT_NEAR(captures, 5000, 1);  // 28500 / 5.7
+}
+
+TEST_F(CrusherFixture, NonFiniteInputIsNotHeld) {
+    plain[kCrusherMix] = 100.0;
+    plain[kRateReduction] = 48.0;
+    apply();
+    EXPECT_TRUE(std::isnan(crusher.process(std::numeric_limits<double>::quiet_NaN())));
+    for (int n = 1; n < 48; ++n) ASSERT_TRUE(std::isfinite(crusher.process(0.25))) << n;
+}
+
+TEST_F(CrusherFixture, ProcessAndUpdateNeverAllocate) {
+    if (!effects_alloc::allocationCounterLive()) GTEST_SKIP() << "another allocation counter is linked in";
+    plain[kCrusherMix] = 60.0;
+    effects_alloc::count = 0;
+    effects_alloc::armed = true;
+    double sum = 0.0;
+    for (int n = 0; n < 4096; ++n) {
+        if (n % 16 == 0) crusher.updateCoefficients(plain);
+        sum += crusher.process(std::sin(n * 0.01));
+    }
+    effects_alloc::armed = false;
+    EXPECT_EQ(effects_alloc::count.load(), 0);
+    EXPECT_TRUE(std::isfinite(sum));
+}
+
+TEST_F(CrusherFixture, RandomSettingsStayFiniteWithoutSubnormals) {
+    const unsigned seed = 20261222u;
+    std::printf("bitcrusher soak seed %u\n", seed);
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::uniform_real_distribution<double> signal(-4.0, 4.0);
+    for (int block = 0; block < 200; ++block) {
+        for (int id : {kBitDepth, kRateReduction, kCrusherMix})
+            plain[static_cast<std::size_t>(id)] = toPlain(id, unit(rng));
+        const bool silent = block % 5 == 4;
+        for (int n = 0; n < 512; ++n) {
+            if (n % 16 == 0) apply();
+            const double y = crusher.process(silent ? 0.0 : signal(rng));
+            ASSERT_TRUE(std::isfinite(y));
+            ASSERT_NE(std::fpclassify(y), FP_SUBNORMAL);
+        }
+        ASSERT_NE(std::fpclassify(crusher.state.heldSample), FP_SUBNORMAL);
+    }
+}
+
+}  // namespace
+}  // namespace velk

@@ -1,0 +1,171 @@
+#include "dsp/effects/compressor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+namespace velk::test {
+// The counting operator new of this executable (phaser_test.cpp).
+extern std::atomic<bool> allocationArmed;
+extern std::atomic<long> armedAllocations;
+}  // namespace velk::test
+
+namespace velk {
+namespace {
+
+using test::allocationArmed;
+using test::armedAllocations;
+
+Sound defaultPlain() {
+    Sound s{};
+    for (int id = 0; id < kParamCount; ++id) {
+        s[static_cast<std::size_t>(id)] = toPlain(id, defaultNormalized(id));
+    }
+    return s;
+}
+
+constexpr bool isSubnormal(double v) { return v != 0.0 && std::fabs(v) < 2.2250738585072014e-308; }
+double dbToGain(double db) { return std::pow(10.0, db / 20.0); }
+
+struct CompressorRig {
+    Compressor comp;
+    Sound plain = defaultPlain();
+    unsigned n = 0;
+
+    explicit CompressorRig(double fs) {
+        comp.prepare(fs);
+        comp.reset();
+        comp.updateCoefficients(plain);
+    }
+    Stereo step(Stereo in) {
+        if (n++ % 16 == 0) comp.updateCoefficients(plain);
+        return comp.process(in);
+    }
+    // A steady pair until the peak follower has settled on it; returns the last output.
+    Stereo settle(Stereo in, int samples = 48000) {
+        Stereo out;
+        for (int i = 0; i < samples; ++i) out = step(in);
+        return out;
+    }
+};
+
+// Steady levels against the soft-knee curve: s = 1 / ratio - 1, reduction 0 at
+// X <= -3 dB, s X at X >= 3 dB, s (X + 3)^2 / 12 in between; the compressed gain
+// is 10^((reduction + makeup) / 20) and the output blends 1 + mix (Y - 1).
+TEST(Compressor, SteadyLevelsFollowTheSoftKneeCurve) {
+    struct Row {
+        const char* what;
+        double thresholdDb, ratio, makeupDb, mixPercent;
+        double leftDb, rightFactor;  // right = left * factor (negative: opposite sign)
+        double wantGain;
+    };
+    const Row rows[] = {
+        {"ratio 1 quiet", -18, 1, 6, 100, -60, 0.5, dbToGain(6)},
+        {"ratio 1 loud", -18, 1, 6, 100, 0, 1.0, dbToGain(6)},
+        {"ratio 1 above full scale", -48, 1, 6, 100, 6, -1.0, dbToGain(6)},
+        {"well below", -18, 4, 0, 100, -28, 1.0, 1.0},
+        {"knee start", -18, 4, 0, 100, -21, 1.0, 1.0},
+        {"knee middle: -0.75 * 9 / 12 = -9/16 dB", -18, 4, 0, 100, -18, 1.0, dbToGain(-9.0 / 16.0)},
+        {"inside knee: -0.75 * 1.5^2 / 12", -18, 4, 0, 100, -19.5, 1.0, dbToGain(-0.140625)},
+        {"knee end: -0.75 * 3", -18, 4, 0, 100, -15, 1.0, dbToGain(-2.25)},
+        {"10 dB over at 4:1", -18, 4, 0, 100, -8, 1.0, dbToGain(-7.5)},
+        {"10 dB over at 20:1", -18, 20, 0, 100, -8, 1.0, dbToGain(-9.5)},
+        {"makeup on top", -18, 4, 12, 100, -8, 1.0, dbToGain(-7.5 + 12)},
+        {"parallel half", -18, 4, 0, 50, -8, 1.0, 1.0 + 0.5 * (dbToGain(-7.5) - 1.0)},
+        {"linked: right quieter", -18, 4, 0, 100, -8, 0.1, dbToGain(-7.5)},
+        {"linked: right louder, opposite sign", -18, 4, 0, 100, -28, -dbToGain(20), dbToGain(-7.5)},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        CompressorRig rig(48000.0);
+        rig.plain[kCompThreshold] = r.thresholdDb;
+        rig.plain[kCompRatio] = r.ratio;
+        rig.plain[kCompMakeup] = r.makeupDb;
+        rig.plain[kCompMix] = r.mixPercent;
+        rig.plain[kCompAttack] = 0.1;
+        const double left = dbToGain(r.leftDb);
+        const Stereo in{left, left * r.rightFactor};
+        const Stereo out = rig.settle(in);
+        EXPECT_NEAR(out.left / in.left, r.wantGain, 1e-9 * r.wantGain);
+        EXPECT_NEAR(out.right / in.right, r.wantGain, 1e-9 * r.wantGain);
+    }
+}
+
+TEST(Compressor, DryWetZeroPassesInputExactlyEvenWithMakeup) {
+    CompressorRig rig(48000.0);
+    rig.plain[kCompThreshold] = -48.0;
+    rig.plain[kCompRatio] = 20.0;
+    rig.plain[kCompMakeup] = 18.0;
+    rig.plain[kCompMix] = 0.0;
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> u(-2.0, 2.0);
+    for (int i = 0; i < 20000; ++i) {
+        const Stereo in{u(rng), u(rng)};
+        const Stereo out = rig.step(in);
+        ASSERT_EQ(out.left, in.left) << i;
+        ASSERT_EQ(out.right, in.right) << i;
+    }
+    EXPECT_GT(rig.comp.state.envelope, 0.5);  // the follower kept running
+}
+
+// A step from 0 to A reaches A (1 - 1/e) after the attack time; dropping back to
+// 0, the envelope falls to 1/e of its level after the release time. At 48 kHz,
+// 10 ms is 480 samples and 120 ms is 5760.
+TEST(Compressor, FollowerUsesAttackRisingAndReleaseFalling) {
+    CompressorRig rig(48000.0);
+    rig.plain[kCompAttack] = 10.0;
+    rig.plain[kCompRelease] = 120.0;
+    rig.plain[kCompMix] = 100.0;
+    const double a = 0.5;
+    for (int i = 0; i < 480; ++i) rig.step({a, -a});
+    EXPECT_NEAR(rig.comp.state.envelope, a * (1.0 - std::exp(-1.0)), 1e-12);
+    rig.settle({a, a});
+    const double held = rig.comp.state.envelope;
+    EXPECT_NEAR(held, a, 1e-12);  // the follower settles to within rounding of its steps
+    for (int i = 0; i < 5760; ++i) rig.step({0.0, 0.0});
+    EXPECT_NEAR(rig.comp.state.envelope, held * std::exp(-1.0), 1e-12);
+}
+
+TEST(Compressor, RandomSettingsStayFiniteWithoutSubnormals) {
+    const unsigned seed = 20261224;
+    std::printf("compressor soak seed %u\n", seed);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (double fs : {8000.0, 44100.0, 96000.0, 384000.0}) {
+        SCOPED_TRACE(fs);
+        CompressorRig rig(fs);
+        const int length = static_cast<int>(fs) * 2;
+        for (int i = 0; i < length; ++i) {
+            if (i % 2400 == 0) {
+                for (int id = kCompThreshold; id <= kCompMix; ++id) {
+                    rig.plain[static_cast<std::size_t>(id)] = toPlain(id, u(rng));
+                }
+            }
+            const bool loud = (i / 9600) % 2 == 0;
+            const Stereo in = loud ? Stereo{8.0 * (u(rng) - 0.5), 8.0 * (u(rng) - 0.5)} : Stereo{};
+            const Stereo out = rig.step(in);
+            ASSERT_TRUE(std::isfinite(out.left) && std::isfinite(out.right)) << i;
+            ASSERT_FALSE(isSubnormal(out.left) || isSubnormal(out.right)) << i;
+            ASSERT_FALSE(isSubnormal(rig.comp.state.envelope)) << i;
+        }
+    }
+}
+
+TEST(Compressor, ProcessingAndRefreshNeverAllocate) {
+    for (double fs : {8000.0, 48000.0, 192000.0}) {
+        SCOPED_TRACE(fs);
+        CompressorRig rig(fs);
+        rig.plain[kCompMix] = 100.0;
+        armedAllocations = 0;
+        allocationArmed = true;
+        for (int i = 0; i < 4096; ++i) rig.step({std::sin(0.01 * i), std::cos(0.01 * i)});
+        allocationArmed = false;
+        EXPECT_EQ(armedAllocations.load(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace velk

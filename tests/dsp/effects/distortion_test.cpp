@@ -1,0 +1,154 @@
+#include "dsp/effects/distortion.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <numbers>
+#include <random>
+
+namespace velk::effects_alloc {
+extern std::atomic<bool> armed;
+extern std::atomic<long> count;
+bool allocationCounterLive();
+}  // namespace velk::effects_alloc
+
+namespace velk {
+namespace {
+
+Sound plainDefaults() {
+    Sound s{};
+    for (int id = 0; id < kParamCount; ++id) s[static_cast<std::size_t>(id)] = toPlain(id, defaultNormalized(id));
+    return s;
+}
+
+struct DistortionFixture : ::testing::Test {
+    Distortion dist;
+    Sound plain = plainDefaults();
+    void SetUp() override { dist.prepare(48000.0); }
+    void apply() { dist.updateCoefficients(plain); }
+    // Output once the tone filter has settled on a constant input.
+    double settle(double c) {
+        double m = 0.0;
+        for (int n = 0; n < 2000; ++n) m = dist.process(c);
+        return m;
+    }
+};
+
+TEST_F(DistortionFixture, DriveIsLevelCompensatedAboveSixDecibels) {
+    plain[kDistTone] = 18000.0;
+    plain[kDistMix] = 100.0;
+    struct Row { double driveDb, c, want; };
+    const Row rows[] = {
+        // 0 dB: G = 1, no compensation: tanh(0.5)
+        {0.0, 0.5, 0.46211715726000974},
+        // 6 dB: G = 1.99526 < 2, divisor still 1: tanh(0.99763)
+        {6.0, 0.5, 0.7605975066925453},
+        // 24 dB: G = 15.8489, divisor sqrt(7.92447) = 2.81504: tanh(1.58489) / 2.81504
+        {24.0, 0.1, 0.3265892227748553},
+        // 36 dB: G = 63.0957, divisor sqrt(31.5479) = 5.61675; tanh(63.1) is 1
+        {36.0, 1.0, 0.17803893913754448},
+        {36.0, -1.0, -0.17803893913754448},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.driveDb);
+        plain[kDistDrive] = r.driveDb;
+        apply();
+        dist.reset();
+        EXPECT_NEAR(settle(r.c), r.want, 1e-12);
+    }
+    EXPECT_NEAR(dist.coefs.levelDivisor, 5.616748812614791, 1e-12);
+}
+
+TEST_F(DistortionFixture, HalfWetBlendsTheUnfilteredDryPath) {
+    plain[kDistDrive] = 0.0;
+    plain[kDistMix] = 50.0;
+    apply();
+    EXPECT_NEAR(settle(0.5), (0.5 + 0.46211715726000974) / 2.0, 1e-12);  // (c + tanh(c)) / 2
+}
+
+TEST_F(DistortionFixture, ToneIsAOnePoleLowPassOnTheDistortedPath) {
+    plain[kDistDrive] = 0.0;
+    plain[kDistTone] = 7000.0;
+    plain[kDistMix] = 100.0;
+    apply();
+    const double k = 0.6000028501589929;  // 1 - exp(-2 pi 7000 / 48000)
+    EXPECT_NEAR(dist.coefs.toneCoef, k, 1e-15);
+    // Impulse of 0.5: the wet path is tanh(0.5) = 0.46212 into s += k (t - s).
+    const double t = std::tanh(0.5);
+    EXPECT_NEAR(dist.process(0.5), k * t, 1e-15);
+    double expected = k * t;
+    for (int n = 1; n < 20; ++n) {
+        expected *= 1.0 - k;
+        ASSERT_NEAR(dist.process(0.0), expected, 1e-15) << n;
+    }
+}
+
+TEST_F(DistortionFixture, ToneCornerIsLimitedToPoint42OfTheRate) {
+    dist.prepare(8000.0);
+    plain[kDistTone] = 18000.0;
+    apply();
+    EXPECT_NEAR(dist.coefs.toneCoef, 0.9285628923042633, 1e-15);  // 1 - exp(-2 pi 0.42), 3360 Hz at 8 kHz
+}
+
+TEST_F(DistortionFixture, DryWetZeroPassesTheInputExactly) {
+    plain[kDistDrive] = 36.0;
+    plain[kDistMix] = 0.0;
+    apply();
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> signal(-3.0, 3.0);
+    for (int n = 0; n < 1000; ++n) {
+        const double c = signal(rng);
+        ASSERT_EQ(dist.process(c), c) << n;
+    }
+}
+
+TEST_F(DistortionFixture, NonFiniteInputDoesNotStickInTheToneFilter) {
+    plain[kDistMix] = 100.0;
+    apply();
+    EXPECT_FALSE(std::isfinite(dist.process(std::numeric_limits<double>::quiet_NaN())));
+    EXPECT_TRUE(std::isfinite(dist.process(0.3)));
+    EXPECT_TRUE(std::isfinite(dist.state.toneState));
+}
+
+TEST_F(DistortionFixture, ProcessAndUpdateNeverAllocate) {
+    if (!effects_alloc::allocationCounterLive()) GTEST_SKIP() << "another allocation counter is linked in";
+    plain[kDistMix] = 80.0;
+    effects_alloc::count = 0;
+    effects_alloc::armed = true;
+    double sum = 0.0;
+    for (int n = 0; n < 4096; ++n) {
+        if (n % 16 == 0) dist.updateCoefficients(plain);
+        sum += dist.process(std::sin(n * 0.01));
+    }
+    effects_alloc::armed = false;
+    EXPECT_EQ(effects_alloc::count.load(), 0);
+    EXPECT_TRUE(std::isfinite(sum));
+}
+
+TEST_F(DistortionFixture, RandomSettingsStayFiniteWithoutSubnormals) {
+    const unsigned seed = 4242u;
+    std::printf("distortion soak seed %u\n", seed);
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::uniform_real_distribution<double> signal(-4.0, 4.0);
+    for (int block = 0; block < 200; ++block) {
+        for (int id : {kDistDrive, kDistTone, kDistMix})
+            plain[static_cast<std::size_t>(id)] = toPlain(id, unit(rng));
+        dist.prepare(block % 3 == 0 ? 8000.0 : 96000.0);
+        const bool silent = block % 4 == 3;
+        for (int n = 0; n < 2048; ++n) {
+            if (n % 16 == 0) apply();
+            const double y = dist.process(silent || n > 1024 ? 0.0 : signal(rng));
+            ASSERT_TRUE(std::isfinite(y));
+            ASSERT_NE(std::fpclassify(y), FP_SUBNORMAL);
+            ASSERT_NE(std::fpclassify(dist.state.toneState), FP_SUBNORMAL);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velk

@@ -1,0 +1,239 @@
+#include "dsp/effects/flanger.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <new>
+#include <random>
+#include <vector>
+
+namespace velk::test {
+// The counting operator new of this executable (phaser_test.cpp).
+extern std::atomic<bool> allocationArmed;
+extern std::atomic<long> armedAllocations;
+}  // namespace velk::test
+
+namespace velk {
+namespace {
+
+using test::allocationArmed;
+using test::armedAllocations;
+
+Sound defaultPlain() {
+    Sound s{};
+    for (int id = 0; id < kParamCount; ++id) {
+        s[static_cast<std::size_t>(id)] = toPlain(id, defaultNormalized(id));
+    }
+    return s;
+}
+
+constexpr bool isSubnormal(double v) { return v != 0.0 && std::fabs(v) < 2.2250738585072014e-308; }
+
+struct FlangerRig {
+    Flanger flanger;
+    Sound plain = defaultPlain();
+    unsigned n = 0;
+
+    explicit FlangerRig(double fs) {
+        flanger.prepare(fs);
+        flanger.reset();
+        flanger.updateCoefficients(plain);
+    }
+    Stereo step(Stereo in) {
+        if (n++ % 16 == 0) flanger.updateCoefficients(plain);
+        return flanger.process(in);
+    }
+};
+
+TEST(Flanger, LinesAreSizedFromTheSampleRate) {
+    // max(8, floor(0.012 fs) + 4)
+    struct Row { double fs; std::size_t want; };
+    for (Row r : {Row{48000.0, 580}, Row{8000.0, 100}, Row{44100.0, 533}, Row{384000.0, 4612}}) {
+        SCOPED_TRACE(r.fs);
+        Flanger f;
+        f.prepare(r.fs);
+        EXPECT_EQ(f.lines[0].size(), r.want);
+        EXPECT_EQ(f.lines[1].size(), r.want);
+    }
+}
+
+TEST(Flanger, DryWetZeroPassesInputExactly) {
+    FlangerRig rig(48000.0);
+    rig.plain[kFlangerRate] = 8.0;
+    rig.plain[kFlangerDepth] = 8.0;
+    rig.plain[kFlangerFeedback] = -90.0;
+    rig.plain[kFlangerMix] = 0.0;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int i = 0; i < 20000; ++i) {
+        const Stereo in{u(rng), u(rng)};
+        const Stereo out = rig.step(in);
+        ASSERT_EQ(out.left, in.left) << i;
+        ASSERT_EQ(out.right, in.right) << i;
+    }
+}
+
+// Impulses spaced wider than the longest delay, no feedback, full wet: between
+// impulses the output is v / 2, and the linear read spreads each echo over two
+// lags whose weighted centre is the delay in samples. At 48 kHz 1 ms is 48
+// samples, so the sweep spans 48 to 48 * (1 + depth ms) samples; the right
+// channel runs a quarter cycle ahead.
+TEST(Flanger, DelaySweepsFromOneMillisecondToOnePlusDepth) {
+    const double fs = 48000.0;
+    struct Row { double depthMs, rateHz; int spacing; };
+    for (Row r : {Row{0.1, 1.0, 200}, Row{8.0, 0.25, 500}}) {
+        SCOPED_TRACE(r.depthMs);
+        FlangerRig rig(fs);
+        rig.plain[kFlangerDepth] = r.depthMs;
+        rig.plain[kFlangerRate] = r.rateHz;
+        rig.plain[kFlangerFeedback] = 0.0;
+        rig.plain[kFlangerMix] = 100.0;
+        const int cycle = static_cast<int>(fs / r.rateHz);
+        const int impulses = cycle / r.spacing + 1;
+        std::vector<double> centreL, centreR;
+        const double shortest = 48.0, longest = 48.0 * (1.0 + r.depthMs);
+        for (int j = 0; j < impulses; ++j) {
+            double sumL = 0, momentL = 0, sumR = 0, momentR = 0;
+            for (int lag = 0; lag < r.spacing; ++lag) {
+                const double x = lag == 0 ? 1.0 : 0.0;
+                const Stereo out = rig.step({x, x});
+                if (lag == 0) continue;
+                const double vL = 2.0 * out.left, vR = 2.0 * out.right;
+                if (vL != 0.0 || vR != 0.0) {
+                    ASSERT_GE(lag, std::floor(shortest)) << j;
+                    ASSERT_LE(lag, std::floor(longest) + 1.0) << j;
+                }
+                sumL += vL;
+                momentL += vL * lag;
+                sumR += vR;
+                momentR += vR * lag;
+            }
+            // The weights come from consecutive delays, which differ by the sweep speed
+            // (at most 0.5 * 384 * 2 pi * 0.25 / 48000 = 0.0063 samples per sample), so
+            // an echo's weights may miss or overlap 1 by up to about twice that.
+            ASSERT_NEAR(sumL, 1.0, 0.02);
+            centreL.push_back(momentL / sumL);
+            centreR.push_back(momentR / sumR);
+        }
+        double lo = 1e9, hi = 0.0;
+        for (double c : centreL) {
+            lo = std::fmin(lo, c);
+            hi = std::fmax(hi, c);
+        }
+        EXPECT_NEAR(lo, shortest, 0.01);
+        EXPECT_NEAR(hi, longest, 0.01);
+        const std::size_t quarter = static_cast<std::size_t>(cycle / 4 / r.spacing);
+        for (std::size_t j = 0; j + quarter < centreL.size(); ++j) {
+            ASSERT_NEAR(centreR[j], centreL[j + quarter], 0.01) << j;
+        }
+    }
+}
+
+// A constant input: the feedback DC blocker removes it from the loop, so the line
+// settles at the input itself and the wet output at (0.5 + 0.5) / 2 / 1.45.
+TEST(Flanger, ConstantInputDoesNotAccumulateInTheLines) {
+    for (double feedback : {90.0, -90.0}) {
+        SCOPED_TRACE(feedback);
+        FlangerRig rig(48000.0);
+        rig.plain[kFlangerFeedback] = feedback;
+        rig.plain[kFlangerMix] = 100.0;
+        Stereo out;
+        for (int i = 0; i < 96000; ++i) out = rig.step({0.5, 0.5});
+        EXPECT_NEAR(out.left, 0.5 / 1.45, 1e-9);
+        EXPECT_NEAR(out.right, 0.5 / 1.45, 1e-9);
+        EXPECT_NEAR(rig.flanger.lines[0].read(100.0), 0.5, 1e-9);
+    }
+}
+
+// Negative feedback: the same normalization as positive, the recirculated echo
+// with the opposite sign. The loop is odd (DC blocker, tanh), so every second
+// pass flips sign.
+TEST(Flanger, NegativeFeedbackInvertsTheRecirculation) {
+    const double fs = 48000.0;
+    std::vector<double> plus, minus;
+    for (double feedback : {90.0, -90.0}) {
+        FlangerRig rig(fs);
+        rig.plain[kFlangerFeedback] = feedback;
+        rig.plain[kFlangerDepth] = 0.1;
+        rig.plain[kFlangerRate] = 0.02;
+        rig.plain[kFlangerMix] = 100.0;
+        auto& out = feedback > 0 ? plus : minus;
+        for (int i = 0; i < 200; ++i) out.push_back(rig.step({i == 0 ? 1.0 : 0.0, 0.0}).left);
+    }
+    EXPECT_DOUBLE_EQ(plus[0], 0.5 / 1.45);
+    EXPECT_DOUBLE_EQ(minus[0], 0.5 / 1.45);
+    double first = 0.0, second = 0.0;
+    for (std::size_t lag = 40; lag < 60; ++lag) {  // the first echo, about 48 samples
+        EXPECT_DOUBLE_EQ(plus[lag], minus[lag]) << lag;
+        first += plus[lag];
+    }
+    for (std::size_t lag = 90; lag < 110; ++lag) {  // the first recirculation, about 96
+        EXPECT_NEAR(plus[lag], -minus[lag], 1e-15) << lag;
+        second += plus[lag];
+    }
+    EXPECT_NEAR(first, 1.0 / 1.45 * 0.5, 1e-5);  // the sweep moves slightly within the echo
+    EXPECT_GT(second, 0.1);
+}
+
+TEST(Flanger, RandomSettingsStayFiniteWithoutSubnormals) {
+    const unsigned seed = 20261223;
+    std::printf("flanger soak seed %u\n", seed);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (double fs : {8000.0, 44100.0, 96000.0, 384000.0}) {
+        SCOPED_TRACE(fs);
+        FlangerRig rig(fs);
+        const int length = static_cast<int>(fs) * 2;
+        for (int i = 0; i < length; ++i) {
+            if (i % 2400 == 0) {
+                for (int id : {kFlangerRate, kFlangerDepth, kFlangerFeedback, kFlangerMix}) {
+                    rig.plain[static_cast<std::size_t>(id)] = toPlain(id, u(rng));
+                }
+            }
+            const bool loud = (i / 9600) % 2 == 0;
+            const Stereo in = loud ? Stereo{8.0 * (u(rng) - 0.5), 8.0 * (u(rng) - 0.5)} : Stereo{};
+            const Stereo out = rig.step(in);
+            ASSERT_TRUE(std::isfinite(out.left) && std::isfinite(out.right)) << i;
+            ASSERT_FALSE(isSubnormal(out.left) || isSubnormal(out.right)) << i;
+        }
+    }
+}
+
+TEST(Flanger, ResetThenSameInputGivesSameOutput) {
+    FlangerRig rig(48000.0);
+    rig.plain[kFlangerMix] = 100.0;
+    std::vector<Stereo> first;
+    for (int pass = 0; pass < 2; ++pass) {
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        rig.flanger.reset();
+        rig.n = 0;
+        for (int i = 0; i < 5000; ++i) {
+            const Stereo out = rig.step({u(rng), u(rng)});
+            if (pass == 0) {
+                first.push_back(out);
+            } else {
+                ASSERT_EQ(out.left, first[static_cast<std::size_t>(i)].left) << i;
+                ASSERT_EQ(out.right, first[static_cast<std::size_t>(i)].right) << i;
+            }
+        }
+    }
+}
+
+TEST(Flanger, ProcessingAndRefreshNeverAllocate) {
+    for (double fs : {8000.0, 48000.0, 192000.0}) {
+        SCOPED_TRACE(fs);
+        FlangerRig rig(fs);
+        rig.plain[kFlangerMix] = 100.0;
+        armedAllocations = 0;
+        allocationArmed = true;
+        for (int i = 0; i < 4096; ++i) rig.step({std::sin(0.01 * i), std::cos(0.01 * i)});
+        allocationArmed = false;
+        EXPECT_EQ(armedAllocations.load(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace velk

@@ -1,0 +1,240 @@
+#include "dsp/effects/gator.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+namespace velk::test {
+// The counting operator new of this executable (phaser_test.cpp).
+extern std::atomic<bool> allocationArmed;
+extern std::atomic<long> armedAllocations;
+}  // namespace velk::test
+
+namespace velk {
+namespace {
+
+using test::allocationArmed;
+using test::armedAllocations;
+
+Sound defaultPlain() {
+    Sound s{};
+    for (int id = 0; id < kParamCount; ++id) {
+        s[static_cast<std::size_t>(id)] = toPlain(id, defaultNormalized(id));
+    }
+    return s;
+}
+
+constexpr bool isSubnormal(double v) { return v != 0.0 && std::fabs(v) < 2.2250738585072014e-308; }
+
+// 120 beats per minute at 48 kHz: 24000 samples per beat, as the engine derives
+// it (clamp(tempo, 1, 1000) / (60 fs)).
+constexpr double kFs = 48000.0;
+constexpr double kBeatsPerSample = 120.0 / (60.0 * kFs);
+
+struct GatorRig {
+    Gator gator;
+    BeatClock clock;
+    Sound plain = defaultPlain();
+    unsigned n = 0;
+
+    explicit GatorRig(double fs = kFs, double beatsPerSample = kBeatsPerSample) {
+        gator.prepare(fs);
+        gator.reset();
+        clock.beatsPerSample = beatsPerSample;
+        gator.updateCoefficients(plain);
+    }
+    Stereo step(Stereo in) {
+        if (n++ % 16 == 0) gator.updateCoefficients(plain);
+        return gator.process(in, clock);
+    }
+};
+
+// Active steps written out by hand from the pattern names' masks.
+struct Pattern { double plain; const char* name; std::array<bool, 8> active; };
+constexpr Pattern kPatterns[] = {
+    {0, "PULSE", {1, 1, 1, 1, 1, 1, 1, 1}},
+    {1, "OFFBEAT", {0, 1, 0, 1, 0, 1, 0, 1}},
+    {2, "TRANCE", {1, 0, 1, 1, 1, 0, 1, 1}},
+    {3, "BROKEN", {1, 0, 1, 0, 1, 1, 0, 1}},
+};
+// Samples per step at 120 BPM and 48 kHz: 1/4 = 24000, 1/8 = 12000, 1/8 T = 8000,
+// 1/16 = 6000, 1/16 T = 4000, 1/32 = 3000.
+constexpr long kStepSamples[] = {24000, 12000, 8000, 6000, 4000, 3000};
+
+long floorDiv(long a, long b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// The gate gain sample by sample, from whole-sample step arithmetic: step m / S
+// (floored), open for the first length * S samples of an active step, one-pole
+// edges with c = exp(-1 / (smoothing ms * 48)).
+std::vector<double> referenceGain(const Pattern& p, long stepSamples, double lengthPercent,
+                                  double smoothingMs, long startSample, int count) {
+    const long open = std::lround(lengthPercent * 0.01 * static_cast<double>(stepSamples));
+    const double c = std::exp(-1.0 / (smoothingMs * 0.001 * kFs));
+    std::vector<double> gain;
+    double g = 1.0;
+    for (long n = 0; n < count; ++n) {
+        const long m = n + startSample;
+        const long k = floorDiv(m, stepSamples);
+        const long inStep = m - k * stepSamples;
+        const bool active = p.active[static_cast<std::size_t>(((k % 8) + 8) % 8)];
+        const double target = active && inStep < open ? 1.0 : 0.0;
+        g = (g - target) * c + target;
+        if (std::fabs(g - target) < 1e-15) g = target;
+        gain.push_back(g);
+    }
+    return gain;
+}
+
+TEST(Gator, EveryPatternAndRateFollowsTheBeatGrid) {
+    for (const Pattern& p : kPatterns) {
+        for (int rate = 0; rate < 6; ++rate) {
+            for (double length : {5.0, 37.0, 50.0, 95.0}) {
+                SCOPED_TRACE(testing::Message() << p.name << " rate " << rate << " length " << length);
+                GatorRig rig;
+                rig.plain[kGatorPattern] = p.plain;
+                rig.plain[kGatorRate] = rate;
+                rig.plain[kGatorLength] = length;
+                rig.plain[kGatorDepth] = 100.0;
+                rig.plain[kGatorSmoothing] = 0.2;
+                const long stepSamples = kStepSamples[rate];
+                const int count = static_cast<int>(stepSamples) * 9;
+                const auto want = referenceGain(p, stepSamples, length, 0.2, 0, count);
+                for (int i = 0; i < count; ++i) {
+                    const Stereo out = rig.step({1.0, -1.0});
+                    ASSERT_NEAR(out.left, want[static_cast<std::size_t>(i)], 1e-12) << i;
+                    ASSERT_EQ(out.right, -out.left) << i;
+                }
+                EXPECT_EQ(rig.clock.samplesSinceBase, static_cast<std::uint64_t>(count));
+            }
+        }
+    }
+}
+
+// "PULSE" at "1/16", 50 %: open for the first 62.5 ms (3000 samples) of every
+// 125 ms (6000-sample) step; once an edge is 400 samples (42 time constants of
+// 0.2 ms) old the gate has snapped fully open or fully shut.
+TEST(Gator, PulseSixteenthsOpenForHalfOfEveryStep) {
+    GatorRig rig;
+    rig.plain[kGatorDepth] = 100.0;
+    rig.plain[kGatorSmoothing] = 0.2;
+    for (int i = 0; i < 6000 * 16; ++i) {
+        const double g = rig.step({1.0, 1.0}).left;
+        const int inStep = i % 6000;
+        if (inStep >= 400 && inStep < 3000) {
+            ASSERT_EQ(g, 1.0) << i;
+        } else if (inStep >= 3400) {
+            ASSERT_EQ(g, 0.0) << i;
+        } else if (inStep == 3000) {
+            ASSERT_LT(g, 1.0) << i;  // closes exactly at 62.5 ms
+        } else if (inStep == 0 && i > 0) {
+            ASSERT_GT(g, 0.0) << i;  // and opens exactly at the step
+        }
+    }
+}
+
+TEST(Gator, OffbeatEighthsFirstOpenAtHalfABeat) {
+    GatorRig rig;
+    rig.plain[kGatorPattern] = 1.0;
+    rig.plain[kGatorRate] = 1.0;
+    rig.plain[kGatorDepth] = 100.0;
+    std::vector<double> gain;
+    for (int i = 0; i < 24000; ++i) gain.push_back(rig.step({1.0, 1.0}).left);
+    EXPECT_LT(gain[0], 1.0);  // step 0 is closed: the open gate of the reset falls at once
+    EXPECT_EQ(gain[11999], 0.0);
+    EXPECT_GT(gain[12000], 0.0);  // beat 0.5 = sample 12000
+    EXPECT_GT(gain[17999], 0.99);
+}
+
+// A host position of -0.5 beats at "1/8" is step -1, that is step 7: active in
+// "OFFBEAT", so the reset's open gate stays open for its first half.
+TEST(Gator, NegativePositionWrapsToTheLastSteps) {
+    GatorRig rig;
+    rig.clock.beatBase = -0.5;
+    rig.clock.hostPositionValid = true;
+    rig.plain[kGatorPattern] = 1.0;
+    rig.plain[kGatorRate] = 1.0;
+    rig.plain[kGatorDepth] = 100.0;
+    const auto want = referenceGain(kPatterns[1], 12000, 50.0, 3.0, -12000, 36000);
+    for (int i = 0; i < 36000; ++i) {
+        const double g = rig.step({1.0, 1.0}).left;
+        if (i < 6000) {
+            ASSERT_EQ(g, 1.0) << i;
+        }
+        ASSERT_NEAR(g, want[static_cast<std::size_t>(i)], 1e-12) << i;
+    }
+}
+
+TEST(Gator, DepthSetsTheClosedLevel) {
+    for (double depth : {0.0, 30.0, 100.0}) {
+        SCOPED_TRACE(depth);
+        GatorRig rig;
+        rig.plain[kGatorDepth] = depth;
+        rig.plain[kGatorSmoothing] = 0.2;
+        rig.plain[kGatorPattern] = 1.0;  // step 0 closed
+        std::mt19937 rng(13);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        for (int i = 0; i < 6000; ++i) {
+            const Stereo in{u(rng), u(rng)};
+            const Stereo out = rig.step(in);
+            if (depth == 0.0) {
+                ASSERT_EQ(out.left, in.left) << i;
+                ASSERT_EQ(out.right, in.right) << i;
+            } else if (i >= 2000) {  // fully closed: gain 1 - depth
+                ASSERT_NEAR(out.left, in.left * (1.0 - depth * 0.01), 1e-15) << i;
+            }
+        }
+        EXPECT_EQ(rig.gator.state.gateState, 0.0);  // the gate runs at depth 0 too
+    }
+}
+
+TEST(Gator, RandomSettingsAndPositionsStayFiniteAndWithinTheInput) {
+    const unsigned seed = 20261225;
+    std::printf("gator soak seed %u\n", seed);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (double fs : {8000.0, 44100.0, 96000.0, 384000.0}) {
+        SCOPED_TRACE(fs);
+        GatorRig rig(fs, 130.0 / (60.0 * fs));
+        const int length = static_cast<int>(fs) * 2;
+        for (int i = 0; i < length; ++i) {
+            if (i % 2400 == 0) {
+                for (int id = kGatorRate; id <= kGatorPattern; ++id) {
+                    rig.plain[static_cast<std::size_t>(id)] = toPlain(id, u(rng));
+                }
+                if (u(rng) < 0.3) {  // a host relocation or a new phrase
+                    rig.clock.beatBase = (u(rng) - 0.5) * 2e6;
+                    rig.clock.samplesSinceBase = 0;
+                }
+                rig.clock.beatBase = rig.clock.position();  // re-based for a new tempo
+                rig.clock.samplesSinceBase = 0;
+                rig.clock.beatsPerSample = (1.0 + 999.0 * u(rng)) / (60.0 * fs);
+            }
+            const Stereo in{8.0 * (u(rng) - 0.5), 8.0 * (u(rng) - 0.5)};
+            const Stereo out = rig.step(in);
+            ASSERT_TRUE(std::isfinite(out.left) && std::isfinite(out.right)) << i;
+            ASSERT_FALSE(isSubnormal(out.left) || isSubnormal(out.right)) << i;
+            ASSERT_LE(std::fabs(out.left), std::fabs(in.left)) << i;
+            ASSERT_FALSE(isSubnormal(rig.gator.state.gateState)) << i;
+        }
+    }
+}
+
+TEST(Gator, ProcessingAndRefreshNeverAllocate) {
+    for (double fs : {8000.0, 48000.0, 192000.0}) {
+        SCOPED_TRACE(fs);
+        GatorRig rig(fs, 120.0 / (60.0 * fs));
+        rig.plain[kGatorDepth] = 100.0;
+        armedAllocations = 0;
+        allocationArmed = true;
+        for (int i = 0; i < 4096; ++i) rig.step({std::sin(0.01 * i), std::cos(0.01 * i)});
+        allocationArmed = false;
+        EXPECT_EQ(armedAllocations.load(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace velk

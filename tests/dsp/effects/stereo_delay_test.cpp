@@ -1,0 +1,325 @@
+#include "dsp/effects/stereo_delay.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace velk::effects_alloc {
+extern std::atomic<bool> armed;
+extern std::atomic<long> count;
+bool allocationCounterLive();
+}  // namespace velk::effects_alloc
+
+namespace velk {
+namespace {
+
+Sound plainDefaults() {
+    Sound s{};
+    for (int id = 0; id < kParamCount; ++id) s[static_cast<std::size_t>(id)] = toPlain(id, defaultNormalized(id));
+    return s;
+}
+
+struct DelayFixture : ::testing::Test {
+    StereoDelay delay;
+    Sound plain = plainDefaults();
+    double tempo = 120.0;
+    void SetUp() override { delay.prepare(48000.0); }
+    void apply() { delay.updateCoefficients(plain, tempo); }
+    // Coefficients, then the smoothed time jumped to its target so echoes land on known samples.
+    void applyWithoutGlide() {
+        apply();
+        delay.state.delay = delay.coefs.targetDelay;
+    }
+    // The impulse response over count samples, left and right.
+    std::vector<Stereo> impulse(int count) {
+        std::vector<Stereo> out;
+        for (int n = 0; n < count; ++n) out.push_back(delay.process(n == 0 ? 1.0 : 0.0));
+        return out;
+    }
+};
+
+TEST_F(DelayFixture, LinesHoldEightPointTwoSecondsPlusFour) {
+    // 8.2 * 48000 as a double is 393599.99999999994: the truncation takes 393599.
+    EXPECT_EQ(stereoDelayLineLength(48000.0), 393603u);
+    EXPECT_EQ(stereoDelayLineLength(8000.0), 65604u);  // 65600 exactly, + 4
+    for (double fs : {48000.0, 8000.0, 48000.0}) {
+        SCOPED_TRACE(fs);
+        delay.prepare(fs);
+        EXPECT_EQ(delay.lines[0].size(), stereoDelayLineLength(fs));
+        EXPECT_EQ(delay.lines[1].size(), stereoDelayLineLength(fs));
+        EXPECT_EQ(delay.state.delay, 0.32 * fs);
+    }
+}
+
+TEST_F(DelayFixture, TimesFromSyncLongSyncAndTempo) {
+    struct Row { int longSync, sync; double timeMs, bpm, want; const char* why; };
+    const Row rows[] = {
+        {0, 0, 320.0, 120.0, 15360.0, "FREE: 0.32 s * 48000"},
+        {0, 1, 320.0, 120.0, 24000.0, "1/4 at 120: 0.5 s"},
+        {0, 1, 320.0, 20.0, 96000.0, "1/4 at 20 uses 30 BPM: 2 s"},
+        {0, 1, 320.0, 400.0, 9600.0, "1/4 at 400 uses 300 BPM: 0.2 s"},
+        {0, 2, 320.0, 120.0, 12000.0, "1/8: 0.5 beat"},
+        {0, 3, 320.0, 120.0, 18000.0, "1/8 D: 0.75 beat"},
+        {0, 4, 320.0, 120.0, 6000.0, "1/16: 0.25 beat"},
+        {0, 5, 320.0, 120.0, 9000.0, "1/16 D: 0.375 beat"},
+        {0, 6, 320.0, 120.0, 36000.0, "1/4 D: 1.5 beats"},
+        {0, 7, 320.0, 120.0, 8000.0, "1/8 T: 1/3 beat"},
+        {1, 4, 40.0, 120.0, 48000.0, "long 1/2 wins over 1/16 and 40 ms: 1 s"},
+        {1, 0, 1500.0, 120.0, 48000.0, "long 1/2 wins over FREE 1500 ms"},
+        {2, 6, 320.0, 120.0, 72000.0, "long 3/4: 3 beats"},
+        {3, 1, 320.0, 120.0, 96000.0, "long 1/1: 4 beats"},
+        {3, 1, 320.0, 30.0, 384000.0, "long 1/1 at 30: 8 s, exactly the cap 8 fs"},
+        {3, 1, 320.0, 20.0, 384000.0, "long 1/1 below 30 BPM stays at the cap"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.why);
+        plain[kDelayLongSync] = r.longSync;
+        plain[kDelaySync] = r.sync;
+        plain[kDelayTime] = r.timeMs;
+        tempo = r.bpm;
+        apply();
+        EXPECT_NEAR(delay.coefs.targetDelay, r.want, 1e-9 * r.want);
+    }
+    EXPECT_EQ(stereoDelayTargetSamples(3, 0, 0.0, 30.0, 48000.0), 8.0 * 48000.0);
+    EXPECT_EQ(stereoDelayTargetSamples(0, 0, 0.0, 120.0, 48000.0), 1.0);  // at least one sample
+    EXPECT_NEAR(stereoDelayTargetSamples(0, 1, 0.0, std::numeric_limits<double>::quiet_NaN(), 48000.0),
+                96000.0, 1e-6);  // a NaN tempo counts as the slowest, 30 BPM
+}
+
+TEST_F(DelayFixture, TimeChangeGlidesWithA45MillisecondTimeConstant) {
+    plain[kDelaySync] = 0.0;
+    plain[kDelayTime] = 100.0;
+    applyWithoutGlide();
+    EXPECT_EQ(delay.state.delay, 4800.0);
+    plain[kDelayTime] = 1000.0;
+    apply();
+    // delay(n) = 48000 + (4800 - 48000) (1 - c)^n with 1 - c = exp(-1 / (0.045 fs)).
+    for (int n = 1; n <= 48000; ++n) {
+        delay.process(0.0);
+        if (n == 2160 || n == 4320 || n == 21600) {
+            SCOPED_TRACE(n);
+            const double want = 48000.0 - 43200.0 * std::exp(-n / 2160.0);
+            EXPECT_NEAR(delay.state.delay, want, 1e-6);
+        }
+    }
+    EXPECT_NEAR(delay.state.delay, 48000.0, 1e-4);
+}
+
+TEST_F(DelayFixture, ResetGlidesInFrom320Milliseconds) {
+    plain[kDelaySync] = 1.0;  // 1/4 at 120: 24000 samples
+    apply();
+    for (int n = 0; n < 100; ++n) delay.process(0.5);
+    delay.reset();
+    EXPECT_EQ(delay.state.delay, 15360.0);
+    EXPECT_EQ(delay.state.duckEnv, 0.0);
+    EXPECT_EQ(delay.lines[0].writeIndex(), 0u);
+    delay.process(0.0);
+    EXPECT_NEAR(delay.state.delay, 15360.0 + 8640.0 * (1.0 - std::exp(-1.0 / 2160.0)), 1e-9);
+}
+
+TEST_F(DelayFixture, FullPingPongPutsTheFirstEchoLeftAndTheSecondRight) {
+    plain[kDelaySync] = 0.0;
+    plain[kDelayTime] = 100.0;  // 4800 samples
+    plain[kDelayFeedback] = 50.0;
+    plain[kDelayMix] = 100.0;
+    plain[kDelayPingPong] = 100.0;
+    applyWithoutGlide();
+    const std::vector<Stereo> out = impulse(4 * 4800);
+    const auto energy = [&](int from, int to, bool left) {
+        double e = 0.0;
+        for (int n = from; n < to; ++n) e += std::pow(left ? out[n].left : out[n].right, 2);
+        return e;
+    };
+    // Filters off: the first echo is read straight from the line, unfiltered.
+    EXPECT_EQ(out[4800].left, 1.0);
+    EXPECT_EQ(energy(0, 4800, true) + energy(0, 4800, false), 0.0);
+    EXPECT_GT(energy(4800, 7200, true), 0.99);
+    EXPECT_EQ(energy(4800, 7200, false), 0.0);
+    EXPECT_GT(energy(9600, 12000, false), 0.01);
+    EXPECT_EQ(energy(7200, 14400, true), 0.0);
+    EXPECT_GT(energy(14400, 16800, true), 1e-4);  // third echo back on the left
+    EXPECT_EQ(energy(12000, 19200, false), 0.0);
+}
+
+TEST_F(DelayFixture, NoPingPongGivesCentredRepeats) {
+    plain[kDelaySync] = 2.0;
+    plain[kDelayFeedback] = 70.0;
+    plain[kDelayMix] = 100.0;
+    plain[kDelayPingPong] = 0.0;
+    apply();
+    const std::vector<Stereo> out = impulse(40000);
+    double e = 0.0;
+    for (const Stereo& s : out) {
+        ASSERT_EQ(s.left, s.right);
+        e += s.left * s.left;
+    }
+    EXPECT_GT(e, 0.5);  // the echoes are there, not just silence on both sides
+}
+
+TEST_F(DelayFixture, FiltersShapeTheEchoesHeard) {
+    plain[kDelaySync] = 0.0;
+    plain[kDelayTime] = 100.0;
+    plain[kDelayMix] = 100.0;
+    plain[kDelayFilters] = 1.0;
+    plain[kDelayLowCut] = 180.0;
+    plain[kDelayHighCut] = 7000.0;
+    applyWithoutGlide();
+    const std::vector<Stereo> out = impulse(4800 + 4000);
+    // First read of the impulse: high-pass gives 1, the one-pole low-pass k * 1.
+    EXPECT_NEAR(out[4800].left, 1.0 - std::exp(-2.0 * std::numbers::pi * 7000.0 / 48000.0), 1e-15);
+    double sum = 0.0;
+    for (int n = 4800; n < 8800; ++n) sum += out[n].left;
+    EXPECT_NEAR(sum, 0.0, 1e-3);  // the low cut leaves no DC in the echo
+}
+
+TEST_F(DelayFixture, DryWetZeroGivesTheDrySignalOnBothChannels) {
+    plain[kDelaySync] = 4.0;
+    plain[kDelayFeedback] = 90.0;
+    plain[kDelayMix] = 0.0;
+    plain[kDelayWidth] = 200.0;
+    plain[kDelayDucking] = 50.0;
+    plain[kDelayModDepth] = 5.0;
+    apply();
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> signal(-2.0, 2.0);
+    for (int n = 0; n < 20000; ++n) {
+        const double F = signal(rng);
+        const Stereo s = delay.process(F);
+        ASSERT_EQ(s.left, F) << n;
+        ASSERT_EQ(s.right, F) << n;
+    }
+    plain[kDelayMix] = 100.0;  // the lines kept running: echoes are there at once
+    apply();
+    const Stereo s = delay.process(0.0);
+    EXPECT_GT(std::fabs(s.left) + std::fabs(s.right), 0.0);
+}
+
+TEST_F(DelayFixture, WidthScalesTheDifferenceOfTheWetPair) {
+    plain[kDelaySync] = 4.0;
+    plain[kDelayFeedback] = 60.0;
+    plain[kDelayMix] = 100.0;
+    plain[kDelayPingPong] = 70.0;
+    apply();
+    const std::vector<Stereo> normal = impulse(30000);
+    for (double width : {0.0, 200.0}) {
+        SCOPED_TRACE(width);
+        plain[kDelayWidth] = width;
+        apply();
+        delay.reset();
+        const std::vector<Stereo> out = impulse(30000);
+        for (std::size_t n = 0; n < out.size(); ++n) {
+            const double mid = (normal[n].left + normal[n].right) * 0.5;
+            const double side = (normal[n].left - normal[n].right) * 0.5 * width * 0.01;
+            ASSERT_NEAR(out[n].left, mid + side, 1e-15) << n;
+            ASSERT_NEAR(out[n].right, mid - side, 1e-15) << n;
+        }
+    }
+}
+
+TEST_F(DelayFixture, FullDuckingAtHalfLevelSettlesToOneSeventh) {
+    plain[kDelaySync] = 4.0;
+    plain[kDelayFeedback] = 50.0;
+    plain[kDelayMix] = 100.0;
+    apply();
+    StereoDelay ducked = delay;
+    plain[kDelayDucking] = 100.0;
+    ducked.updateCoefficients(plain, tempo);
+    for (int n = 0; n < 48000; ++n) {
+        const Stereo a = delay.process(0.5);
+        const Stereo b = ducked.process(0.5);
+        if (n > 24000) {  // the 3 ms follower has long reached 0.5: gain 1 / (12 * 0.5 + 1)
+            ASSERT_NEAR(b.left, a.left / 7.0, 1e-12) << n;
+            ASSERT_NEAR(b.right, a.right / 7.0, 1e-12) << n;
+        }
+    }
+    EXPECT_NEAR(ducked.state.duckEnv, 0.5, 1e-12);
+}
+
+TEST_F(DelayFixture, ResetThenTheSameInputGivesTheSameOutput) {
+    plain[kDelayModDepth] = 7.0;
+    plain[kDelaySaturation] = 12.0;
+    plain[kDelayFeedback] = 85.0;
+    plain[kDelayMix] = 60.0;
+    apply();
+    std::vector<Stereo> first;
+    std::mt19937 rng(5);
+    for (int n = 0; n < 30000; ++n) first.push_back(delay.process(std::sin(n * 0.013)));
+    delay.reset();
+    for (int n = 0; n < 30000; ++n) {
+        const Stereo s = delay.process(std::sin(n * 0.013));
+        ASSERT_EQ(s.left, first[n].left) << n;
+        ASSERT_EQ(s.right, first[n].right) << n;
+    }
+}
+
+TEST_F(DelayFixture, NonFiniteInputDoesNotStickInTheLines) {
+    plain[kDelaySync] = 4.0;
+    plain[kDelayFeedback] = 90.0;
+    plain[kDelayMix] = 50.0;
+    plain[kDelayDucking] = 100.0;
+    apply();
+    const Stereo bad = delay.process(std::numeric_limits<double>::infinity());
+    EXPECT_FALSE(std::isfinite(bad.left));
+    for (int n = 0; n < 30000; ++n) {
+        const Stereo s = delay.process(0.2);
+        ASSERT_TRUE(std::isfinite(s.left) && std::isfinite(s.right)) << n;
+    }
+}
+
+TEST_F(DelayFixture, ProcessAndUpdateNeverAllocate) {
+    if (!effects_alloc::allocationCounterLive()) GTEST_SKIP() << "another allocation counter is linked in";
+    plain[kDelayMix] = 80.0;
+    plain[kDelayModDepth] = 3.0;
+    plain[kDelayFilters] = 1.0;
+    effects_alloc::count = 0;
+    effects_alloc::armed = true;
+    double sum = 0.0;
+    for (int n = 0; n < 4096; ++n) {
+        if (n % 16 == 0) delay.updateCoefficients(plain, tempo);
+        const Stereo s = delay.process(std::sin(n * 0.01));
+        sum += s.left + s.right;
+    }
+    effects_alloc::armed = false;
+    EXPECT_EQ(effects_alloc::count.load(), 0);
+    EXPECT_TRUE(std::isfinite(sum));
+}
+
+TEST_F(DelayFixture, RandomSettingsStayFiniteWithoutSubnormals) {
+    const unsigned seed = 987654u;
+    std::printf("stereo delay soak seed %u\n", seed);
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::uniform_real_distribution<double> signal(-4.0, 4.0);
+    const int ids[] = {kDelayTime, kDelaySync, kDelayFeedback, kDelayMix, kDelayLongSync,
+                       kDelayPingPong, kDelayWidth, kDelayFilters, kDelayLowCut, kDelayHighCut,
+                       kDelaySaturation, kDelayDucking, kDelayDuckRelease, kDelayModDepth,
+                       kDelayModRate};
+    const auto check = [](double v) {
+        return std::isfinite(v) && std::fpclassify(v) != FP_SUBNORMAL;
+    };
+    for (int block = 0; block < 40; ++block) {
+        if (block % 10 == 0) delay.prepare(block == 10 ? 8000.0 : 48000.0);
+        for (int id : ids) plain[static_cast<std::size_t>(id)] = toPlain(id, unit(rng));
+        tempo = 20.0 + 400.0 * unit(rng);
+        // Sound, then a long silence in which the tails decay through the flush.
+        for (int n = 0; n < 24000; ++n) {
+            if (n % 16 == 0) apply();
+            const Stereo s = delay.process(n < 4000 ? signal(rng) : 0.0);
+            ASSERT_TRUE(check(s.left) && check(s.right)) << block << " " << n;
+        }
+        const StereoDelayState& st = delay.state;
+        for (double v : {st.delay, st.modPhase, st.duckEnv, st.hpIn[0], st.hpIn[1], st.hpOut[0],
+                         st.hpOut[1], st.lpState[0], st.lpState[1]})
+            ASSERT_TRUE(check(v)) << block;
+    }
+}
+
+}  // namespace
+}  // namespace velk

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+#include "dsp/voice/synth_engine.h"
+#include "tests/dsp/voice/engine_fixture.h"
+
+namespace velk {
+namespace {
+
+using test::render;
+using test::setPlain;
+
+// The cutoff the ladder was tuned to, recovered from g = tan(pi fc / (2 fs)).
+double ladderCutoffHz(const SynthEngine& e) {
+    return std::atan(e.ladder.g) * 2.0 * e.sampleRate / std::numbers::pi;
+}
+
+TEST(AcidFilter, CutoffFollowsEnvelopeAccentAndWheel) {
+    struct Row {
+        const char* what;
+        double cutoffHz, envOct, accentPct, velocity, wheel, envLevel, fs, wantHz;
+    };
+    for (Row r : {
+             Row{"envelope top", 450, 3.5, 60, 0.7, 0, 1, 48000, 450 * std::exp2(3.5)},  // ~5091 Hz
+             Row{"envelope half", 450, 3.5, 60, 0.7, 0, 0.5, 48000, 450 * std::exp2(1.75)},
+             Row{"full accent", 450, 2, 100, 1.0, 0, 1, 48000, 450 * std::exp2(2 * 1.65)},
+             Row{"half accent depth", 450, 2, 50, 1.0, 0, 1, 48000, 450 * std::exp2(2 * 1.325)},
+             Row{"wheel alone", 450, 3.5, 60, 0.7, 1, 0, 48000, 1800},  // +2 octaves
+             Row{"capped at 18 kHz", 14000, 6, 60, 0.7, 0, 1, 48000, 18000},
+             Row{"capped at 0.42 fs", 14000, 6, 60, 0.7, 0, 1, 32000, 0.42 * 32000},
+             Row{"lowest cutoff", 30, 0, 0, 0.7, 0, 1, 48000, 30},
+         }) {
+        SCOPED_TRACE(r.what);
+        SynthEngine e;
+        setPlain(e, kCutoff, r.cutoffHz);
+        setPlain(e, kEnvelope, r.envOct);
+        setPlain(e, kAccent, r.accentPct);
+        e.targets[kModWheel] = r.wheel;
+        e.prepare(r.fs);
+        e.noteOn(60, -1, r.velocity);
+        e.voice.filterEnvLevel = r.envLevel;
+        e.filterCoefficients();
+        EXPECT_NEAR(ladderCutoffHz(e), r.wantHz, r.wantHz * 1e-9);
+    }
+}
+
+TEST(AcidFilter, CutoffNeverFallsBelow20Hz) {
+    SynthEngine e;
+    e.values.cutoffHz = 5.0;  // below anything a parameter gives
+    e.voice.filterEnvLevel = 0.0;
+    e.filterCoefficients();
+    EXPECT_NEAR(ladderCutoffHz(e), 20.0, 1e-9);
+}
+
+TEST(AcidFilter, CoefficientPowersAndResonanceGain) {
+    SynthEngine e;
+    setPlain(e, kResonance, 100);
+    setPlain(e, kFilterDrive, 0);
+    e.reset();
+    e.filterCoefficients();
+    const double g = e.ladder.g, G = g / (1 + g);
+    EXPECT_DOUBLE_EQ(e.ladder.G, G);
+    EXPECT_DOUBLE_EQ(e.ladder.G4, G * G * G * G);
+    EXPECT_DOUBLE_EQ(e.values.resonanceK, 3.94);
+    EXPECT_DOUBLE_EQ(e.values.inputGain, 0.55 * (1 + 0.18 * 3.94));
+    EXPECT_DOUBLE_EQ(e.values.driveGain, 1.0);
+}
+
+TEST(AcidFilter, SettlesToTanhOfTheScaledInputAtDc) {
+    // Without resonance the four one-poles and the decimator pass DC unchanged:
+    // the output is the stage input tanh(d * 0.55 x) / sqrt(d).
+    struct Row { double driveDb, x; };
+    for (Row r : {Row{0, 0.5}, Row{0, -1.2}, Row{12, 0.3}}) {
+        SCOPED_TRACE(r.driveDb);
+        SynthEngine e;
+        setPlain(e, kResonance, 0);
+        setPlain(e, kFilterDrive, r.driveDb);
+        e.reset();
+        e.voice.filterEnvLevel = 0.0;
+        e.filterCoefficients();
+        double y = 0.0;
+        for (int i = 0; i < 20000; ++i) y = e.filterSubStep(r.x);
+        const double d = std::pow(10.0, r.driveDb / 20.0);
+        EXPECT_NEAR(y, std::tanh(d * 0.55 * r.x) / std::sqrt(d), 1e-9);
+    }
+}
+
+TEST(AcidFilter, DecimatorIsAFourthOrderButterworthAt042OfTheHostRate) {
+    // At the doubled rate 0.42 of the host rate is w0 = 0.42 pi; a Butterworth
+    // low-pass has gain 1 at DC and 1/sqrt(2) at its corner.
+    SynthEngine e;
+    auto gainAt = [&](double w) {
+        const std::complex<double> z1 = std::polar(1.0, -w), z2 = z1 * z1;
+        std::complex<double> h = 1.0;
+        for (const BiquadCoefs& c : e.decimator) h *= (c.b0 + c.b1 * z1 + c.b2 * z2) / (1.0 + c.a1 * z1 + c.a2 * z2);
+        return std::abs(h);
+    };
+    EXPECT_NEAR(gainAt(0.0), 1.0, 1e-12);
+    EXPECT_NEAR(gainAt(0.42 * std::numbers::pi), 1.0 / std::sqrt(2.0), 1e-6);
+    EXPECT_LT(gainAt(0.5 * std::numbers::pi), 0.5);  // the host's Nyquist
+    e.prepare(8000.0);
+    EXPECT_NEAR(gainAt(0.42 * std::numbers::pi), 1.0 / std::sqrt(2.0), 1e-6);
+}
+
+TEST(AcidFilter, FullResonanceRingsButStaysBounded) {
+    SynthEngine e;
+    setPlain(e, kResonance, 100);
+    setPlain(e, kFilterDrive, 18);
+    e.reset();
+    e.noteOn(36, -1, 1.0);
+    double peak = 0.0;
+    for (int i = 0; i < 48000; ++i) {
+        const Stereo s = e.renderSample();
+        ASSERT_TRUE(std::isfinite(s.left));
+        peak = std::fmax(peak, std::fabs(s.left));
+        for (double st : e.voice.ladderState) ASSERT_LT(std::fabs(st), 10.0);
+    }
+    EXPECT_GT(peak, 0.01);
+}
+
+TEST(FilterEnvelope, FallsTo1OverEAfterTheDecayTime) {
+    SynthEngine e;  // "Decay" 240 ms
+    e.noteOn(60, -1, 0.8);
+    EXPECT_EQ(e.voice.filterEnvLevel, 1.0);
+    render(e, 11520);  // 240 ms at 48 kHz
+    EXPECT_NEAR(e.voice.filterEnvLevel, std::exp(-1.0), 1e-9);
+    e.noteOff(60, -1);  // no release of its own: it keeps decaying
+    render(e, 11520);
+    EXPECT_NEAR(e.voice.filterEnvLevel, std::exp(-2.0), 1e-9);
+    render(e, 48000 * 20);
+    EXPECT_EQ(e.voice.filterEnvLevel, 0.0);  // flushed, never subnormal
+}
+
+}  // namespace
+}  // namespace velk

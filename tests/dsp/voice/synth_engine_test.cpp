@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "dsp/voice/synth_engine.h"
+#include "tests/dsp/voice/engine_fixture.h"
+
+namespace velk {
+namespace {
+
+using test::render;
+using test::setPlain;
+
+TEST(Smoothing, ContinuousJumpReachesThePlainValuesEvery16Samples) {
+    SynthEngine e;
+    e.targets[kCutoff] = 0.0;
+    e.reset();
+    e.targets[kCutoff] = 1.0;
+    const double c = e.smoothingCoef;
+    EXPECT_DOUBLE_EQ(c, 1.0 - std::exp(-1.0 / (0.008 * 48000.0)));
+    for (int block = 0; block < 4; ++block) {
+        // The update of sample 16 k sees the smoothing of samples 0 .. 16 k - 1.
+        const double smoothedNow = 1.0 - std::pow(1.0 - c, 16.0 * block);
+        for (int i = 0; i < 16; ++i) {
+            e.renderSample();
+            EXPECT_NEAR(e.plain[kCutoff], toPlain(kCutoff, smoothedNow), 1e-9);
+        }
+    }
+    render(e, 48000);  // ids below 57 stall a few ulps short of the target
+    EXPECT_NEAR(e.plain[kCutoff], 14000.0, 1e-6);
+}
+
+TEST(Smoothing, SteppedParametersActAtTheNextUpdateUnsmoothed) {
+    SynthEngine e;
+    render(e, 5);
+    e.targets[kWaveform] = toNormalized(kWaveform, 3);
+    render(e, 10);  // samples 5..14: no update yet
+    EXPECT_EQ(e.values.waveform, 0);
+    render(e, 1);  // sample 15
+    EXPECT_EQ(e.values.waveform, 0);
+    render(e, 1);  // sample 16 runs the update
+    EXPECT_EQ(e.values.waveform, 3);
+    EXPECT_EQ(e.plain[kWaveform], 3.0);
+}
+
+TEST(Smoothing, IdsFromMorphOnSnapToTheirTarget) {
+    SynthEngine e;
+    e.targets[kMorph] = 0.3;
+    e.targets[kCutoff] = 0.3;
+    render(e, 48000);
+    EXPECT_EQ(e.smoothed[kMorph], 0.3);
+    EXPECT_NE(e.smoothed[kCutoff], 0.3);  // only 57..84 snap
+    EXPECT_NEAR(e.smoothed[kCutoff], 0.3, 1e-13);
+}
+
+TEST(ControlUpdate, DerivedVoiceValues) {
+    SynthEngine e;
+    setPlain(e, kRelease, 8);
+    setPlain(e, kAmpAttack, 1);
+    setPlain(e, kResonance, 50);
+    setPlain(e, kFilterDrive, 6);
+    setPlain(e, kSubOsc, 50);
+    setPlain(e, kOctave, 2);
+    setPlain(e, kTranspose, -5);
+    setPlain(e, kAmpSustain, 40);
+    e.prepare(48000.0);
+    EXPECT_NEAR(e.voice.ampEnvelope.releaseInc, 1.0 / 384.0, 1e-15);  // 8 ms at 48 kHz
+    EXPECT_NEAR(e.voice.ampEnvelope.attackInc, 1.0 / 48.0, 1e-15);
+    EXPECT_NEAR(e.voice.ampEnvelope.sustainLevel, 0.4, 1e-12);
+    EXPECT_NEAR(e.values.resonanceK, 1.97, 1e-12);
+    EXPECT_NEAR(e.values.driveGain, std::pow(10.0, 0.3), 1e-12);
+    EXPECT_NEAR(e.values.subLevel, 0.35, 1e-12);
+    EXPECT_EQ(e.values.pitchOffset, 19.0);
+    EXPECT_NEAR(e.values.releaseCoef, std::exp(-1.0 / 384.0), 1e-12);
+    EXPECT_NEAR(e.values.classicAttackCoef, std::exp(-1.0 / 96.0), 1e-15);
+    EXPECT_NEAR(e.values.filterDecayMult, std::exp(-1.0 / (240.0 * 48.0)), 1e-12);
+
+    e.prepare(8000.0);  // 1 ms is 8 samples
+    EXPECT_NEAR(e.voice.ampEnvelope.attackInc, 1.0 / 8.0, 1e-15);
+    e.prepare(384000.0 * 10);  // clamped
+    EXPECT_EQ(e.sampleRate, 384000.0);
+    e.prepare(100.0);
+    EXPECT_EQ(e.sampleRate, 8000.0);
+}
+
+TEST(BeatClock, TempoChangeKeepsTheSongPositionContinuous) {
+    SynthEngine e;
+    e.tempo = 120.0;
+    render(e, 16);
+    EXPECT_DOUBLE_EQ(e.clock.beatsPerSample, 120.0 / (60.0 * 48000.0));
+    render(e, 1000);
+    const double before = e.clock.position();
+    e.tempo = 60.0;
+    render(e, 1);  // samples continue; the update at the next multiple of 16 re-bases
+    while (e.controlCounter != 0) render(e, 1);
+    const double atChange = e.clock.position();
+    render(e, 1);  // the update runs here
+    EXPECT_DOUBLE_EQ(e.clock.beatsPerSample, 60.0 / (60.0 * 48000.0));
+    EXPECT_NEAR(e.clock.position() - atChange, 60.0 / (60.0 * 48000.0), 1e-15);
+    EXPECT_GT(atChange, before);
+    e.tempo = 0.0;  // below 1 counts as 1
+    render(e, 16);
+    EXPECT_DOUBLE_EQ(e.clock.beatsPerSample, 1.0 / (60.0 * 48000.0));
+}
+
+struct Morph : ::testing::Test {
+    SynthEngine e;
+    void morphAt(double percent) {
+        setPlain(e, kMorph, percent);
+        e.reset();
+    }
+};
+
+TEST_F(Morph, AdjustsPlainValuesAtHalfAndFull) {
+    // s = m^2 (3 - 2m): 0.5 at m = 0.5, 1 at m = 1. Defaults: cutoff 450, resonance 78,
+    // envelope 3.5, decay 240, filter drive 4, distortion drive 15, tone 7000, mix 20.
+    struct Row { double morph; ParamId id; double want; };
+    for (Row r : {Row{50, kCutoff, 450 * std::exp2(1.75)}, Row{50, kResonance, 83.5},
+                  Row{50, kEnvelope, 3.875}, Row{50, kDecay, 240 * std::exp2(0.325)},
+                  Row{50, kFilterDrive, 8.55}, Row{50, kDistDrive, 20.25},
+                  Row{50, kDistTone, 8925}, Row{50, kDistMix, 42},
+                  Row{100, kCutoff, 450 * std::exp2(3.5)}, Row{100, kResonance, 89},
+                  Row{100, kEnvelope, 4.25}, Row{100, kDecay, 240 * std::exp2(0.65)},
+                  Row{100, kFilterDrive, 13.1}, Row{100, kDistDrive, 25.5},
+                  Row{100, kDistTone, 10850}, Row{100, kDistMix, 64},
+                  Row{0, kCutoff, 450}, Row{0, kDistMix, 20}}) {
+        SCOPED_TRACE(::testing::Message() << r.morph << "% id " << r.id);
+        morphAt(r.morph);
+        EXPECT_NEAR(e.plain[r.id], r.want, r.want * 1e-12);
+    }
+}
+
+TEST_F(Morph, LimitsCutoffAndDecay) {
+    setPlain(e, kCutoff, 5000);
+    setPlain(e, kDecay, 2000);
+    morphAt(100);
+    EXPECT_EQ(e.plain[kCutoff], 14000.0);
+    EXPECT_EQ(e.plain[kDecay], 2500.0);
+    EXPECT_NEAR(e.values.cutoffHz, 14000.0, 0.0);
+    EXPECT_NEAR(e.values.filterDecayMult, std::exp(-1.0 / (2500.0 * 48.0)), 1e-15);
+}
+
+TEST_F(Morph, NeverTouchesTargetsOrAccumulates) {
+    morphAt(100);
+    const Sound before = e.targets;
+    const Sound plainBefore = e.plain;
+    e.noteOn(40, -1, 1.0);
+    render(e, 4800);
+    EXPECT_EQ(e.targets, before);
+    EXPECT_EQ(e.plain, plainBefore);
+}
+
+// A short phrase of notes, pedal and parameter moves, rendered as the left and
+// right samples one after the other.
+std::vector<double> phrase(SynthEngine& e) {
+    std::vector<double> out;
+    for (int i = 0; i < 20000; ++i) {
+        if (i == 10) e.noteOn(40, 1, 0.9);
+        if (i == 3000) e.noteOn(52, 2, 0.5);
+        if (i == 5000) e.targets[kCutoff] = 0.8;
+        if (i == 7000) e.noteOff(52, 2);
+        if (i == 9000) e.noteOff(40, 1);
+        if (i == 12000) e.noteOn(43, 3, 1.0);
+        const Stereo s = e.renderSample();
+        out.push_back(s.left);
+        out.push_back(s.right);
+    }
+    return out;
+}
+
+TEST(SynthEngine, ResetThenTheSameInputGivesTheSameOutput) {
+    SynthEngine e;
+    setPlain(e, kMorph, 40);
+    setPlain(e, kSubOsc, 30);
+    e.reset();
+    const Sound start = e.targets;
+    const std::vector<double> first = phrase(e);
+    e.targets = start;
+    e.reset();
+    const std::vector<double> second = phrase(e);
+    EXPECT_EQ(first, second);
+    double energy = 0.0;
+    for (double v : first) energy += v * v;
+    EXPECT_GT(energy, 1.0);
+}
+
+TEST(SynthEngine, NewEngineAndResetAreSilentWithoutNotes) {
+    SynthEngine e;
+    for (int i = 0; i < 4800; ++i) {
+        const Stereo s = e.renderSample();
+        ASSERT_EQ(s.left, 0.0);
+        ASSERT_EQ(s.right, 0.0);
+    }
+    EXPECT_EQ(e.voice.currentPitch, 36.0);
+    EXPECT_EQ(e.voice.currentNote, -1);
+}
+
+TEST(SynthEngine, BypassOnAtResetSilencesANoteFromSampleZero) {
+    SynthEngine e;
+    e.targets[kBypass] = 1.0;
+    e.reset();
+    e.noteOn(45, -1, 1.0);
+    for (int i = 0; i < 4800; ++i) {
+        const Stereo s = e.renderSample();
+        ASSERT_EQ(s.left, 0.0) << i;
+        ASSERT_EQ(s.right, 0.0) << i;
+    }
+    EXPECT_GT(e.voice.classicLevel, 0.5);  // the voice runs on behind the fade
+}
+
+TEST(SynthEngine, NanInsideTheVoiceGivesSilenceAndClearsTheFilter) {
+    SynthEngine e;
+    e.noteOn(45, -1, 1.0);
+    render(e, 2000);
+    ASSERT_GT(e.voice.classicLevel, 0.0);
+    const double dcState = e.effects.output.dcLeft.y1;
+    ASSERT_NE(dcState, 0.0);
+    e.voice.ladderState[2] = std::numeric_limits<double>::quiet_NaN();
+
+    const Stereo s = e.renderSample();
+    EXPECT_EQ(s.left, 0.0);
+    EXPECT_EQ(s.right, 0.0);
+    for (double st : e.voice.ladderState) EXPECT_EQ(st, 0.0);
+    EXPECT_EQ(e.voice.classicLevel, 0.0);
+    // The effects kept running on silence rather than being cleared.
+    EXPECT_NE(e.effects.output.dcLeft.y1, 0.0);
+    EXPECT_TRUE(std::isfinite(e.effects.output.dcLeft.y1));
+
+    // The held note sounds again: nothing of the NaN survived anywhere.
+    double peak = 0.0;
+    for (int i = 0; i < 4800; ++i) {
+        const Stereo t = e.renderSample();
+        ASSERT_TRUE(std::isfinite(t.left) && std::isfinite(t.right)) << i;
+        peak = std::fmax(peak, std::fabs(t.left));
+    }
+    EXPECT_GT(peak, 0.01);
+}
+
+TEST(SynthEngine, NanInsideTheChainDoesNotSilenceForGood) {
+    SynthEngine e;
+    e.noteOn(45, -1, 1.0);
+    render(e, 2000);
+    e.effects.distDc.y1 = std::numeric_limits<double>::quiet_NaN();
+    const Stereo s = e.renderSample();
+    EXPECT_EQ(s.left, 0.0);
+    EXPECT_EQ(s.right, 0.0);
+    double peak = 0.0;
+    for (int i = 0; i < 4800; ++i) peak = std::fmax(peak, std::fabs(e.renderSample().left));
+    EXPECT_GT(peak, 0.01);
+}
+
+TEST(SynthEngine, RandomParameterSweepsStayFiniteWithoutSubnormals) {
+    const unsigned seed = 20261222;
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    SynthEngine e;
+    for (int round = 0; round < 40; ++round) {
+        for (double& t : e.targets) t = unit(rng);
+        e.targets[kBypass] = 0.0;
+        e.targets[kAllNotesOff] = 0.0;
+        e.noteOn(static_cast<int>(unit(rng) * 127), -1, unit(rng));
+        for (int i = 0; i < 2000; ++i) {
+            const Stereo s = e.renderSample();
+            ASSERT_TRUE(std::isfinite(s.left) && std::isfinite(s.right));
+            ASSERT_LT(std::fabs(s.left), 0.95);
+        }
+        if (round % 3 == 0) e.allNotesOff();
+        for (double st : e.voice.ladderState) ASSERT_FALSE(std::fpclassify(st) == FP_SUBNORMAL);
+    }
+}
+
+}  // namespace
+}  // namespace velk

@@ -1,0 +1,179 @@
+#include "tests/host/host_objects.h"
+
+#include <cstring>
+
+namespace velk::testhost {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+tresult PLUGIN_API ComponentHandler::queryInterface(const TUID queried, void** obj) {
+    QUERY_INTERFACE(queried, obj, FUnknown::iid, IComponentHandler)
+    QUERY_INTERFACE(queried, obj, IComponentHandler::iid, IComponentHandler)
+    QUERY_INTERFACE(queried, obj, IComponentHandler2::iid, IComponentHandler2)
+    *obj = nullptr;
+    return kNoInterface;
+}
+
+tresult PLUGIN_API ComponentHandler::beginEdit(ParamID id) {
+    calls.push_back({HandlerCall::Kind::beginEdit, id});
+    return kResultOk;
+}
+
+tresult PLUGIN_API ComponentHandler::performEdit(ParamID id, ParamValue valueNormalized) {
+    calls.push_back({HandlerCall::Kind::performEdit, id, valueNormalized});
+    return kResultOk;
+}
+
+tresult PLUGIN_API ComponentHandler::endEdit(ParamID id) {
+    calls.push_back({HandlerCall::Kind::endEdit, id});
+    return kResultOk;
+}
+
+tresult PLUGIN_API ComponentHandler::restartComponent(int32 flags) {
+    HandlerCall call{HandlerCall::Kind::restartComponent};
+    call.flags = flags;
+    calls.push_back(call);
+    return kResultOk;
+}
+
+tresult PLUGIN_API ComponentHandler::setDirty(TBool state) {
+    HandlerCall call{HandlerCall::Kind::setDirty};
+    call.state = state != 0;
+    calls.push_back(call);
+    return kResultOk;
+}
+
+tresult PLUGIN_API ComponentHandler::requestOpenEditor(FIDString /*name*/) {
+    calls.push_back({HandlerCall::Kind::requestOpenEditor});
+    return kResultFalse;
+}
+
+tresult PLUGIN_API ComponentHandler::startGroupEdit() {
+    calls.push_back({HandlerCall::Kind::startGroupEdit});
+    return kResultOk;
+}
+
+tresult PLUGIN_API ComponentHandler::finishGroupEdit() {
+    calls.push_back({HandlerCall::Kind::finishGroupEdit});
+    return kResultOk;
+}
+
+ParamValueQueue::ParamValueQueue(int32 capacity) : points(static_cast<std::size_t>(capacity)) {}
+
+tresult PLUGIN_API ParamValueQueue::queryInterface(const TUID queried, void** obj) {
+    QUERY_INTERFACE(queried, obj, FUnknown::iid, IParamValueQueue)
+    QUERY_INTERFACE(queried, obj, IParamValueQueue::iid, IParamValueQueue)
+    *obj = nullptr;
+    return kNoInterface;
+}
+
+tresult PLUGIN_API ParamValueQueue::getPoint(int32 index, int32& sampleOffset, ParamValue& value) {
+    if (index < 0 || index >= count)
+        return kResultFalse;
+    sampleOffset = points[static_cast<std::size_t>(index)].offset;
+    value = points[static_cast<std::size_t>(index)].value;
+    return kResultOk;
+}
+
+tresult PLUGIN_API ParamValueQueue::addPoint(int32 sampleOffset, ParamValue value, int32& index) {
+    if (count >= static_cast<int32>(points.size()))
+        return kResultFalse;
+    points[static_cast<std::size_t>(count)] = {sampleOffset, value};
+    index = count++;
+    return kResultOk;
+}
+
+ParameterChanges::ParameterChanges(int32 queueCapacity, int32 pointCapacity)
+    : queues(static_cast<std::size_t>(queueCapacity), ParamValueQueue(pointCapacity)) {}
+
+tresult PLUGIN_API ParameterChanges::queryInterface(const TUID queried, void** obj) {
+    QUERY_INTERFACE(queried, obj, FUnknown::iid, IParameterChanges)
+    QUERY_INTERFACE(queried, obj, IParameterChanges::iid, IParameterChanges)
+    *obj = nullptr;
+    return kNoInterface;
+}
+
+IParamValueQueue* PLUGIN_API ParameterChanges::getParameterData(int32 index) {
+    if (index < 0 || index >= count)
+        return nullptr;
+    return &queues[static_cast<std::size_t>(index)];
+}
+
+IParamValueQueue* PLUGIN_API ParameterChanges::addParameterData(const ParamID& id, int32& index) {
+    for (int32 i = 0; i < count; ++i) {
+        if (queues[static_cast<std::size_t>(i)].getParameterId() == id) {
+            index = i;
+            return &queues[static_cast<std::size_t>(i)];
+        }
+    }
+    IParamValueQueue* queue = addSeparateQueue(id);
+    if (queue)
+        index = count - 1;
+    return queue;
+}
+
+IParamValueQueue* ParameterChanges::addSeparateQueue(ParamID id) {
+    if (count >= static_cast<int32>(queues.size()))
+        return nullptr;
+    ParamValueQueue& queue = queues[static_cast<std::size_t>(count++)];
+    queue.reset(id);
+    return &queue;
+}
+
+bool ParameterChanges::addPoint(ParamID id, int32 sampleOffset, ParamValue value) {
+    int32 index = 0;
+    IParamValueQueue* queue = addParameterData(id, index);
+    return queue && queue->addPoint(sampleOffset, value, index) == kResultOk;
+}
+
+EventList::EventList(int32 capacity) : events(static_cast<std::size_t>(capacity)) {}
+
+tresult PLUGIN_API EventList::queryInterface(const TUID queried, void** obj) {
+    QUERY_INTERFACE(queried, obj, FUnknown::iid, IEventList)
+    QUERY_INTERFACE(queried, obj, IEventList::iid, IEventList)
+    *obj = nullptr;
+    return kNoInterface;
+}
+
+tresult PLUGIN_API EventList::getEvent(int32 index, Event& e) {
+    if (index < 0 || index >= count)
+        return kResultFalse;
+    e = events[static_cast<std::size_t>(index)];
+    return kResultOk;
+}
+
+tresult PLUGIN_API EventList::addEvent(Event& e) { return add(e) ? kResultOk : kResultFalse; }
+
+bool EventList::add(const Event& e) {
+    if (count >= static_cast<int32>(events.size()))
+        return false;
+    events[static_cast<std::size_t>(count++)] = e;
+    return true;
+}
+
+Event noteOn(int32 sampleOffset, int16 pitch, float velocity, int16 channel) {
+    Event e{};
+    e.busIndex = 0;
+    e.sampleOffset = sampleOffset;
+    e.type = Event::kNoteOnEvent;
+    e.noteOn.channel = channel;
+    e.noteOn.pitch = pitch;
+    e.noteOn.velocity = velocity;
+    e.noteOn.noteId = -1;
+    return e;
+}
+
+Event noteOff(int32 sampleOffset, int16 pitch, float velocity, int16 channel) {
+    Event e{};
+    e.busIndex = 0;
+    e.sampleOffset = sampleOffset;
+    e.type = Event::kNoteOffEvent;
+    e.noteOff.channel = channel;
+    e.noteOff.pitch = pitch;
+    e.noteOff.velocity = velocity;
+    e.noteOff.noteId = -1;
+    return e;
+}
+
+}  // namespace velk::testhost

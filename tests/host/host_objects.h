@@ -1,0 +1,132 @@
+#pragma once
+// The host-side objects a plug-in talks to while it runs: the component handler
+// that records every edit, and fixed-capacity parameter changes and event lists
+// that never allocate once constructed (safe to fill and read around process).
+
+#include <cstdint>
+#include <vector>
+
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "pluginterfaces/vst/ivstevents.h"
+#include "pluginterfaces/vst/ivstparameterchanges.h"
+
+namespace velk::testhost {
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
+// Objects owned by the host by value: reference counting is accepted but never deletes.
+#define VELK_TESTHOST_STATIC_REFCOUNT                                   \
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }      \
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+// One call the plug-in made on its component handler.
+struct HandlerCall {
+    enum class Kind { beginEdit, performEdit, endEdit, restartComponent, setDirty, requestOpenEditor,
+                      startGroupEdit, finishGroupEdit };
+    Kind kind;
+    Steinberg::Vst::ParamID id = 0;         // beginEdit, performEdit, endEdit
+    Steinberg::Vst::ParamValue value = 0;   // performEdit
+    Steinberg::int32 flags = 0;             // restartComponent
+    bool state = false;                     // setDirty
+
+    bool operator==(const HandlerCall&) const = default;
+};
+
+class ComponentHandler : public Steinberg::Vst::IComponentHandler,
+                         public Steinberg::Vst::IComponentHandler2 {
+public:
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID queried, void** obj) override;
+    VELK_TESTHOST_STATIC_REFCOUNT
+
+    Steinberg::tresult PLUGIN_API beginEdit(Steinberg::Vst::ParamID id) override;
+    Steinberg::tresult PLUGIN_API performEdit(Steinberg::Vst::ParamID id,
+                                              Steinberg::Vst::ParamValue valueNormalized) override;
+    Steinberg::tresult PLUGIN_API endEdit(Steinberg::Vst::ParamID id) override;
+    Steinberg::tresult PLUGIN_API restartComponent(Steinberg::int32 flags) override;
+
+    Steinberg::tresult PLUGIN_API setDirty(Steinberg::TBool state) override;
+    Steinberg::tresult PLUGIN_API requestOpenEditor(Steinberg::FIDString name) override;
+    Steinberg::tresult PLUGIN_API startGroupEdit() override;
+    Steinberg::tresult PLUGIN_API finishGroupEdit() override;
+
+    std::vector<HandlerCall> calls;  // in the order they arrived
+    void clear() { calls.clear(); }
+};
+
+class ParamValueQueue : public Steinberg::Vst::IParamValueQueue {
+public:
+    explicit ParamValueQueue(Steinberg::int32 capacity = 1024);
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID queried, void** obj) override;
+    VELK_TESTHOST_STATIC_REFCOUNT
+
+    Steinberg::Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+    Steinberg::int32 PLUGIN_API getPointCount() override { return count; }
+    Steinberg::tresult PLUGIN_API getPoint(Steinberg::int32 index, Steinberg::int32& sampleOffset,
+                                           Steinberg::Vst::ParamValue& value) override;
+    // Appends in call order (a host sorts by offset; tests may deliberately not).
+    Steinberg::tresult PLUGIN_API addPoint(Steinberg::int32 sampleOffset, Steinberg::Vst::ParamValue value,
+                                           Steinberg::int32& index) override;
+
+    void reset(Steinberg::Vst::ParamID newId) { id = newId; count = 0; }
+
+private:
+    struct Point {
+        Steinberg::int32 offset;
+        Steinberg::Vst::ParamValue value;
+    };
+    Steinberg::Vst::ParamID id = 0;
+    Steinberg::int32 count = 0;
+    std::vector<Point> points;  // sized once
+};
+
+class ParameterChanges : public Steinberg::Vst::IParameterChanges {
+public:
+    explicit ParameterChanges(Steinberg::int32 queueCapacity = 128, Steinberg::int32 pointCapacity = 1024);
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID queried, void** obj) override;
+    VELK_TESTHOST_STATIC_REFCOUNT
+
+    Steinberg::int32 PLUGIN_API getParameterCount() override { return count; }
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API getParameterData(Steinberg::int32 index) override;
+    // The queue of an id already present, else a new one; null when full.
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API addParameterData(const Steinberg::Vst::ParamID& id,
+                                                                  Steinberg::int32& index) override;
+
+    // Always a new queue, even for an id already present (to test hosts that do so).
+    Steinberg::Vst::IParamValueQueue* addSeparateQueue(Steinberg::Vst::ParamID id);
+    bool addPoint(Steinberg::Vst::ParamID id, Steinberg::int32 sampleOffset, Steinberg::Vst::ParamValue value);
+    void clear() { count = 0; }
+
+private:
+    Steinberg::int32 count = 0;
+    std::vector<ParamValueQueue> queues;  // sized once
+};
+
+class EventList : public Steinberg::Vst::IEventList {
+public:
+    explicit EventList(Steinberg::int32 capacity = 2048);
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID queried, void** obj) override;
+    VELK_TESTHOST_STATIC_REFCOUNT
+
+    Steinberg::int32 PLUGIN_API getEventCount() override { return count; }
+    Steinberg::tresult PLUGIN_API getEvent(Steinberg::int32 index, Steinberg::Vst::Event& e) override;
+    Steinberg::tresult PLUGIN_API addEvent(Steinberg::Vst::Event& e) override;
+
+    bool add(const Steinberg::Vst::Event& e);
+    void clear() { count = 0; }
+
+private:
+    Steinberg::int32 count = 0;
+    std::vector<Steinberg::Vst::Event> events;  // sized once
+};
+
+#undef VELK_TESTHOST_STATIC_REFCOUNT
+#pragma GCC diagnostic pop
+
+// Note events on bus 0, channel 0 unless given; velocity 0..1.
+Steinberg::Vst::Event noteOn(Steinberg::int32 sampleOffset, Steinberg::int16 pitch, float velocity = 0.8f,
+                             Steinberg::int16 channel = 0);
+Steinberg::Vst::Event noteOff(Steinberg::int32 sampleOffset, Steinberg::int16 pitch, float velocity = 0.0f,
+                              Steinberg::int16 channel = 0);
+
+}  // namespace velk::testhost

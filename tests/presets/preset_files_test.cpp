@@ -1,0 +1,294 @@
+#include "presets/preset_files.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder per test, removed afterwards.
+class PresetFolder : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "velk-files-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    std::string at(const std::string& name) const { return (dir / name).string(); }
+
+    void writeBytes(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+        std::ofstream out(at(name), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    std::vector<std::uint8_t> readBytes(const std::string& path) const {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir;
+};
+
+UserPreset preset(std::string name, double cutoff) {
+    UserPreset p;
+    p.name = std::move(name);
+    p.sound[kCutoff] = cutoff;
+    return p;
+}
+
+std::vector<std::uint8_t> encoded(const UserPreset& p) {
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    EXPECT_TRUE(encodePreset(p, bytes, error));
+    return bytes;
+}
+
+TEST(PresetExtension, Cases) {
+    struct Row { const char* path; bool want; };
+    const Row rows[] = {
+        {"Bass.velkpreset", true},
+        {"/home/u/Presets/Night Bass.velkpreset", true},
+        {"LOUD.VELKPRESET", true},
+        {"Mixed.VelkPreset", true},
+        {"two.dots.velkpreset", true},
+        {"..velkpreset", true},               // starts with a dot, but not its only one
+        {"\xC3\xA9.velkpreset", true},
+        {"Bass.velkpreset.bak", false},
+        {".velkpreset", false},               // a name that is only the extension
+        {"dir/.velkpreset", false},
+        {"Folder.velkpreset/", false},        // names a folder
+        {"Bass.velkpres", false},
+        {"Bass.velkpresets", false},
+        {"Bass velkpreset", false},
+        {"Bass", false},
+        {"", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.path);
+        EXPECT_EQ(presetExtension(r.path), r.want);
+    }
+}
+
+TEST_F(PresetFolder, ReadsAWrittenPresetBack) {
+    const UserPreset saved = preset("Night Bass", 0.75);
+    std::string error = "stale";
+    ASSERT_TRUE(writePresetFile(at("Night Bass.velkpreset"), saved, error));
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(readBytes(at("Night Bass.velkpreset")), encoded(saved));
+    UserPreset loaded;
+    ASSERT_TRUE(readPresetFile(at("Night Bass.velkpreset"), loaded, error)) << error;
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(loaded.name, "Night Bass");
+    EXPECT_EQ(loaded.sound[kCutoff], 0.75);
+    struct stat st{};
+    ASSERT_EQ(::stat(at("Night Bass.velkpreset").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(entries(), std::vector<std::string>{"Night Bass.velkpreset"});  // no temporary left
+}
+
+TEST_F(PresetFolder, ReadErrorsBySizeAndContent) {
+    std::vector<std::uint8_t> damaged = encoded(preset("A", 0.5));
+    damaged[25] ^= 0x10;
+    writeBytes("empty.velkpreset", {});
+    writeBytes("big.velkpreset", std::vector<std::uint8_t>(65537, 0));
+    writeBytes("damaged.velkpreset", damaged);
+    std::vector<std::uint8_t> shortened = encoded(preset("A", 0.5));
+    shortened.pop_back();
+    writeBytes("short.velkpreset", shortened);
+    fs::create_directory(dir / "folder.velkpreset");
+    struct Row { std::string file; std::vector<std::string> messages; };
+    const Row rows[] = {
+        {"missing.velkpreset", {"Cannot open this preset file."}},
+        {"empty.velkpreset", {"This is not an Orvane .velkpreset file."}},
+        {"big.velkpreset", {"The preset file is too large or unreadable."}},
+        {"damaged.velkpreset", {"The preset is damaged (checksum mismatch)."}},
+        {"short.velkpreset", {"The preset is incomplete or invalid."}},
+        // A folder opens on Linux; its size or its content then gives it away.
+        {"folder.velkpreset",
+         {"The preset file is too large or unreadable.", "Cannot read the complete preset file.",
+          "Cannot open this preset file.", "This is not an Orvane .velkpreset file."}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.file);
+        UserPreset out = preset("kept", 0.125);
+        std::string error;
+        EXPECT_FALSE(readPresetFile(at(r.file), out, error));
+        EXPECT_NE(std::find(r.messages.begin(), r.messages.end(), error), r.messages.end()) << error;
+        EXPECT_EQ(out.name, "kept");
+        EXPECT_EQ(out.sound[kCutoff], 0.125);
+    }
+}
+
+TEST_F(PresetFolder, SavesOverAnExistingPresetInOneStep) {
+    const std::string target = at("Bass.velkpreset");
+    std::string error;
+    ASSERT_TRUE(writePresetFile(target, preset("Bass", 0.25), error));
+    struct stat before{};
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+    ASSERT_TRUE(writePresetFile(target, preset("Bass", 0.5), error)) << error;
+    struct stat after{};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);  // a new file renamed into place, not rewritten
+    EXPECT_EQ(readBytes(target), encoded(preset("Bass", 0.5)));
+    EXPECT_EQ(entries(), std::vector<std::string>{"Bass.velkpreset"});
+}
+
+TEST_F(PresetFolder, EncodingAndNameErrorsTouchNothing) {
+    struct Row { std::string path; UserPreset p; const char* message; };
+    const Row rows[] = {
+        {at("Bad.velkpreset"), preset("", 0.5),
+         "Use a non-empty name (up to 512 UTF-8 bytes), without control characters."},
+        {at("Bad.velkpreset"), preset("Bad", 1.5), "Invalid sound setting. The preset was not saved."},
+        {dir.string() + "/", preset("Folder", 0.5), "Choose a preset filename."},
+        {"", preset("Empty", 0.5), "Choose a preset filename."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.path);
+        std::string error;
+        EXPECT_FALSE(writePresetFile(r.path, r.p, error));
+        EXPECT_EQ(error, r.message);
+    }
+    EXPECT_TRUE(entries().empty());
+}
+
+// The write hits the file size limit (EFBIG) for real: the old preset stays, the
+// temporary file goes.
+TEST_F(PresetFolder, FailedWriteKeepsTheOldPreset) {
+    const std::string target = at("Keep.velkpreset");
+    std::string error;
+    ASSERT_TRUE(writePresetFile(target, preset("Keep", 0.25), error));
+    const std::vector<std::uint8_t> old = readBytes(target);
+
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{100, 100};  // below the 988 bytes of this preset
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::string message;
+        const bool ok = writePresetFile(target, preset("Keep", 0.75), message);
+        message = (ok ? "ok:" : "failed:") + message;
+        (void)!::write(pipeFds[1], message.data(), message.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string report;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(report, "failed:Cannot finish saving. The previous preset was preserved.");
+    EXPECT_EQ(readBytes(target), old);
+    EXPECT_EQ(entries(), std::vector<std::string>{"Keep.velkpreset"});
+}
+
+// Even root cannot create files below /proc; a missing folder fails the same way.
+TEST_F(PresetFolder, UnwritableFolderFailsAtTheFirstAttempt) {
+    for (const std::string& path : {std::string("/proc/Orvane.velkpreset"), at("missing/Orvane.velkpreset")}) {
+        SCOPED_TRACE(path);
+        const std::uint32_t before = presetTempCounter.load();
+        std::string error;
+        EXPECT_FALSE(writePresetFile(path, preset("Orvane", 0.5), error));
+        EXPECT_EQ(error, "Cannot save in this folder. Choose a writable location.");
+        EXPECT_EQ(presetTempCounter.load(), before + 1);  // one attempt, no retries
+    }
+}
+
+// Occupying the next temporary names proves their pattern: the save must step past
+// exactly those, and leaves them alone.
+TEST_F(PresetFolder, TemporaryNamesCarryProcessIdAndCounter) {
+    const std::string target = at("T.velkpreset");
+    const std::string prefix = target + ".tmp-" + std::to_string(::getpid()) + "-";
+    const std::uint32_t first = presetTempCounter.load();
+    for (std::uint32_t k = 0; k < 3; ++k) writeBytes("T.velkpreset.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(first + k), {7});
+    std::string error;
+    ASSERT_TRUE(writePresetFile(target, preset("T", 0.5), error)) << error;
+    EXPECT_EQ(presetTempCounter.load(), first + 4);
+    for (std::uint32_t k = 0; k < 3; ++k) EXPECT_EQ(readBytes(prefix + std::to_string(first + k)), std::vector<std::uint8_t>{7});
+    EXPECT_EQ(entries().size(), 4u);
+
+    // With all 64 next names taken, the save gives up and touches none of them.
+    const std::uint32_t next = presetTempCounter.load();
+    for (std::uint32_t k = 0; k < 64; ++k) writeBytes("T.velkpreset.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(next + k), {8});
+    EXPECT_FALSE(writePresetFile(target, preset("T", 0.25), error));
+    EXPECT_EQ(error, "Cannot create a temporary preset file.");
+    EXPECT_EQ(presetTempCounter.load(), next + 64);
+    EXPECT_EQ(readBytes(target), encoded(preset("T", 0.5)));
+    EXPECT_EQ(entries().size(), 4u + 64u);
+    EXPECT_EQ(readBytes(prefix + std::to_string(next + 63)), std::vector<std::uint8_t>{8});
+}
+
+TEST_F(PresetFolder, ListsPresetFilesInCaseInsensitiveOrder) {
+    for (const char* name : {"Zed.velkpreset", "alpha line.velkpreset", "Bass.velkpreset", "Bass 2.velkpreset",
+                             "UPPER.VelkPreset", "readme.txt", ".velkpreset", "Bass.velkpreset.bak"})
+        writeBytes(name, {1});
+    fs::create_directory(dir / "Folder.velkpreset");
+    fs::create_symlink(dir / "Bass.velkpreset", dir / "link.velkpreset");
+    fs::create_symlink(dir / "nowhere", dir / "dangling.velkpreset");
+    fs::create_directory_symlink(dir / "Folder.velkpreset", dir / "dirlink.velkpreset");
+
+    std::string error = "stale";
+    const std::vector<PresetFile> files = listPresetFiles(dir.string(), error);
+    EXPECT_EQ(error, "");
+    std::vector<std::string> names;
+    for (const PresetFile& f : files) names.push_back(f.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"alpha line", "Bass", "Bass 2", "link", "UPPER", "Zed"}));
+    for (const PresetFile& f : files) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(fs::path(f.path).parent_path(), dir);
+        EXPECT_EQ(fs::path(f.path).stem().string(), f.name);  // the link under its own name
+    }
+}
+
+TEST_F(PresetFolder, CaseOnlyDifferencesStillSortTheSameWayEveryTime) {
+    for (const char* name : {"bass.velkpreset", "Bass.velkpreset", "BASS.velkpreset", "b.velkpreset", "Ba.velkpreset"})
+        writeBytes(name, {1});
+    std::string error;
+    std::vector<std::string> names;
+    for (const PresetFile& f : listPresetFiles(dir.string(), error)) names.push_back(f.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"b", "Ba", "BASS", "Bass", "bass"}));
+}
+
+TEST_F(PresetFolder, ListingErrors) {
+    writeBytes("plain.velkpreset", {1});
+    for (const std::string& folder : {at("missing"), at("plain.velkpreset"), std::string()}) {
+        SCOPED_TRACE(folder);
+        std::string error;
+        EXPECT_TRUE(listPresetFiles(folder, error).empty());
+        EXPECT_EQ(error, "Cannot open the user preset folder.");
+    }
+}
+
+}  // namespace
+}  // namespace velk

@@ -1,0 +1,155 @@
+#include "tools/render/midi_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+namespace velk {
+namespace {
+
+std::vector<std::uint8_t> fixtureBytes() {
+    std::ifstream in(ORVANE_TOOLS_FIXTURES "/acid_two_bars.mid", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The fixture: format 1, 96 pulses per quarter, a tempo track with 120 BPM at 0 and
+// 428571 us per quarter (140 BPM) at beat 4, and 32 16th notes whose every 4th step
+// is held 30 pulses (past the next step's start); the note-off of every 8th step from
+// step 5 is a note-on with velocity 0; one controller; end of track at pulse 816.
+TEST(ReadMidiFile, ReadsNotesTempoMapAndLength) {
+    MidiSong song;
+    std::string error;
+    ASSERT_TRUE(readMidiFile(fixtureBytes(), song, error)) << error;
+    EXPECT_TRUE(error.empty());
+
+    ASSERT_EQ(song.tempos.size(), 2u);
+    EXPECT_DOUBLE_EQ(song.tempos[0].bpm, 120.0);
+    EXPECT_DOUBLE_EQ(song.tempos[1].beats, 4.0);
+    EXPECT_DOUBLE_EQ(song.tempos[1].seconds, 2.0);  // 4 beats at 0.5 s
+    EXPECT_DOUBLE_EQ(song.tempos[1].bpm, 60.0e6 / 428571.0);
+
+    ASSERT_EQ(song.events.size(), 64u);  // the controller is skipped
+    int ons = 0;
+    for (const MidiNoteEvent& e : song.events) {
+        ons += e.on ? 1 : 0;
+    }
+    EXPECT_EQ(ons, 32);  // the velocity-0 note-ons count as note-offs
+
+    const MidiNoteEvent& first = song.events.front();
+    EXPECT_TRUE(first.on);
+    EXPECT_EQ(first.pitch, 36);
+    EXPECT_DOUBLE_EQ(first.velocity, 120.0 / 127.0);
+
+    // Step 20 starts at pulse 480 = beat 5: 2 s + 1 beat at 0.428571 s.
+    auto step20 = std::find_if(song.events.begin(), song.events.end(),
+                               [](const MidiNoteEvent& e) { return e.on && e.beats == 5.0; });
+    ASSERT_NE(step20, song.events.end());
+    EXPECT_NEAR(step20->seconds, 2.428571, 1e-9);
+
+    EXPECT_DOUBLE_EQ(song.lengthBeats, 8.5);                       // 816 / 96
+    EXPECT_NEAR(song.lengthSeconds, 2.0 + 4.5 * 0.428571, 1e-9);
+}
+
+TEST(ReadMidiFile, KeepsOverlapsAndPutsOffsFirstAtEqualTimes) {
+    MidiSong song;
+    std::string error;
+    ASSERT_TRUE(readMidiFile(fixtureBytes(), song, error)) << error;
+    // Step 3 (pulse 72) lasts 30 pulses: its note-off at 102 comes after step 4's
+    // note-on at 96, so the two overlap.
+    auto at = [&](double beats, bool on) {
+        return std::find_if(song.events.begin(), song.events.end(), [&](const MidiNoteEvent& e) {
+            return e.on == on && std::abs(e.beats - beats) < 1e-12;
+        });
+    };
+    EXPECT_LT(at(96.0 / 96, true), at(102.0 / 96, false));
+    for (std::size_t i = 1; i < song.events.size(); ++i) {
+        const MidiNoteEvent& a = song.events[i - 1];
+        const MidiNoteEvent& b = song.events[i];
+        EXPECT_LE(a.beats, b.beats);
+        if (a.beats == b.beats) {
+            EXPECT_FALSE(a.on && !b.on) << "note-on before note-off at beat " << a.beats;
+        }
+    }
+}
+
+TEST(ReadMidiFile, RefusesBrokenInputWithOneMessage) {
+    const std::vector<std::uint8_t> good = fixtureBytes();
+    std::vector<std::uint8_t> truncated(good.begin(), good.begin() + 40);
+    std::vector<std::uint8_t> badMagic = good;
+    badMagic[0] = 'X';
+    std::vector<std::uint8_t> smpte = good;
+    smpte[12] = 0xE7;  // division: -25 frames per second,
+    smpte[13] = 0x28;  // 40 ticks per frame
+    std::vector<std::uint8_t> noEndOfTrack = good;
+    noEndOfTrack[39] = 0x2E;  // the tempo track's FF 2F 00 becomes an unknown meta event
+    std::vector<std::uint8_t> escaped = good;
+    escaped[31] = 0xF7;  // the second tempo event becomes an F7 escape event
+    struct Row {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    };
+    const std::vector<Row> rows{
+        {"empty", {}},
+        {"text", {'h', 'e', 'l', 'l', 'o'}},
+        {"bad magic", badMagic},
+        {"truncated", truncated},
+        {"SMPTE division", smpte},
+        {"no end of track", noEndOfTrack},
+        {"escaped event", escaped},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MidiSong song;
+        song.lengthBeats = 123.0;  // must survive a failure
+        std::string error;
+        EXPECT_FALSE(readMidiFile(row.bytes, song, error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+        EXPECT_DOUBLE_EQ(song.lengthBeats, 123.0);
+    }
+}
+
+// Every prefix and single-byte corruption of the fixture is read or refused, never
+// crashes; what is read has sorted, finite times.
+TEST(ReadMidiFile, SurvivesEveryTruncationAndByteFlip) {
+    const std::vector<std::uint8_t> good = fixtureBytes();
+    auto check = [](const std::vector<std::uint8_t>& bytes) {
+        MidiSong song;
+        std::string error;
+        if (readMidiFile(bytes, song, error)) {
+            for (const MidiNoteEvent& e : song.events) {
+                ASSERT_TRUE(std::isfinite(e.seconds) && e.seconds >= 0.0);
+            }
+            ASSERT_TRUE(std::isfinite(song.lengthSeconds));
+        } else {
+            ASSERT_FALSE(error.empty());
+        }
+    };
+    for (std::size_t n = 0; n < good.size(); ++n) {
+        check(std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<long>(n)));
+    }
+    for (std::size_t i = 0; i < good.size(); ++i) {
+        for (std::uint8_t value : {std::uint8_t{0x00}, std::uint8_t{0x7F}, std::uint8_t{0xFF}}) {
+            std::vector<std::uint8_t> bytes = good;
+            bytes[i] = value;
+            check(bytes);
+        }
+    }
+}
+
+TEST(TempoMap, PositionAndTempoFollowTheSegments) {
+    const std::vector<TempoPoint> map{{0.0, 0.0, 120.0}, {2.0, 4.0, 60.0}};
+    struct Row { double seconds, beats, bpm; };
+    for (Row r : {Row{0.0, 0.0, 120.0}, Row{1.0, 2.0, 120.0}, Row{2.0, 4.0, 60.0},
+                  Row{5.0, 7.0, 60.0}, Row{-1.0, 0.0, 120.0}}) {
+        SCOPED_TRACE(r.seconds);
+        EXPECT_DOUBLE_EQ(beatsAtSeconds(map, r.seconds), r.beats);
+        EXPECT_DOUBLE_EQ(tempoAtSeconds(map, r.seconds), r.bpm);
+    }
+}
+
+}  // namespace
+}  // namespace velk
