@@ -5,46 +5,16 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
-#include <new>
 #include <random>
 #include <set>
 #include <vector>
 
-// The one counting replacement of the global allocation functions in this test
-// executable; every stage's test of the folder arms it around its audio-thread
-// calls. A second replacement elsewhere would be a link error, not a silent pick.
-namespace velk::effects_alloc {
-std::atomic<bool> armed{false};
-std::atomic<long> count{0};
-
-// Proves that this replacement is the one in use before a zero count is trusted.
-bool allocationCounterLive() {
-    const long before = count.load();
-    armed = true;
-    void* volatile p = ::operator new(16);
-    armed = false;
-    ::operator delete(p);
-    return count.load() == before + 1;
-}
-}  // namespace velk::effects_alloc
-
-namespace {
-void* countedAllocate(std::size_t n) {
-    if (velk::effects_alloc::armed.load(std::memory_order_relaxed))
-        velk::effects_alloc::count.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return countedAllocate(n); }
-void* operator new[](std::size_t n) { return countedAllocate(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+namespace velk::test {
+// The counting operator new of this executable (phaser_test.cpp).
+extern std::atomic<bool> allocationArmed;
+extern std::atomic<long> armedAllocations;
+}  // namespace velk::test
 
 namespace velk {
 namespace {
@@ -53,6 +23,17 @@ Sound plainDefaults() {
     Sound s{};
     for (int id = 0; id < kParamCount; ++id) s[static_cast<std::size_t>(id)] = toPlain(id, defaultNormalized(id));
     return s;
+}
+
+// Proves that the counting allocator is the one in use before trusting a zero count.
+bool allocationCounterLive() {
+    test::allocationArmed = true;
+    const long before = test::armedAllocations.load();
+    void* volatile p = ::operator new(16);
+    ::operator delete(p);
+    const bool live = test::armedAllocations.load() == before + 1;
+    test::allocationArmed = false;
+    return live;
 }
 
 struct CrusherFixture : ::testing::Test {
@@ -161,20 +142,20 @@ TEST_F(CrusherFixture, NonFiniteInputIsNotHeld) {
 }
 
 TEST_F(CrusherFixture, ProcessAndUpdateNeverAllocate) {
-    ASSERT_TRUE(effects_alloc::allocationCounterLive()) << "the counting operator new is not the one linked in";
+    ASSERT_TRUE(allocationCounterLive()) << "the counting operator new is not the one linked in";
     plain[kCrusherMix] = 60.0;
     for (double fs : {8000.0, 48000.0, 192000.0}) {
         SCOPED_TRACE(fs);
         crusher.prepare(fs);
-        effects_alloc::count = 0;
-        effects_alloc::armed = true;
+        test::armedAllocations = 0;
+        test::allocationArmed = true;
         double sum = 0.0;
         for (int n = 0; n < 4096; ++n) {
             if (n % 16 == 0) crusher.updateCoefficients(plain);
             sum += crusher.process(std::sin(n * 0.01));
         }
-        effects_alloc::armed = false;
-        EXPECT_EQ(effects_alloc::count.load(), 0);
+        test::allocationArmed = false;
+        EXPECT_EQ(test::armedAllocations.load(), 0);
         EXPECT_TRUE(std::isfinite(sum));
     }
 }

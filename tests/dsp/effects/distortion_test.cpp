@@ -9,12 +9,11 @@
 #include <numbers>
 #include <random>
 
-namespace velk::effects_alloc {
-// The executable's one counting replacement of operator new (bitcrusher_test.cpp).
-extern std::atomic<bool> armed;
-extern std::atomic<long> count;
-bool allocationCounterLive();
-}  // namespace velk::effects_alloc
+namespace velk::test {
+// The counting operator new of this executable (phaser_test.cpp).
+extern std::atomic<bool> allocationArmed;
+extern std::atomic<long> armedAllocations;
+}  // namespace velk::test
 
 namespace velk {
 namespace {
@@ -23,6 +22,17 @@ Sound plainDefaults() {
     Sound s{};
     for (int id = 0; id < kParamCount; ++id) s[static_cast<std::size_t>(id)] = toPlain(id, defaultNormalized(id));
     return s;
+}
+
+// Proves that the counting allocator is the one in use before trusting a zero count.
+bool allocationCounterLive() {
+    test::allocationArmed = true;
+    const long before = test::armedAllocations.load();
+    void* volatile p = ::operator new(16);
+    ::operator delete(p);
+    const bool live = test::armedAllocations.load() == before + 1;
+    test::allocationArmed = false;
+    return live;
 }
 
 struct DistortionFixture : ::testing::Test {
@@ -115,20 +125,20 @@ TEST_F(DistortionFixture, NonFiniteInputDoesNotStickInTheToneFilter) {
 }
 
 TEST_F(DistortionFixture, ProcessAndUpdateNeverAllocate) {
-    ASSERT_TRUE(effects_alloc::allocationCounterLive()) << "the counting operator new is not the one linked in";
+    ASSERT_TRUE(allocationCounterLive()) << "the counting operator new is not the one linked in";
     plain[kDistMix] = 80.0;
     for (double fs : {8000.0, 48000.0, 192000.0}) {
         SCOPED_TRACE(fs);
         dist.prepare(fs);
-        effects_alloc::count = 0;
-        effects_alloc::armed = true;
+        test::armedAllocations = 0;
+        test::allocationArmed = true;
         double sum = 0.0;
         for (int n = 0; n < 4096; ++n) {
             if (n % 16 == 0) dist.updateCoefficients(plain);
             sum += dist.process(std::sin(n * 0.01));
         }
-        effects_alloc::armed = false;
-        EXPECT_EQ(effects_alloc::count.load(), 0);
+        test::allocationArmed = false;
+        EXPECT_EQ(test::armedAllocations.load(), 0);
         EXPECT_TRUE(std::isfinite(sum));
     }
 }
