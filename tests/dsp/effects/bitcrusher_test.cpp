@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/allocation_counter.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -10,11 +12,6 @@
 #include <set>
 #include <vector>
 
-namespace velk::test {
-// The counting operator new of this executable (phaser_test.cpp).
-extern std::atomic<bool> allocationArmed;
-extern std::atomic<long> armedAllocations;
-}  // namespace velk::test
 
 namespace velk {
 namespace {
@@ -26,15 +23,6 @@ Sound plainDefaults() {
 }
 
 // Proves that the counting allocator is the one in use before trusting a zero count.
-bool allocationCounterLive() {
-    test::allocationArmed = true;
-    const long before = test::armedAllocations.load();
-    void* volatile p = ::operator new(16);
-    ::operator delete(p);
-    const bool live = test::armedAllocations.load() == before + 1;
-    test::allocationArmed = false;
-    return live;
-}
 
 struct CrusherFixture : ::testing::Test {
     Bitcrusher crusher;
@@ -142,7 +130,7 @@ TEST_F(CrusherFixture, NonFiniteInputIsNotHeld) {
 }
 
 TEST_F(CrusherFixture, ProcessAndUpdateNeverAllocate) {
-    ASSERT_TRUE(allocationCounterLive()) << "the counting operator new is not the one linked in";
+    ASSERT_TRUE(test::allocationCounterLive()) << "the counting operator new is not the one linked in";
     plain[kCrusherMix] = 60.0;
     for (double fs : {8000.0, 48000.0, 192000.0}) {
         SCOPED_TRACE(fs);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/allocation_counter.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -9,11 +11,6 @@
 #include <numbers>
 #include <random>
 
-namespace velk::test {
-// The counting operator new of this executable (phaser_test.cpp).
-extern std::atomic<bool> allocationArmed;
-extern std::atomic<long> armedAllocations;
-}  // namespace velk::test
 
 namespace velk {
 namespace {
@@ -25,15 +22,6 @@ Sound plainDefaults() {
 }
 
 // Proves that the counting allocator is the one in use before trusting a zero count.
-bool allocationCounterLive() {
-    test::allocationArmed = true;
-    const long before = test::armedAllocations.load();
-    void* volatile p = ::operator new(16);
-    ::operator delete(p);
-    const bool live = test::armedAllocations.load() == before + 1;
-    test::allocationArmed = false;
-    return live;
-}
 
 struct DistortionFixture : ::testing::Test {
     Distortion dist;
@@ -125,7 +113,7 @@ TEST_F(DistortionFixture, NonFiniteInputDoesNotStickInTheToneFilter) {
 }
 
 TEST_F(DistortionFixture, ProcessAndUpdateNeverAllocate) {
-    ASSERT_TRUE(allocationCounterLive()) << "the counting operator new is not the one linked in";
+    ASSERT_TRUE(test::allocationCounterLive()) << "the counting operator new is not the one linked in";
     plain[kDistMix] = 80.0;
     for (double fs : {8000.0, 48000.0, 192000.0}) {
         SCOPED_TRACE(fs);

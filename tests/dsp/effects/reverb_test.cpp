@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/allocation_counter.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -11,11 +13,6 @@
 #include <random>
 #include <vector>
 
-namespace velk::test {
-// The counting operator new of this executable (phaser_test.cpp).
-extern std::atomic<bool> allocationArmed;
-extern std::atomic<long> armedAllocations;
-}  // namespace velk::test
 
 namespace velk {
 namespace {
@@ -27,15 +24,6 @@ Sound plainDefaults() {
 }
 
 // Proves that the counting allocator is the one in use before trusting a zero count.
-bool allocationCounterLive() {
-    test::allocationArmed = true;
-    const long before = test::armedAllocations.load();
-    void* volatile p = ::operator new(16);
-    ::operator delete(p);
-    const bool live = test::armedAllocations.load() == before + 1;
-    test::allocationArmed = false;
-    return live;
-}
 
 using Grid = std::array<std::array<double, 4>, 2>;
 
@@ -352,7 +340,7 @@ TEST_F(ReverbFixture, NonFiniteInputDoesNotStickInTheNetwork) {
 }
 
 TEST_F(ReverbFixture, ProcessAndUpdateNeverAllocate) {
-    ASSERT_TRUE(allocationCounterLive()) << "the counting operator new is not the one linked in";
+    ASSERT_TRUE(test::allocationCounterLive()) << "the counting operator new is not the one linked in";
     plain[kReverbModel] = 1.0;
     plain[kReverbDecay] = 4.0;
     plain[kReverbModDepth] = 50.0;
