@@ -4,14 +4,12 @@
 
 #include "tests/support/allocation_counter.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <random>
 #include <set>
 #include <vector>
-
 
 namespace velk {
 namespace {
@@ -21,8 +19,6 @@ Sound plainDefaults() {
     for (int id = 0; id < kParamCount; ++id) s[static_cast<std::size_t>(id)] = toPlain(id, defaultNormalized(id));
     return s;
 }
-
-// Proves that the counting allocator is the one in use before trusting a zero count.
 
 struct CrusherFixture : ::testing::Test {
     Bitcrusher crusher;
@@ -135,15 +131,14 @@ TEST_F(CrusherFixture, ProcessAndUpdateNeverAllocate) {
     for (double fs : {8000.0, 48000.0, 192000.0}) {
         SCOPED_TRACE(fs);
         crusher.prepare(fs);
-        test::armedAllocations = 0;
-        test::allocationArmed = true;
         double sum = 0.0;
-        for (int n = 0; n < 4096; ++n) {
-            if (n % 16 == 0) crusher.updateCoefficients(plain);
-            sum += crusher.process(std::sin(n * 0.01));
-        }
-        test::allocationArmed = false;
-        EXPECT_EQ(test::armedAllocations.load(), 0);
+        const long allocations = test::allocationsDuring([&] {
+            for (int n = 0; n < 4096; ++n) {
+                if (n % 16 == 0) crusher.updateCoefficients(plain);
+                sum += crusher.process(std::sin(n * 0.01));
+            }
+        });
+        EXPECT_EQ(allocations, 0);
         EXPECT_TRUE(std::isfinite(sum));
     }
 }

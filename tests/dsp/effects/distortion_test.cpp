@@ -4,13 +4,11 @@
 
 #include "tests/support/allocation_counter.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <numbers>
 #include <random>
-
 
 namespace velk {
 namespace {
@@ -20,8 +18,6 @@ Sound plainDefaults() {
     for (int id = 0; id < kParamCount; ++id) s[static_cast<std::size_t>(id)] = toPlain(id, defaultNormalized(id));
     return s;
 }
-
-// Proves that the counting allocator is the one in use before trusting a zero count.
 
 struct DistortionFixture : ::testing::Test {
     Distortion dist;
@@ -118,15 +114,14 @@ TEST_F(DistortionFixture, ProcessAndUpdateNeverAllocate) {
     for (double fs : {8000.0, 48000.0, 192000.0}) {
         SCOPED_TRACE(fs);
         dist.prepare(fs);
-        test::armedAllocations = 0;
-        test::allocationArmed = true;
         double sum = 0.0;
-        for (int n = 0; n < 4096; ++n) {
-            if (n % 16 == 0) dist.updateCoefficients(plain);
-            sum += dist.process(std::sin(n * 0.01));
-        }
-        test::allocationArmed = false;
-        EXPECT_EQ(test::armedAllocations.load(), 0);
+        const long allocations = test::allocationsDuring([&] {
+            for (int n = 0; n < 4096; ++n) {
+                if (n % 16 == 0) dist.updateCoefficients(plain);
+                sum += dist.process(std::sin(n * 0.01));
+            }
+        });
+        EXPECT_EQ(allocations, 0);
         EXPECT_TRUE(std::isfinite(sum));
     }
 }

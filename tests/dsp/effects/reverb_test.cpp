@@ -5,14 +5,12 @@
 #include "tests/support/allocation_counter.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
-
 
 namespace velk {
 namespace {
@@ -22,8 +20,6 @@ Sound plainDefaults() {
     for (int id = 0; id < kParamCount; ++id) s[static_cast<std::size_t>(id)] = toPlain(id, defaultNormalized(id));
     return s;
 }
-
-// Proves that the counting allocator is the one in use before trusting a zero count.
 
 using Grid = std::array<std::array<double, 4>, 2>;
 
@@ -349,16 +345,15 @@ TEST_F(ReverbFixture, ProcessAndUpdateNeverAllocate) {
     for (double fs : {8000.0, 48000.0, 192000.0}) {
         SCOPED_TRACE(fs);
         reverb.prepare(fs);
-        test::armedAllocations = 0;
-        test::allocationArmed = true;
         double sum = 0.0;
-        for (int n = 0; n < 4096; ++n) {
-            if (n % 16 == 0) reverb.updateCoefficients(plain);
-            const Stereo s = reverb.process({std::sin(n * 0.01), 0.0});
-            sum += s.left + s.right;
-        }
-        test::allocationArmed = false;
-        EXPECT_EQ(test::armedAllocations.load(), 0);
+        const long allocations = test::allocationsDuring([&] {
+            for (int n = 0; n < 4096; ++n) {
+                if (n % 16 == 0) reverb.updateCoefficients(plain);
+                const Stereo s = reverb.process({std::sin(n * 0.01), 0.0});
+                sum += s.left + s.right;
+            }
+        });
+        EXPECT_EQ(allocations, 0);
         EXPECT_TRUE(std::isfinite(sum));
     }
 }

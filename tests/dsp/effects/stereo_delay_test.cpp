@@ -4,14 +4,12 @@
 
 #include "tests/support/allocation_counter.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
-
 
 namespace velk {
 namespace {
@@ -21,8 +19,6 @@ Sound plainDefaults() {
     for (int id = 0; id < kParamCount; ++id) s[static_cast<std::size_t>(id)] = toPlain(id, defaultNormalized(id));
     return s;
 }
-
-// Proves that the counting allocator is the one in use before trusting a zero count.
 
 struct DelayFixture : ::testing::Test {
     StereoDelay delay;
@@ -326,16 +322,15 @@ TEST_F(DelayFixture, ProcessAndUpdateNeverAllocate) {
     for (double fs : {8000.0, 48000.0, 192000.0}) {
         SCOPED_TRACE(fs);
         delay.prepare(fs);
-        test::armedAllocations = 0;
-        test::allocationArmed = true;
         double sum = 0.0;
-        for (int n = 0; n < 4096; ++n) {
-            if (n % 16 == 0) delay.updateCoefficients(plain, tempo);
-            const Stereo s = delay.process(std::sin(n * 0.01));
-            sum += s.left + s.right;
-        }
-        test::allocationArmed = false;
-        EXPECT_EQ(test::armedAllocations.load(), 0);
+        const long allocations = test::allocationsDuring([&] {
+            for (int n = 0; n < 4096; ++n) {
+                if (n % 16 == 0) delay.updateCoefficients(plain, tempo);
+                const Stereo s = delay.process(std::sin(n * 0.01));
+                sum += s.left + s.right;
+            }
+        });
+        EXPECT_EQ(allocations, 0);
         EXPECT_TRUE(std::isfinite(sum));
     }
 }
