@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "presets/factory_presets.h"
+#include "presets/preset_files.h"
+
 namespace velk {
 namespace {
 
@@ -182,6 +185,26 @@ TEST(OrvaneRender, SoundOptionsReachThePlugin) {
     // Preset 1 is the initial sound itself.
     EXPECT_EQ(render("first.wav", {"--preset", "1"}).samples, plain.samples);
     EXPECT_NE(render("razor.wav", {"--preset", "07  acid razor"}).samples, plain.samples);
+}
+
+// A .velkpreset file holding factory preset 12's sound renders exactly as --preset 12.
+TEST(OrvaneRender, PresetFileSoundsLikeTheFactoryPresetItHolds) {
+    Sandbox box;
+    UserPreset preset;
+    preset.name = "Saved Rust";
+    preset.sound = presets()[11].sound;
+    std::string error;
+    ASSERT_TRUE(writePresetFile(box.in("rust.velkpreset").string(), preset, error)) << error;
+    auto render = [&](const char* name, const char* option, const std::string& value) {
+        const RunResult run = box.run({"--midi", kFixture, "--tail", "0.5", "--format", "float",
+                                       option, value, "-o", box.out(name).string()});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return readAll(box.out(name));
+    };
+    const std::string fromFile = render("file.wav", "--preset-file", box.in("rust.velkpreset").string());
+    EXPECT_GT(fromFile.size(), 1000u);
+    EXPECT_TRUE(fromFile == render("factory.wav", "--preset", "12"));
+    EXPECT_TRUE(fromFile == render("named.wav", "--preset", "rusted circuit"));
 }
 
 TEST(OrvaneRender, DemoPlaysSeveralBarsAt130Bpm) {

@@ -231,7 +231,8 @@ int run(int argc, char* argv[]) {
 
     // The output first: an unwritable place fails before the plug-in is even loaded.
     WavOutput out;
-    if (!out.open(options.outputPath, options.sampleRate, options.format, error)) {
+    if (!out.open(options.outputPath, options.sampleRate, options.format,
+                  static_cast<std::uint64_t>(timeline.totalSamples), error)) {
         return fail(error);
     }
     RenderSession session;
