@@ -278,6 +278,9 @@ Transport and rendering:
   --plugin PATH          the Orvane.vst3 bundle (default: the one built beside this tool)
   -o, --output OUT.wav   the file to write (replaced only when the render succeeds)
   -h, --help             this text
+
+Exit status: 0 when the file was written, 1 when the render failed, 2 for a bad
+command line, 130 when interrupted. On any failure no file is left behind.
 )";
 }
 

@@ -2,25 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/allocation_counter.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <random>
 #include <vector>
 
-namespace velk::effects_alloc {
-// The executable's one counting replacement of operator new (bitcrusher_test.cpp):
-// armed counts every allocation into count; allocationCounterLive() proves that
-// this replacement is the one linked.
-extern std::atomic<bool> armed;
-extern std::atomic<long> count;
-bool allocationCounterLive();
-}  // namespace velk::effects_alloc
 
 namespace velk {
 namespace {
 
-using effects_alloc::allocationCounterLive;
+using test::allocationCounterLive;
 
 Sound defaultPlain() {
     Sound s{};
@@ -231,11 +225,11 @@ TEST(Gator, ProcessingAndRefreshNeverAllocate) {
         SCOPED_TRACE(fs);
         GatorRig rig(fs, 120.0 / (60.0 * fs));
         rig.plain[kGatorDepth] = 100.0;
-        effects_alloc::count = 0;
-        effects_alloc::armed = true;
+        test::armedAllocations = 0;
+        test::allocationArmed = true;
         for (int i = 0; i < 4096; ++i) rig.step({std::sin(0.01 * i), std::cos(0.01 * i)});
-        effects_alloc::armed = false;
-        EXPECT_EQ(effects_alloc::count.load(), 0);
+        test::allocationArmed = false;
+        EXPECT_EQ(test::armedAllocations.load(), 0);
     }
 }
 

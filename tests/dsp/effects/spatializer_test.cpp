@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/allocation_counter.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -9,19 +11,11 @@
 #include <random>
 #include <vector>
 
-namespace velk::effects_alloc {
-// The executable's one counting replacement of operator new (bitcrusher_test.cpp):
-// armed counts every allocation into count; allocationCounterLive() proves that
-// this replacement is the one linked.
-extern std::atomic<bool> armed;
-extern std::atomic<long> count;
-bool allocationCounterLive();
-}  // namespace velk::effects_alloc
 
 namespace velk {
 namespace {
 
-using effects_alloc::allocationCounterLive;
+using test::allocationCounterLive;
 
 Sound defaultPlain() {
     Sound s{};
@@ -343,11 +337,11 @@ TEST(Spatializer, ProcessingAndRefreshNeverAllocate) {
         rig.plain[kSpatialPosition] = 30.0;
         rig.plain[kSpatialWidth] = 150.0;
         rig.restart();
-        effects_alloc::count = 0;
-        effects_alloc::armed = true;
+        test::armedAllocations = 0;
+        test::allocationArmed = true;
         for (int i = 0; i < 4096; ++i) rig.step({std::sin(0.01 * i), std::cos(0.01 * i)});
-        effects_alloc::armed = false;
-        EXPECT_EQ(effects_alloc::count.load(), 0);
+        test::allocationArmed = false;
+        EXPECT_EQ(test::armedAllocations.load(), 0);
     }
 }
 
