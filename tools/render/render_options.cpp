@@ -262,7 +262,8 @@ What to play:
   --demo                 the built-in acid pattern, 130 BPM, through several presets
   --midi FILE            a Standard MIDI File (all tracks and channels)
 
-The sound (default: the plug-in's initial sound):
+The sound (default: the plug-in's initial sound; the demo changes factory preset
+with each section unless one of these is given):
   --preset N|NAME        factory preset 1..24 or its name ("Acid Razor", "07  Acid Razor")
   --preset-file FILE     a .velkpreset file
   --set "Title=value"    set one parameter by title, value as the plug-in displays it,
