@@ -33,6 +33,13 @@ endif()
 if(VELK_SANITIZE_FLAGS)
   add_compile_options(${VELK_SANITIZE_FLAGS} -fno-omit-frame-pointer -g)
   add_link_options(${VELK_SANITIZE_FLAGS})
+  # Timings of an instrumented build mean nothing: the benchmarks stay out of "all".
+  function(velk_skip_benchmarks)
+    if(TARGET orvane-bench)
+      set_target_properties(orvane-bench PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
+  endfunction()
+  cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL velk_skip_benchmarks)
 endif()
 
 if(ORVANE_FUZZ)

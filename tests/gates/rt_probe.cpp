@@ -206,9 +206,9 @@ std::string symbolOf(std::uintptr_t address) {
     out << "0x" << std::hex << address;
     Dl_info info{};
     if (address != 0 && dladdr(reinterpret_cast<void*>(address), &info) != 0) {
-        const char* file = info.dli_fname != nullptr ? std::strrchr(info.dli_fname, '/') : nullptr;
-        out << " in " << (file != nullptr ? file + 1 : (info.dli_fname ? info.dli_fname : "?"))
-            << "+0x" << (address - reinterpret_cast<std::uintptr_t>(info.dli_fbase));
+        // As addr2line wants it: addr2line -Cfie <file> <offset>
+        out << " = " << (info.dli_fname ? info.dli_fname : "?") << " 0x"
+            << (address - reinterpret_cast<std::uintptr_t>(info.dli_fbase));
         if (info.dli_sname != nullptr) out << " (" << info.dli_sname << ")";
     }
     return out.str();
@@ -253,6 +253,7 @@ std::string describe(const Counts& c) {
     for (int i = 0; i < listed(c.allocations); ++i)
         out << "\n  allocation from " << symbolOf(c.allocationCallers[i]);
     for (int i = 0; i < listed(c.locks); ++i) out << "\n  lock from " << symbolOf(c.lockCallers[i]);
+    if (c.allocations != 0 || c.locks != 0) out << "\n  (addr2line -Cfie <file> <offset> names the line)";
     for (int i = 0; i < listed(c.syscalls); ++i)
         out << "\n  system call " << c.syscallNumbers[i] << " (see ausyscall x86_64 "
             << c.syscallNumbers[i] << ")";
@@ -271,29 +272,33 @@ bool runOnAudioThread(const std::function<void()>& job, std::string& error) {
 
 }  // namespace velk::rtprobe
 
+// The replacements must be visible to the module, whatever the build's default
+// visibility of the executable.
+#define VELK_EXPORT __attribute__((visibility("default")))
+
 using velk::rtprobe::noteAllocation;
 using velk::rtprobe::noteFree;
 using velk::rtprobe::noteLock;
 
 extern "C" {
 
-void* malloc(std::size_t size) {
+VELK_EXPORT void* malloc(std::size_t size) {
     noteAllocation(VELK_CALLER);
     return __libc_malloc(size);
 }
-void* calloc(std::size_t count, std::size_t size) {
+VELK_EXPORT void* calloc(std::size_t count, std::size_t size) {
     noteAllocation(VELK_CALLER);
     return __libc_calloc(count, size);
 }
-void* realloc(void* p, std::size_t size) {
+VELK_EXPORT void* realloc(void* p, std::size_t size) {
     noteAllocation(VELK_CALLER);
     return __libc_realloc(p, size);
 }
-void free(void* p) {
+VELK_EXPORT void free(void* p) {
     noteFree(p);
     __libc_free(p);
 }
-void* reallocarray(void* p, std::size_t count, std::size_t size) {
+VELK_EXPORT void* reallocarray(void* p, std::size_t count, std::size_t size) {
     noteAllocation(VELK_CALLER);
     std::size_t bytes = 0;
     if (__builtin_mul_overflow(count, size, &bytes)) {
@@ -302,15 +307,15 @@ void* reallocarray(void* p, std::size_t count, std::size_t size) {
     }
     return __libc_realloc(p, bytes);
 }
-void* memalign(std::size_t alignment, std::size_t size) {
+VELK_EXPORT void* memalign(std::size_t alignment, std::size_t size) {
     noteAllocation(VELK_CALLER);
     return __libc_memalign(alignment, size);
 }
-void* aligned_alloc(std::size_t alignment, std::size_t size) {
+VELK_EXPORT void* aligned_alloc(std::size_t alignment, std::size_t size) {
     noteAllocation(VELK_CALLER);
     return __libc_memalign(alignment, size);
 }
-int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
+VELK_EXPORT int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
     noteAllocation(VELK_CALLER);
     if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
     void* p = __libc_memalign(alignment, size);
@@ -318,28 +323,28 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
     *out = p;
     return 0;
 }
-void* valloc(std::size_t size) {
+VELK_EXPORT void* valloc(std::size_t size) {
     noteAllocation(VELK_CALLER);
     return __libc_valloc(size);
 }
-void* pvalloc(std::size_t size) {
+VELK_EXPORT void* pvalloc(std::size_t size) {
     noteAllocation(VELK_CALLER);
     return __libc_pvalloc(size);
 }
 
-int pthread_mutex_lock(pthread_mutex_t* m) {
+VELK_EXPORT int pthread_mutex_lock(pthread_mutex_t* m) {
     noteLock(VELK_CALLER);
     return velk::rtprobe::resolved(velk::rtprobe::realLock, "pthread_mutex_lock")(m);
 }
-int pthread_mutex_trylock(pthread_mutex_t* m) {
+VELK_EXPORT int pthread_mutex_trylock(pthread_mutex_t* m) {
     noteLock(VELK_CALLER);
     return velk::rtprobe::resolved(velk::rtprobe::realTryLock, "pthread_mutex_trylock")(m);
 }
-int pthread_mutex_timedlock(pthread_mutex_t* m, const struct timespec* t) {
+VELK_EXPORT int pthread_mutex_timedlock(pthread_mutex_t* m, const struct timespec* t) {
     noteLock(VELK_CALLER);
     return velk::rtprobe::resolved(velk::rtprobe::realTimedLock, "pthread_mutex_timedlock")(m, t);
 }
-int pthread_mutex_clocklock(pthread_mutex_t* m, clockid_t clock, const struct timespec* t) {
+VELK_EXPORT int pthread_mutex_clocklock(pthread_mutex_t* m, clockid_t clock, const struct timespec* t) {
     noteLock(VELK_CALLER);
     return velk::rtprobe::resolved(velk::rtprobe::realClockLock, "pthread_mutex_clocklock")(m, clock, t);
 }
@@ -369,36 +374,36 @@ void release(void* p) noexcept {
 
 }  // namespace
 
-void* operator new(std::size_t size) { return allocateOrThrow(size, VELK_CALLER); }
-void* operator new[](std::size_t size) { return allocateOrThrow(size, VELK_CALLER); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+VELK_EXPORT void* operator new(std::size_t size) { return allocateOrThrow(size, VELK_CALLER); }
+VELK_EXPORT void* operator new[](std::size_t size) { return allocateOrThrow(size, VELK_CALLER); }
+VELK_EXPORT void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     noteAllocation(VELK_CALLER);
     return __libc_malloc(size == 0 ? 1 : size);
 }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+VELK_EXPORT void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     noteAllocation(VELK_CALLER);
     return __libc_malloc(size == 0 ? 1 : size);
 }
-void* operator new(std::size_t size, std::align_val_t a) { return allocateAlignedOrThrow(size, a, VELK_CALLER); }
-void* operator new[](std::size_t size, std::align_val_t a) { return allocateAlignedOrThrow(size, a, VELK_CALLER); }
-void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+VELK_EXPORT void* operator new(std::size_t size, std::align_val_t a) { return allocateAlignedOrThrow(size, a, VELK_CALLER); }
+VELK_EXPORT void* operator new[](std::size_t size, std::align_val_t a) { return allocateAlignedOrThrow(size, a, VELK_CALLER); }
+VELK_EXPORT void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
     noteAllocation(VELK_CALLER);
     return __libc_memalign(static_cast<std::size_t>(a), size == 0 ? 1 : size);
 }
-void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+VELK_EXPORT void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
     noteAllocation(VELK_CALLER);
     return __libc_memalign(static_cast<std::size_t>(a), size == 0 ? 1 : size);
 }
 
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+VELK_EXPORT void operator delete(void* p) noexcept { release(p); }
+VELK_EXPORT void operator delete[](void* p) noexcept { release(p); }
+VELK_EXPORT void operator delete(void* p, std::size_t) noexcept { release(p); }
+VELK_EXPORT void operator delete[](void* p, std::size_t) noexcept { release(p); }
+VELK_EXPORT void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+VELK_EXPORT void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+VELK_EXPORT void operator delete(void* p, std::align_val_t) noexcept { release(p); }
+VELK_EXPORT void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
+VELK_EXPORT void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+VELK_EXPORT void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+VELK_EXPORT void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+VELK_EXPORT void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -73,6 +74,25 @@ TEST(RtProbe, CountsEachOffenceInsideTheGuardOnly) {
     EXPECT_EQ(inside.syscalls, 2u) << rtprobe::describe(inside);
     EXPECT_EQ(inside.syscallNumbers[0], SYS_getpid);
     EXPECT_EQ(inside.syscallNumbers[1], SYS_getppid);
+}
+
+TEST(RtProbe, ReplacementsAreWhatAModuleFinds) {
+    // A dlopened module binds these names through the global scope: each must
+    // resolve to this executable, or the module's calls would go uncounted.
+    Dl_info self{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&rtprobe::resetCounts), &self), 0);
+    for (const char* name : {"malloc", "calloc", "realloc", "reallocarray", "free", "memalign",
+                             "aligned_alloc", "posix_memalign", "valloc", "pvalloc",
+                             "pthread_mutex_lock", "pthread_mutex_trylock", "pthread_mutex_timedlock",
+                             "pthread_mutex_clocklock", "_Znwm", "_Znam", "_ZnwmRKSt9nothrow_t",
+                             "_ZnwmSt11align_val_t", "_ZdlPv", "_ZdaPv", "_ZdlPvm", "_ZdlPvSt11align_val_t"}) {
+        SCOPED_TRACE(name);
+        Dl_info found{};
+        void* symbol = dlsym(RTLD_DEFAULT, name);
+        ASSERT_NE(symbol, nullptr);
+        ASSERT_NE(dladdr(symbol, &found), 0);
+        EXPECT_EQ(found.dli_fbase, self.dli_fbase) << "resolves to " << (found.dli_fname ? found.dli_fname : "?");
+    }
 }
 
 TEST(RtProbe, TrappedCallsStillWork) {

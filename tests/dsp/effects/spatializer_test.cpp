@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/allocation_counter.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -9,17 +11,11 @@
 #include <random>
 #include <vector>
 
-namespace velk::test {
-// The counting operator new of this executable (phaser_test.cpp).
-extern std::atomic<bool> allocationArmed;
-extern std::atomic<long> armedAllocations;
-}  // namespace velk::test
 
 namespace velk {
 namespace {
 
-using test::allocationArmed;
-using test::armedAllocations;
+using test::allocationCounterLive;
 
 Sound defaultPlain() {
     Sound s{};
@@ -332,6 +328,7 @@ TEST(Spatializer, RandomSettingsStayFiniteWithoutSubnormals) {
 }
 
 TEST(Spatializer, ProcessingAndRefreshNeverAllocate) {
+    ASSERT_TRUE(allocationCounterLive());
     for (double fs : {8000.0, 48000.0, 192000.0}) {
         SCOPED_TRACE(fs);
         SpatialRig rig(fs);
@@ -340,11 +337,11 @@ TEST(Spatializer, ProcessingAndRefreshNeverAllocate) {
         rig.plain[kSpatialPosition] = 30.0;
         rig.plain[kSpatialWidth] = 150.0;
         rig.restart();
-        armedAllocations = 0;
-        allocationArmed = true;
+        test::armedAllocations = 0;
+        test::allocationArmed = true;
         for (int i = 0; i < 4096; ++i) rig.step({std::sin(0.01 * i), std::cos(0.01 * i)});
-        allocationArmed = false;
-        EXPECT_EQ(armedAllocations.load(), 0);
+        test::allocationArmed = false;
+        EXPECT_EQ(test::armedAllocations.load(), 0);
     }
 }
 
