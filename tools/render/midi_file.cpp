@@ -55,8 +55,12 @@ public:
     explicit FramingCheck(const std::vector<std::uint8_t>& fileBytes) : bytes(fileBytes) {}
 
     bool run(std::string& error) {
-        if (bytes.size() < 14 || !hasTag(0, "MThd")) {
+        if (bytes.size() >= 4 && !hasTag(0, "MThd")) {
             error = "This is not a Standard MIDI File (it does not start with an MThd header).";
+            return false;
+        }
+        if (bytes.size() < 14) {
+            error = "The MIDI file ends inside its header (it is truncated).";
             return false;
         }
         // What libsmf refuses in the header it also leaks, so it is refused here.

@@ -208,7 +208,14 @@ bool parseRenderOptions(int argc, char* const argv[], RenderOptions& options, st
             } else if (optopt != 0 && given.rfind("--", 0) != 0) {
                 error = std::string("Unknown option -") + static_cast<char>(optopt) + " (see --help).";
             } else {
-                error = "Unknown option " + given + " (see --help).";
+                const std::string name = given.substr(0, given.find('='));
+                int matches = 0;
+                for (const option* o = kLongOptions; o->name != nullptr; ++o) {
+                    matches += std::string_view(o->name).substr(0, name.size() - 2) ==
+                                       std::string_view(name).substr(2) ? 1 : 0;
+                }
+                error = (matches > 1 ? "Ambiguous option " : "Unknown option ") + name +
+                        " (see --help).";
             }
             return false;
         }

@@ -105,6 +105,7 @@ TEST(ReadMidiFile, RefusesBrokenInputWithOneMessage) {
         {"division 0", withBytes(12, {0, 0})},
         {"empty", {}},
         {"text", {'h', 'e', 'l', 'l', 'o'}},
+        {"header only begun", {'M', 'T', 'h', 'd', 0, 0}},
         {"bad magic", badMagic},
         {"truncated", truncated},
         {"SMPTE division", smpte},
