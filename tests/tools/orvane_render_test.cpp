@@ -285,7 +285,11 @@ TEST(OrvaneRender, InterruptedRenderLeavesNoFile) {
     Sandbox box;
     // Ten minutes of tail: far longer than the moment before the signal.
     const pid_t pid = box.spawn({"--demo", "-o", box.out("long.wav").string(), "--tail", "600"});
-    ::usleep(500 * 1000);
+    // The temporary file appears once the output is open; interrupt a moment later.
+    for (int i = 0; i < 500 && box.outputEntries() == 0; ++i) {
+        ::usleep(10 * 1000);
+    }
+    ::usleep(200 * 1000);
     ::kill(pid, SIGINT);
     const RunResult run = box.finish(pid);
     EXPECT_EQ(run.exitCode, 130) << run.err;

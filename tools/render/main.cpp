@@ -229,6 +229,9 @@ int run(int argc, char* argv[]) {
         return fail(error);
     }
 
+    // From here on an interruption must not leave a temporary file behind.
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
     // The output first: an unwritable place fails before the plug-in is even loaded.
     WavOutput out;
     if (!out.open(options.outputPath, options.sampleRate, options.format,
@@ -252,8 +255,6 @@ int run(int argc, char* argv[]) {
         sounds.push_back(withSettings(soundValues(sound), settings));
     }
 
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
     Progress progress;
     RenderSession::Job job;
     job.timeline = &timeline;
