@@ -19,8 +19,9 @@ struct Stereo {
 // tails out of the subnormal range.
 inline constexpr double kFlushThreshold = 1e-24;
 
+// One compare of the magnitude: a sign-dependent pair of branches mispredicts on audio.
 constexpr double flush(double v) noexcept {
-    return (v < kFlushThreshold && v > -kFlushThreshold) ? 0.0 : v;
+    return __builtin_fabs(v) < kFlushThreshold ? 0.0 : v;
 }
 
 // Per-sample coefficient of a time constant: a follower moves as e = (e - x) * c + x.
