@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -220,6 +221,28 @@ TEST(OrvaneRender, DemoPlaysSeveralBarsAt130Bpm) {
     EXPECT_GT(audio.peak(), 0.05);
 }
 
+// The demo's first section is preset 1; the later ones switch to other presets, so a
+// demo held on preset 1 matches it up to the first switch and not after.
+TEST(OrvaneRender, DemoSwitchesPresetsBetweenSections) {
+    Sandbox box;
+    auto render = [&](const char* name, std::vector<std::string> extra) {
+        std::vector<std::string> args{"--demo", "--rate", "8000", "--format", "float", "--tail", "0",
+                                      "-o", box.out(name).string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const RunResult run = box.run(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return readWav(box.out(name)).samples;
+    };
+    const std::vector<double> cycling = render("cycling.wav", {});
+    const std::vector<double> held = render("held.wav", {"--preset", "1"});
+    ASSERT_EQ(cycling.size(), held.size());
+    const auto sectionFrames = static_cast<std::size_t>(std::llround(8 * 60.0 / 130.0 * 8000));
+    ASSERT_GT(cycling.size(), 4 * sectionFrames);
+    EXPECT_TRUE(std::equal(cycling.begin(), cycling.begin() + 2 * sectionFrames, held.begin()));
+    EXPECT_FALSE(std::equal(cycling.begin() + 2 * sectionFrames, cycling.end(),
+                            held.begin() + 2 * sectionFrames));
+}
+
 TEST(OrvaneRender, HelpGoesToStdout) {
     Sandbox box;
     const RunResult run = box.run({"--help"});
@@ -285,7 +308,11 @@ TEST(OrvaneRender, InterruptedRenderLeavesNoFile) {
     Sandbox box;
     // Ten minutes of tail: far longer than the moment before the signal.
     const pid_t pid = box.spawn({"--demo", "-o", box.out("long.wav").string(), "--tail", "600"});
-    ::usleep(500 * 1000);
+    // The temporary file appears once the output is open; interrupt a moment later.
+    for (int i = 0; i < 500 && box.outputEntries() == 0; ++i) {
+        ::usleep(10 * 1000);
+    }
+    ::usleep(200 * 1000);
     ::kill(pid, SIGINT);
     const RunResult run = box.finish(pid);
     EXPECT_EQ(run.exitCode, 130) << run.err;

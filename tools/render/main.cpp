@@ -179,8 +179,7 @@ int run(int argc, char* argv[]) {
     for (const FactoryPreset& preset : presets()) {
         presetNames.emplace_back(preset.name);
     }
-    const bool ownSound = !options.preset.empty() || !options.presetFile.empty() ||
-                          !options.settings.empty() || !options.demo;
+    const bool ownSound = !options.preset.empty() || !options.presetFile.empty();
     Sound baseSound = defaultNormalizedSound();
     if (!options.preset.empty()) {
         const int index = findPresetByName(options.preset, presetNames);
@@ -205,7 +204,8 @@ int run(int argc, char* argv[]) {
     if (options.demo) {
         DemoSong demo = demoSong();
         song = std::move(demo.song);
-        // Asked for a sound, the demo plays it throughout; else each section has its preset.
+        // Given a preset, the demo plays it throughout; else each section has its own
+        // (and settings apply to each).
         for (const DemoSection& section : ownSound ? std::vector<DemoSection>{} : demo.sections) {
             sections.emplace_back(section.startBeat, static_cast<int>(sectionSounds.size()));
             sectionSounds.push_back(presets()[static_cast<std::size_t>(section.presetIndex)].sound);
@@ -229,6 +229,9 @@ int run(int argc, char* argv[]) {
         return fail(error);
     }
 
+    // From here on an interruption must not leave a temporary file behind.
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
     // The output first: an unwritable place fails before the plug-in is even loaded.
     WavOutput out;
     if (!out.open(options.outputPath, options.sampleRate, options.format,
@@ -252,8 +255,6 @@ int run(int argc, char* argv[]) {
         sounds.push_back(withSettings(soundValues(sound), settings));
     }
 
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
     Progress progress;
     RenderSession::Job job;
     job.timeline = &timeline;

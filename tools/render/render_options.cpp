@@ -208,7 +208,14 @@ bool parseRenderOptions(int argc, char* const argv[], RenderOptions& options, st
             } else if (optopt != 0 && given.rfind("--", 0) != 0) {
                 error = std::string("Unknown option -") + static_cast<char>(optopt) + " (see --help).";
             } else {
-                error = "Unknown option " + given + " (see --help).";
+                const std::string name = given.substr(0, given.find('='));
+                int matches = 0;
+                for (const option* o = kLongOptions; o->name != nullptr; ++o) {
+                    matches += std::string_view(o->name).substr(0, name.size() - 2) ==
+                                       std::string_view(name).substr(2) ? 1 : 0;
+                }
+                error = (matches > 1 ? "Ambiguous option " : "Unknown option ") + name +
+                        " (see --help).";
             }
             return false;
         }
@@ -262,11 +269,13 @@ What to play:
   --demo                 the built-in acid pattern, 130 BPM, through several presets
   --midi FILE            a Standard MIDI File (all tracks and channels)
 
-The sound (default: the plug-in's initial sound):
+The sound (default: the plug-in's initial sound; the demo changes factory preset
+with each section unless --preset or --preset-file is given):
   --preset N|NAME        factory preset 1..24 or its name ("Acid Razor", "07  Acid Razor")
   --preset-file FILE     a .velkpreset file
   --set "Title=value"    set one parameter by title, value as the plug-in displays it,
                          e.g. --set "Cutoff=1.2 kHz"; repeatable, applied in order
+                         on top of the preset (of every section of the demo)
 
 Transport and rendering:
   --tempo BPM            host tempo, 10..999 (default: the MIDI file's tempo map; demo 130)
@@ -274,7 +283,7 @@ Transport and rendering:
   --block N              block size 1..8192 (default 512), or random[:SEED]
   --precision 32|64      processing sample size (default 32)
   --format F             pcm16, pcm24 or float (default pcm24)
-  --tail SECONDS         extra time after the last note, 0..600 (default 2)
+  --tail SECONDS         time rendered after the end of the song, 0..600 (default 2)
   --plugin PATH          the Orvane.vst3 bundle (default: the one built beside this tool)
   -o, --output OUT.wav   the file to write (replaced only when the render succeeds)
   -h, --help             this text

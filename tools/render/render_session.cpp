@@ -1,5 +1,7 @@
 #include "tools/render/render_session.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -30,6 +32,12 @@ RenderSession::RenderSession() = default;
 RenderSession::~RenderSession() = default;
 
 bool RenderSession::load(const std::string& bundleDir, std::string& error) {
+    const std::string binary = testhost::Module::binaryPath(bundleDir);
+    if (::access(binary.c_str(), R_OK) != 0) {
+        error = "Cannot load the plug-in: there is no readable " + binary +
+                " (give the Orvane.vst3 bundle with --plugin).";
+        return false;
+    }
     try {
         plugin = std::make_unique<testhost::HostedPlugin>(bundleDir);
         return true;

@@ -71,6 +71,8 @@ TEST(RenderOptions, RefusesBadInputWithOneMessageNamingIt) {
     const std::vector<Row> rows{
         {{"--demo", "-o", "a.wav", "--bogus"}, "--bogus"},
         {{"--demo", "-o", "a.wav", "-x"}, "-x"},
+        {{"--demo", "-o", "a.wav", "--pre", "1"}, "Ambiguous option --pre"},
+        {{"--demo", "-o", "a.wav", "--bogus=1"}, "Unknown option --bogus "},
         {{"--demo", "-o"}, "-o"},
         {{"--demo", "-o", "a.wav", "--rate"}, "--rate"},
         {{"--demo", "-o", "a.wav", "--rate", "7999"}, "7999"},
