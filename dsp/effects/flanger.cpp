@@ -4,7 +4,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "dsp/effects/flanger_wrapped_read.h"
 
 namespace velk {
 
@@ -46,7 +45,7 @@ Stereo Flanger::process(Stereo in) noexcept {
     for (std::size_t ch = 0; ch < 2; ++ch) {
         const double delaySamples = (lfo[ch] * coefs.depthMs + 1.0) * coefs.samplesPerMs;
         DelayLine& line = lines[ch];
-        const double v = wrappedRead(line, delaySamples);
+        const double v = line.read(delaySamples);
         const double blocked = state.feedbackHp[ch].process(v, coefs.hpR);
         line.write(std::tanh(blocked) * coefs.feedback + input[ch]);
         out[ch] = coefs.mix > 0.0 ? input[ch] + coefs.mix * ((v + input[ch]) * coefs.wetGain - input[ch])

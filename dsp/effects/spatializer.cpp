@@ -4,7 +4,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "dsp/effects/flanger_wrapped_read.h"
 
 namespace velk {
 
@@ -22,7 +21,7 @@ double schroeder(DelayLine& line, double x) noexcept {
 // The upper band delayed by d samples; at one sample or less, a blend between
 // no delay and the previous sample, which the clamped read cannot reach.
 double haasRead(const DelayLine& line, double d, double x) noexcept {
-    if (d > 1.0) return wrappedRead(line, d);
+    if (d > 1.0) return line.read(d);
     const std::size_t w = line.writeIndex();
     const double previous = line.at(w == 0 ? line.size() - 1 : w - 1);
     return x + d * (previous - x);
@@ -107,9 +106,9 @@ Stereo Spatializer::process(Stereo in) noexcept {
     const double aA = schroeder(allPassA, mh);
     const double aB = schroeder(allPassB, mh);
 
-    const double tap14 = wrappedRead(earlyLine, c.earlyTaps[0]);
-    const double tap27 = wrappedRead(earlyLine, c.earlyTaps[1]);
-    const double tap43 = wrappedRead(earlyLine, c.earlyTaps[2]);
+    const double tap14 = earlyLine.read(c.earlyTaps[0]);
+    const double tap27 = earlyLine.read(c.earlyTaps[1]);
+    const double tap43 = earlyLine.read(c.earlyTaps[2]);
     earlyLine.write(mid);
 
     // "M/S SAFE".

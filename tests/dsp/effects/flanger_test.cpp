@@ -1,5 +1,4 @@
 #include "dsp/effects/flanger.h"
-#include "dsp/effects/flanger_wrapped_read.h"
 
 #include <gtest/gtest.h>
 
@@ -51,23 +50,6 @@ TEST(Flanger, LinesAreSizedFromTheSampleRate) {
         EXPECT_EQ(f.lines[0].size(), r.want);
         EXPECT_EQ(f.lines[1].size(), r.want);
     }
-}
-
-// Three samples written into an 8-slot line (write index 3): a delay a hair above
-// 3 puts the position at -4.4e-16, which plus 8 rounds to 8, one slot past the end.
-// The read wraps it to slot 0, the sample written three samples ago.
-TEST(Flanger, ReadJustBeyondTheWriteIndexWrapsToTheFirstSlot) {
-    DelayLine line;
-    line.resize(8);
-    for (double v : {0.25, 0.5, 0.75}) line.write(v);
-    ASSERT_EQ(line.writeIndex(), 3u);
-    const double hair = std::nextafter(3.0, 4.0);
-    ASSERT_EQ(static_cast<double>(line.writeIndex()) - hair + 8.0, 8.0);
-    EXPECT_EQ(wrappedRead(line, hair), 0.25);
-    EXPECT_EQ(wrappedRead(line, 3.0), 0.25);
-    EXPECT_DOUBLE_EQ(wrappedRead(line, 2.5), 0.375);  // halfway between slots 0 and 1
-    EXPECT_EQ(wrappedRead(line, 0.2), 0.75);          // clamped to one sample
-    EXPECT_EQ(wrappedRead(line, 100.0), 0.0);         // clamped to N - 2 = 6: slot 5, never written
 }
 
 TEST(Flanger, DryWetZeroPassesInputExactly) {
