@@ -81,6 +81,9 @@ public:
     const UserPreset& rememberedUserPreset() const { return userPreset; }
 
 protected:
+    // The 14 units and 85 parameters; throws only when out of memory.
+    void registerUnitsAndParameters();
+
     // The user preset last loaded or saved; an empty name means none.
     UserPreset userPreset;
 };
