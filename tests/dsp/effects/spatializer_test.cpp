@@ -379,6 +379,37 @@ TEST(Spatializer, DryWetBlendsInputAndWetScene) {
     }
 }
 
+// A reset forgets everything: after a loud history in the other mode, the same
+// settings and input give exactly the output of a freshly prepared stage. Each
+// mode reads its own lines (all-passes in "M/S SAFE", Haas lines in "HAAS").
+TEST(Spatializer, ResetClearsEveryLineAndFilter) {
+    for (double mode : {0.0, 1.0}) {
+        SCOPED_TRACE(mode);
+        SpatialRig fresh, used;
+        used.plain[kSpatialMode] = 1.0 - mode;
+        used.plain[kSpatialDepth] = 100.0;
+        used.plain[kSpatialWidth] = 200.0;
+        used.restart();
+        std::mt19937 rng(43);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        for (int i = 0; i < 10000; ++i) used.step({4.0 * u(rng), 4.0 * u(rng)});
+        for (SpatialRig* rig : {&fresh, &used}) {
+            rig->plain[kSpatialMode] = mode;
+            rig->plain[kSpatialWidth] = 150.0;
+            rig->plain[kSpatialDepth] = 60.0;
+            rig->plain[kSpatialPosition] = 40.0;
+            rig->plain[kHaasLeft] = 7.0;
+            rig->restart();
+        }
+        for (int i = 0; i < 5000; ++i) {
+            const Stereo in{u(rng), u(rng)};
+            const Stereo a = fresh.step(in), b = used.step(in);
+            ASSERT_EQ(a.left, b.left) << i;
+            ASSERT_EQ(a.right, b.right) << i;
+        }
+    }
+}
+
 TEST(Spatializer, RandomSettingsStayFiniteWithoutSubnormals) {
     const unsigned seed = 20261226;
     std::printf("spatializer soak seed %u\n", seed);
