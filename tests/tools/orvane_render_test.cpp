@@ -243,6 +243,41 @@ TEST(OrvaneRender, DemoSwitchesPresetsBetweenSections) {
                             held.begin() + 2 * sectionFrames));
 }
 
+// The host tempo reaches the synced delay: with the delay fully wet and synced to
+// 1/4, the output starts one beat after the note, 60 / BPM seconds, whether the tempo
+// comes from the file's tempo map (120) or from --tempo.
+TEST(OrvaneRender, TempoReachesTheSyncedDelay) {
+    Sandbox box;
+    // One note, C2 velocity 100, from tick 0 to 12 at 96 ticks per beat, 500000 us per beat.
+    const std::vector<std::uint8_t> oneNote{
+        'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+        'M', 'T', 'r', 'k', 0, 0, 0, 19,
+        0, 0xFF, 0x51, 3, 0x07, 0xA1, 0x20,
+        0, 0x90, 36, 100, 12, 0x80, 36, 0, 0, 0xFF, 0x2F, 0};
+    std::ofstream(box.in("one.mid"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(oneNote.data()), static_cast<std::streamsize>(oneNote.size()));
+    auto onsetSeconds = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args{"--midi", box.in("one.mid").string(), "--format", "float",
+                                      "--tail", "1", "-o", box.out("echo.wav").string(),
+                                      "--set", "Delay dry/wet=100 %", "--set", "Delay sync=1/4",
+                                      "--set", "Delay feedback=0 %", "--set", "Reverb dry/wet=0 %"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const RunResult run = box.run(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        const Audio audio = readWav(box.out("echo.wav"));
+        const double threshold = audio.peak() * 0.01;
+        for (std::size_t i = 0; i < audio.samples.size(); ++i) {
+            if (std::fabs(audio.samples[i]) > threshold) {
+                return static_cast<double>(i / 2) / audio.rate;
+            }
+        }
+        return -1.0;
+    };
+    EXPECT_NEAR(onsetSeconds({}), 0.5, 0.005);
+    EXPECT_NEAR(onsetSeconds({"--tempo", "240"}), 0.25, 0.005);
+    EXPECT_NEAR(onsetSeconds({"--tempo", "80"}), 0.75, 0.005);
+}
+
 TEST(OrvaneRender, HelpGoesToStdout) {
     Sandbox box;
     const RunResult run = box.run({"--help"});
