@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+
 namespace velk {
 
 std::size_t Flanger::lineLength(double sampleRate) noexcept {

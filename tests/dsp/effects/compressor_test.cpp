@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/allocation_counter.h"
-
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <random>
 
+#include "tests/support/allocation_counter.h"
 
 namespace velk {
 namespace {
@@ -156,11 +154,10 @@ TEST(Compressor, ProcessingAndRefreshNeverAllocate) {
         SCOPED_TRACE(fs);
         CompressorRig rig(fs);
         rig.plain[kCompMix] = 100.0;
-        test::armedAllocations = 0;
-        test::allocationArmed = true;
-        for (int i = 0; i < 4096; ++i) rig.step({std::sin(0.01 * i), std::cos(0.01 * i)});
-        test::allocationArmed = false;
-        EXPECT_EQ(test::armedAllocations.load(), 0);
+        const long allocations = test::allocationsDuring([&] {
+            for (int i = 0; i < 4096; ++i) rig.step({std::sin(0.01 * i), std::cos(0.01 * i)});
+        });
+        EXPECT_EQ(allocations, 0);
     }
 }
 

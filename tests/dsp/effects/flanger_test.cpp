@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/allocation_counter.h"
-
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <random>
 #include <vector>
 
+#include "tests/support/allocation_counter.h"
 
 namespace velk {
 namespace {
@@ -223,11 +221,10 @@ TEST(Flanger, ProcessingAndRefreshNeverAllocate) {
         SCOPED_TRACE(fs);
         FlangerRig rig(fs);
         rig.plain[kFlangerMix] = 100.0;
-        test::armedAllocations = 0;
-        test::allocationArmed = true;
-        for (int i = 0; i < 4096; ++i) rig.step({std::sin(0.01 * i), std::cos(0.01 * i)});
-        test::allocationArmed = false;
-        EXPECT_EQ(test::armedAllocations.load(), 0);
+        const long allocations = test::allocationsDuring([&] {
+            for (int i = 0; i < 4096; ++i) rig.step({std::sin(0.01 * i), std::cos(0.01 * i)});
+        });
+        EXPECT_EQ(allocations, 0);
     }
 }
 

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/allocation_counter.h"
-
-#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -12,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "tests/support/allocation_counter.h"
 
 namespace velk {
 namespace {
@@ -250,11 +248,10 @@ TEST(Phaser, ProcessingAndRefreshNeverAllocate) {
         SCOPED_TRACE(fs);
         PhaserRig rig(fs);
         rig.plain[kPhaserMix] = 100.0;
-        test::armedAllocations = 0;
-        test::allocationArmed = true;
-        for (int i = 0; i < 4096; ++i) rig.step({std::sin(0.01 * i), std::cos(0.01 * i)});
-        test::allocationArmed = false;
-        EXPECT_EQ(test::armedAllocations.load(), 0);
+        const long allocations = test::allocationsDuring([&] {
+            for (int i = 0; i < 4096; ++i) rig.step({std::sin(0.01 * i), std::cos(0.01 * i)});
+        });
+        EXPECT_EQ(allocations, 0);
     }
 }
 

@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/allocation_counter.h"
-
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
 #include <random>
 #include <vector>
 
+#include "tests/support/allocation_counter.h"
 
 namespace velk {
 namespace {
@@ -337,11 +335,10 @@ TEST(Spatializer, ProcessingAndRefreshNeverAllocate) {
         rig.plain[kSpatialPosition] = 30.0;
         rig.plain[kSpatialWidth] = 150.0;
         rig.restart();
-        test::armedAllocations = 0;
-        test::allocationArmed = true;
-        for (int i = 0; i < 4096; ++i) rig.step({std::sin(0.01 * i), std::cos(0.01 * i)});
-        test::allocationArmed = false;
-        EXPECT_EQ(test::armedAllocations.load(), 0);
+        const long allocations = test::allocationsDuring([&] {
+            for (int i = 0; i < 4096; ++i) rig.step({std::sin(0.01 * i), std::cos(0.01 * i)});
+        });
+        EXPECT_EQ(allocations, 0);
     }
 }
 
