@@ -296,7 +296,10 @@ TEST(OrvaneRender, BadInputFailsWithOneMessageAndLeavesNoFile) {
         std::vector<std::string> args;
         const char* inMessage;
     };
+    fs::copy_file(kFixture, box.out("song.mid"));
+    const std::string song = box.out("song.mid").string();
     const std::vector<Row> rows{
+        {{"--midi", song, "-o", song}, "would replace an input"},
         {{"--demo", "-o", out, "--bogus"}, "--bogus"},
         {{"--demo", "-o", out, "--preset", "Nonexistent"}, "Nonexistent"},
         {{"--demo", "-o", out, "--preset", "25"}, "\"25\""},
@@ -325,7 +328,8 @@ TEST(OrvaneRender, BadInputFailsWithOneMessageAndLeavesNoFile) {
         EXPECT_EQ(run.err.rfind("orvane-render: ", 0), 0u) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;  // one line
         EXPECT_TRUE(run.out.empty()) << run.out;
-        EXPECT_EQ(box.outputEntries(), 1u);  // only folder.wav: no output, no temporary file
+        EXPECT_EQ(box.outputEntries(), 2u);  // folder.wav and song.mid: no output, no temporary
+        EXPECT_EQ(readAll(song), readAll(kFixture));
     }
 }
 

@@ -68,6 +68,14 @@ std::string bundlePath(const RenderOptions& options) {
     return testhost::builtBundleDir();
 }
 
+// True when both paths name one existing file (also through links or other spellings).
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat first {}, second {};
+    return !a.empty() && !b.empty() && ::stat(a.c_str(), &first) == 0 &&
+           ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
 bool readFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
     if (isDirectory(path)) {
         error = "Cannot read the MIDI file \"" + path + "\": it is a folder.";
@@ -172,6 +180,12 @@ int run(int argc, char* argv[]) {
     if (options.help) {
         std::fputs(renderUsage(), stdout);
         return 0;
+    }
+
+    for (const std::string* input : {&options.midiFile, &options.presetFile}) {
+        if (sameFile(options.outputPath, *input)) {
+            return fail("-o \"" + options.outputPath + "\" would replace an input file.", kExitUsage);
+        }
     }
 
     // The sound, before anything is loaded or written.
