@@ -186,6 +186,9 @@ TEST(OrvaneRender, SoundOptionsReachThePlugin) {
     // Preset 1 is the initial sound itself.
     EXPECT_EQ(render("first.wav", {"--preset", "1"}).samples, plain.samples);
     EXPECT_NE(render("razor.wav", {"--preset", "07  acid razor"}).samples, plain.samples);
+    // The fixture's notes are all on channel 1.
+    EXPECT_EQ(render("channel1.wav", {"--channel", "1"}).samples, plain.samples);
+    EXPECT_EQ(render("channel2.wav", {"--channel", "2"}).peak(), 0.0);
 }
 
 // A .velkpreset file holding factory preset 12's sound renders exactly as --preset 12.

@@ -237,6 +237,11 @@ int run(int argc, char* argv[]) {
         if (!readMidiFile(bytes, song, error)) {
             return fail("\"" + options.midiFile + "\": " + error);
         }
+        if (options.midiChannel != 0) {
+            std::erase_if(song.events, [&](const MidiNoteEvent& event) {
+                return event.channel != options.midiChannel - 1;
+            });
+        }
     }
     if (sections.empty()) {
         sections.emplace_back(0.0, 0);
