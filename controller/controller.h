@@ -19,7 +19,7 @@ inline constexpr Steinberg::uint32 kControllerStateMagic = 0x4F525643;  // bytes
 inline constexpr Steinberg::uint32 kControllerStateVersion = 1;
 inline constexpr Steinberg::uint32 kMaxControllerPayload = 65536;  // the largest preset file
 
-// The SDK's interface classes have no virtual destructor by design: objects are
+// The SDK's interface classes have no virtual destructor on purpose: objects are
 // destroyed through release(), never through an interface pointer.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"

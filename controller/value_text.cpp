@@ -138,7 +138,9 @@ std::string valueText(int id, double normalized) {
     return withUnit(fixed(plain, 0), p.units);
 }
 
-bool parseValueText(int id, std::string_view text, double& normalized) {
+namespace {
+
+bool parseUnguarded(int id, std::string_view text, double& normalized) {
     if (id < 0 || id >= kParamCount) return false;
     const auto store = [&normalized](double value) {
         normalized = value;
@@ -193,6 +195,17 @@ bool parseValueText(int id, std::string_view text, double& normalized) {
             value = number * 1000.0;
     }
     return store(toNormalized(id, value));
+}
+
+}  // namespace
+
+bool parseValueText(int id, std::string_view text, double& normalized) {
+    // The host calls this across its boundary: an allocation failure is a refusal.
+    try {
+        return parseUnguarded(id, text, normalized);
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace velk

@@ -2,13 +2,11 @@
 
 #include <cmath>
 
+#include "frame/plugin_ids.h"
 #include "pluginterfaces/vst/vstspeaker.h"
 #include "processor/processor_state.h"
 
 namespace velk {
-
-// Defined with the plug-in factory: the pair's two class ids live in one place.
-extern const Steinberg::FUID controllerID;
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;

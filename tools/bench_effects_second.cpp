@@ -1,6 +1,7 @@
 // Cost per sample at 48 kHz of the phaser, flanger, compressor, gator and
 // spatializer, each busy (every stage far from its neutral setting), with the
-// control-rate refresh every 16 samples as in the engine. The "ns/sample"
+// control-rate refresh every 16 samples as in the engine; and the whole engine
+// (voice and all eleven effects busy) playing sixteenth notes. The "ns/sample"
 // counter is the figure to compare.
 
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include "dsp/effects/gator.h"
 #include "dsp/effects/phaser.h"
 #include "dsp/effects/spatializer.h"
+#include "dsp/voice/synth_engine.h"
 #include "frame/params.h"
 
 namespace velk {
@@ -136,12 +138,50 @@ void BM_SecondHalfInSeries(benchmark::State& state) {
     reportPerSample(state);
 }
 
+// Every stage of the chain away from neutral, through the engine as the processor
+// drives it: a note every sixteenth at 130 BPM (5538 samples), half of them legato.
+void BM_WholeChainThroughEngine(benchmark::State& state) {
+    SynthEngine engine;
+    engine.prepare(kFs);
+    const Sound plain = busyPlain();
+    for (int id = 0; id < kParamCount; ++id) {
+        engine.targets[static_cast<std::size_t>(id)] = toNormalized(id, plain[static_cast<std::size_t>(id)]);
+    }
+    const std::pair<int, double> firstHalf[] = {
+        {kCrusherMix, 35.0}, {kBitDepth, 10.0},    {kDistMix, 60.0},     {kDistDrive, 20.0},
+        {kDelayMix, 30.0},   {kDelayFeedback, 60.0}, {kDelayFilters, 1.0}, {kDelayModDepth, 4.0},
+        {kDelayDucking, 40.0}, {kReverbMix, 35.0},  {kReverbDecay, 4.0},  {kReverbModDepth, 40.0},
+        {kReverbEarly, 50.0}, {kReverbLowCut, 120.0}, {kReverbHighCut, 9000.0}, {kOutput, -6.0},
+        {kMorph, 30.0},
+    };
+    for (auto [id, value] : firstHalf) {
+        engine.targets[static_cast<std::size_t>(id)] = toNormalized(id, value);
+    }
+    engine.tempo = 130.0;
+    engine.reset();
+    const int step = static_cast<int>(kFs * 60.0 / 130.0 / 4.0);
+    int n = 0, note = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBlock; ++i, ++n) {
+            if (n % step == 0) {
+                const int pitch = 36 + (note * 7) % 24;
+                engine.noteOn(pitch, -1, note % 3 == 0 ? 1.0 : 0.6);
+                if (note % 2 == 0) engine.noteOff(36 + ((note + 23) * 7) % 24, -1);
+                ++note;
+            }
+            benchmark::DoNotOptimize(engine.renderSample());
+        }
+    }
+    reportPerSample(state);
+}
+
 BENCHMARK(BM_Phaser);
 BENCHMARK(BM_Flanger);
 BENCHMARK(BM_Compressor);
 BENCHMARK(BM_Gator);
 BENCHMARK(BM_Spatializer);
 BENCHMARK(BM_SecondHalfInSeries);
+BENCHMARK(BM_WholeChainThroughEngine);
 
 }  // namespace
 }  // namespace velk

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+
 namespace velk {
 
 std::size_t Flanger::lineLength(double sampleRate) noexcept {
@@ -35,12 +36,14 @@ Stereo Flanger::process(Stereo in) noexcept {
     state.lfoPhase += coefs.lfoStep;
     if (state.lfoPhase >= 1.0) state.lfoPhase -= 1.0;
 
+    // The right LFO runs a quarter cycle ahead: sin(2 pi (phase + 1/4)) = cos(2 pi phase),
+    // so one sincos serves both channels.
+    const double angle = 2.0 * std::numbers::pi * state.lfoPhase;
+    const double lfo[2] = {std::sin(angle) * 0.5 + 0.5, std::cos(angle) * 0.5 + 0.5};
     const double input[2] = {in.left, in.right};
     double out[2];
     for (std::size_t ch = 0; ch < 2; ++ch) {
-        const double phase = state.lfoPhase + 0.25 * static_cast<double>(ch);
-        const double lfo = std::sin(2.0 * std::numbers::pi * phase) * 0.5 + 0.5;
-        const double delaySamples = (lfo * coefs.depthMs + 1.0) * coefs.samplesPerMs;
+        const double delaySamples = (lfo[ch] * coefs.depthMs + 1.0) * coefs.samplesPerMs;
         DelayLine& line = lines[ch];
         const double v = line.read(delaySamples);
         const double blocked = state.feedbackHp[ch].process(v, coefs.hpR);

@@ -44,20 +44,25 @@ Stereo Phaser::process(Stereo in) noexcept {
     if (state.counter % 16u == 0u) sweep();
     ++state.counter;
 
-    const double input[2] = {in.left, in.right};
-    double wet[2];
-    for (std::size_t ch = 0; ch < 2; ++ch) {
-        const auto& c = coefs.apCoef[ch];
-        auto& s = state.apState[ch];
-        double x = input[ch] + coefs.feedback * std::tanh(state.lastOut[ch]);
-        for (std::size_t k = 0; k < kStages; ++k) {
-            const double y = s[k] - c[k] * x;
-            s[k] = flush(x + c[k] * y);
-            x = y;
-        }
-        state.lastOut[ch] = flush(x);
-        wet[ch] = (input[ch] + x) * coefs.wetGain;
+    // Both channels advance through the stages together: two independent chains
+    // of dependent multiply-adds instead of one twice as long.
+    double xl = in.left + coefs.feedback * std::tanh(state.lastOut[0]);
+    double xr = in.right + coefs.feedback * std::tanh(state.lastOut[1]);
+    auto& sl = state.apState[0];
+    auto& sr = state.apState[1];
+    const auto& cl = coefs.apCoef[0];
+    const auto& cr = coefs.apCoef[1];
+    for (std::size_t k = 0; k < kStages; ++k) {
+        const double yl = sl[k] - cl[k] * xl;
+        const double yr = sr[k] - cr[k] * xr;
+        sl[k] = flush(xl + cl[k] * yl);
+        sr[k] = flush(xr + cr[k] * yr);
+        xl = yl;
+        xr = yr;
     }
+    state.lastOut[0] = flush(xl);
+    state.lastOut[1] = flush(xr);
+    const double wet[2] = {(in.left + xl) * coefs.wetGain, (in.right + xr) * coefs.wetGain};
     if (!(coefs.mix > 0.0)) return in;
     return {in.left + coefs.mix * (wet[0] - in.left), in.right + coefs.mix * (wet[1] - in.right)};
 }

@@ -19,8 +19,9 @@ struct Stereo {
 // tails out of the subnormal range.
 inline constexpr double kFlushThreshold = 1e-24;
 
+// One compare of the magnitude: a sign-dependent pair of branches mispredicts on audio.
 constexpr double flush(double v) noexcept {
-    return (v < kFlushThreshold && v > -kFlushThreshold) ? 0.0 : v;
+    return __builtin_fabs(v) < kFlushThreshold ? 0.0 : v;
 }
 
 // Per-sample coefficient of a time constant: a follower moves as e = (e - x) * c + x.
@@ -78,7 +79,12 @@ public:
         if (!(d >= 1.0)) d = 1.0;
         if (d > n - 2.0) d = n - 2.0;
         double position = static_cast<double>(write_) - d;
-        if (position < 0.0) position += n;
+        if (position < 0.0) {
+            position += n;
+            // A delay a hair above the write index leaves a tiny negative position
+            // that rounds to exactly n here: one slot past the buffer.
+            if (position >= n) position = 0.0;
+        }
         const auto i = static_cast<std::size_t>(position);
         const double f = position - static_cast<double>(i);
         const std::size_t j = (i + 1 == buffer_.size()) ? 0 : i + 1;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+
 namespace velk {
 
 namespace {
@@ -91,7 +92,8 @@ void Spatializer::updateCoefficients(const Sound& plain) noexcept {
 Stereo Spatializer::process(Stereo in) noexcept {
     const double L = in.left;
     const double R = in.right;
-    const Coefs& c = coefs;
+    // A local copy: the line writes below cannot alias it, so nothing is reloaded.
+    const Coefs c = coefs;
 
     // Band split: only the mid and side above 180 Hz are widened or delayed.
     const double mid = (L + R) * 0.5;

@@ -55,10 +55,12 @@ void SynthEngine::reset() {
     controlUpdate();
 }
 
-// Without branches: a stepped id moves by a coefficient of 0.
+// Without branches: a stepped id moves by a coefficient of 0. A value gliding
+// towards 0 (the mod wheel let go) is flushed like any other recursive state,
+// or it would sink through the subnormal range.
 void SynthEngine::smoothParameters() noexcept {
     for (std::size_t id = 0; id < smoothed.size(); ++id) {
-        smoothed[id] += (targets[id] - smoothed[id]) * smoothingCoefs[id];
+        smoothed[id] = flush(smoothed[id] + (targets[id] - smoothed[id]) * smoothingCoefs[id]);
     }
     for (std::size_t id = idx(kMorph); id < smoothed.size(); ++id) {
         smoothed[id] = std::fabs(targets[id] - smoothed[id]) < 1e-12 ? targets[id] : smoothed[id];

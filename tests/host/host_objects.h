@@ -33,7 +33,7 @@ struct HandlerCall {
     bool operator==(const HandlerCall&) const = default;
 };
 
-class ComponentHandler : public Steinberg::Vst::IComponentHandler,
+class ComponentHandler final : public Steinberg::Vst::IComponentHandler,
                          public Steinberg::Vst::IComponentHandler2 {
 public:
     Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID queried, void** obj) override;
@@ -54,7 +54,7 @@ public:
     void clear() { calls.clear(); }
 };
 
-class ParamValueQueue : public Steinberg::Vst::IParamValueQueue {
+class ParamValueQueue final : public Steinberg::Vst::IParamValueQueue {
 public:
     explicit ParamValueQueue(Steinberg::int32 capacity = 1024);
     Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID queried, void** obj) override;
@@ -80,7 +80,7 @@ private:
     std::vector<Point> points;  // sized once
 };
 
-class ParameterChanges : public Steinberg::Vst::IParameterChanges {
+class ParameterChanges final : public Steinberg::Vst::IParameterChanges {
 public:
     explicit ParameterChanges(Steinberg::int32 queueCapacity = 128, Steinberg::int32 pointCapacity = 1024);
     Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID queried, void** obj) override;
@@ -102,7 +102,7 @@ private:
     std::vector<ParamValueQueue> queues;  // sized once
 };
 
-class EventList : public Steinberg::Vst::IEventList {
+class EventList final : public Steinberg::Vst::IEventList {
 public:
     explicit EventList(Steinberg::int32 capacity = 2048);
     Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID queried, void** obj) override;

@@ -36,6 +36,13 @@ std::vector<std::uint8_t> bytesOf(MemoryStream& stream) {
     return std::vector<std::uint8_t>(data, data + stream.getSize());
 }
 
+// One host application for the whole process, as in a real host. Its reference
+// counting never deletes, so it lives until exit and every plug-in may keep it.
+FUnknown* processHostApplication() {
+    static HostApplication* application = new HostApplication;
+    return application;
+}
+
 // A stream holding a copy of `bytes`, positioned at its start.
 void fill(MemoryStream& stream, const std::vector<std::uint8_t>& bytes) {
     int32 written = 0;
@@ -97,7 +104,7 @@ IPluginFactory* Module::getPluginFactory() const {
 HostedPlugin::HostedPlugin(const std::string& bundleDir) {
     try {
         mod = std::make_unique<Module>(bundleDir);
-        hostApp = new HostApplication;
+        hostApp = processHostApplication();
         IPluginFactory* f = mod->factory();
         if (auto* f3 = queryOrNull<IPluginFactory3>(f)) {
             f3->setHostContext(hostApp);
@@ -188,8 +195,6 @@ void HostedPlugin::shutdown() noexcept {
         comp->release();
         comp = nullptr;
     }
-    if (hostApp)
-        hostApp->release();
     hostApp = nullptr;
     mod.reset();
 }

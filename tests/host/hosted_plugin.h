@@ -106,6 +106,8 @@ public:
     // One process call of exactly `frames` samples (at most maxBlockSize, may be 0)
     // with whatever the caller put into inputChanges() and inputEvents(); both are
     // cleared afterwards. The output lands in lastBlock(); returns process's result.
+    // Once start() has run, processBlock itself allocates nothing, so an allocation
+    // guard around it sees only what the plug-in does.
     Steinberg::tresult processBlock(Steinberg::int32 frames, const Steinberg::Vst::ProcessContext* context = nullptr);
     const StereoBuffer& lastBlock() const { return blockOut; }
     ParameterChanges& inputChanges() { return inChanges; }

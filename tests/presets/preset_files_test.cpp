@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velk {
@@ -247,6 +248,29 @@ TEST_F(PresetFolder, TemporaryNamesCarryProcessIdAndCounter) {
     EXPECT_EQ(readBytes(target), encoded(preset("T", 0.5)));
     EXPECT_EQ(entries().size(), 4u + 64u);
     EXPECT_EQ(readBytes(prefix + std::to_string(next + 63)), std::vector<std::uint8_t>{8});
+}
+
+// Saves racing for one target never share a temporary file: every one succeeds, the
+// last rename wins whole, and nothing is left behind.
+TEST_F(PresetFolder, ConcurrentSavesToOneTarget) {
+    const std::string target = at("Race.velkpreset");
+    std::vector<std::thread> threads;
+    std::vector<int> failures(8, 0);
+    for (std::size_t t = 0; t < failures.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                std::string error;
+                if (!writePresetFile(target, preset("Race", static_cast<double>(t) / 8.0), error)) ++failures[t];
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (int f : failures) EXPECT_EQ(f, 0);
+    UserPreset loaded;
+    std::string error;
+    ASSERT_TRUE(readPresetFile(target, loaded, error)) << error;
+    EXPECT_EQ(loaded.name, "Race");
+    EXPECT_EQ(entries(), std::vector<std::string>{"Race.velkpreset"});
 }
 
 TEST_F(PresetFolder, ListsPresetFilesInCaseInsensitiveOrder) {

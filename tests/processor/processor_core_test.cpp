@@ -13,24 +13,8 @@
 
 #include "dsp/voice/synth_engine.h"
 #include "fake_host.h"
+#include "tests/support/allocation_counter.h"
 
-// Counts every allocation made while a guard is up, on any thread.
-namespace {
-std::atomic<bool> allocationGuard{false};
-std::atomic<int> guardedAllocations{0};
-}  // namespace
-
-// malloc and free pair up here; the compiler cannot see that through the replacement.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    if (allocationGuard.load(std::memory_order_relaxed)) guardedAllocations.fetch_add(1);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace velk {
 namespace {
@@ -474,11 +458,11 @@ TEST(ProcessorCore, UnusableOutputStillRendersEverySample) {
 // The real engine behind the real loop: a busy block (notes, automation of every
 // id, a playing transport) at several rates and block sizes allocates nothing.
 TEST(ProcessorCore, ProcessAllocatesNothing) {
-    guardedAllocations = 0;
-    allocationGuard = true;
+    test::armedAllocations = 0;
+    test::allocationArmed = true;
     auto probe = std::make_unique<std::vector<int>>(3);  // the guard itself must see this
-    allocationGuard = false;
-    ASSERT_GE(guardedAllocations.load(), 1);
+    test::allocationArmed = false;
+    ASSERT_GE(test::armedAllocations.load(), 1);
     for (double rate : {8000.0, 48000.0, 384000.0}) {
         for (int block : {0, 1, 64, 1000}) {
             SCOPED_TRACE(::testing::Message() << rate << " Hz, " << block << " samples");
@@ -506,14 +490,14 @@ TEST(ProcessorCore, ProcessAllocatesNothing) {
             data.inputParameterChanges = &changes;
             data.inputEvents = &events;
             data.processContext = &playing;
-            guardedAllocations = 0;
-            allocationGuard = true;
+            test::armedAllocations = 0;
+            test::allocationArmed = true;
             core->process(data);
             ProcessContext stopped{};
             data.processContext = &stopped;
             core->process(data);
-            allocationGuard = false;
-            EXPECT_EQ(guardedAllocations.load(), 0);
+            test::allocationArmed = false;
+            EXPECT_EQ(test::armedAllocations.load(), 0);
             for (double v : out.left64) ASSERT_TRUE(std::isfinite(v));
         }
     }

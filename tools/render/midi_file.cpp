@@ -55,16 +55,35 @@ public:
     explicit FramingCheck(const std::vector<std::uint8_t>& fileBytes) : bytes(fileBytes) {}
 
     bool run(std::string& error) {
-        if (bytes.size() < 14 || !hasTag(0, "MThd")) {
+        if (bytes.size() >= 4 && !hasTag(0, "MThd")) {
             error = "This is not a Standard MIDI File (it does not start with an MThd header).";
             return false;
         }
+        if (bytes.size() < 14) {
+            error = "The MIDI file ends inside its header (it is truncated).";
+            return false;
+        }
+        // What libsmf refuses in the header it also leaks, so it is refused here.
         const std::uint32_t headerLength = be32(4);
-        if (headerLength < 6 || headerLength > bytes.size() - 8) {
+        const unsigned format = be16(8);
+        const unsigned declaredTracks = be16(10);
+        const unsigned division = be16(12);
+        if (headerLength != 6 || format > 2) {
             error = "The MIDI file's header is damaged.";
             return false;
         }
-        const unsigned declaredTracks = (unsigned{bytes[10]} << 8) | bytes[11];
+        if (format == 2) {
+            error = "The MIDI file is of format 2 (independent sequences), which is not supported.";
+            return false;
+        }
+        if (declaredTracks == 0) {
+            error = "The MIDI file has no tracks.";
+            return false;
+        }
+        if (division == 0 || (division & 0x8000) != 0) {
+            error = "The MIDI file counts time in SMPTE frames; only files timed in beats are supported.";
+            return false;
+        }
         unsigned tracks = 0;
         std::size_t at = 8 + headerLength;
         while (at < bytes.size()) {
@@ -97,6 +116,7 @@ private:
     bool hasTag(std::size_t at, const char* tag) const noexcept {
         return std::equal(tag, tag + 4, bytes.begin() + static_cast<std::ptrdiff_t>(at));
     }
+    unsigned be16(std::size_t at) const noexcept { return (unsigned{bytes[at]} << 8) | bytes[at + 1]; }
     std::uint32_t be32(std::size_t at) const noexcept {
         return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
                (std::uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
@@ -252,10 +272,6 @@ bool readSong(const std::vector<std::uint8_t>& bytes, MidiSong& song, std::strin
         smf_load_from_memory(bytes.data(), static_cast<int>(bytes.size())));
     if (!smf) {
         error = withDetail("This is not a valid Standard MIDI File.", log.firstMessage);
-        return false;
-    }
-    if (smf->ppqn <= 0) {
-        error = "The MIDI file counts time in SMPTE frames; only files timed in beats are supported.";
         return false;
     }
     std::vector<PulsePoint> tempi;

@@ -3,7 +3,6 @@
 #include <cctype>
 #include <charconv>
 
-#include "frame/params.h"
 
 namespace velk {
 
@@ -58,11 +57,14 @@ int findPresetByName(std::string_view text, const std::vector<std::string>& name
     return -1;
 }
 
-int findParamByTitle(std::string_view title) {
+int findByTitle(std::string_view title, const std::vector<std::string>& titles) {
     const std::string wanted = normalizedName(title);
-    for (int id = 0; id < kParamCount; ++id) {
-        if (normalizedName(soundParams[id].title) == wanted) {
-            return id;
+    if (wanted.empty()) {
+        return -1;
+    }
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        if (normalizedName(titles[i]) == wanted) {
+            return static_cast<int>(i);
         }
     }
     return -1;

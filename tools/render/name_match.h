@@ -15,7 +15,7 @@ std::string normalizedName(std::string_view text);
 // the full name, or the name without its number. Returns the index, or -1.
 int findPresetByName(std::string_view text, const std::vector<std::string>& names);
 
-// The parameter id whose title matches `title`, or -1.
-int findParamByTitle(std::string_view title);
+// The index of the entry of `titles` that matches `title`, or -1.
+int findByTitle(std::string_view title, const std::vector<std::string>& titles);
 
 }  // namespace velk

@@ -23,6 +23,7 @@ enum OptionCode : int {
     kOptMidi,
     kOptDemo,
     kOptPlugin,
+    kOptChannel,
 };
 
 const option kLongOptions[] = {
@@ -38,6 +39,7 @@ const option kLongOptions[] = {
     {"midi", required_argument, nullptr, kOptMidi},
     {"demo", no_argument, nullptr, kOptDemo},
     {"plugin", required_argument, nullptr, kOptPlugin},
+    {"channel", required_argument, nullptr, kOptChannel},
     {"output", required_argument, nullptr, 'o'},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
@@ -166,6 +168,15 @@ bool applyOption(int code, std::string_view arg, RenderOptions& options, std::st
             }
             options.midiFile = arg;
             return true;
+        case kOptChannel: {
+            int channel = 0;
+            if (!parseWhole(arg, channel) || channel < 1 || channel > 16) {
+                error = "--channel must be a MIDI channel from 1 to 16, not " + quoted(arg) + ".";
+                return false;
+            }
+            options.midiChannel = channel;
+            return true;
+        }
         case kOptDemo:
             options.demo = true;
             return true;
@@ -208,7 +219,14 @@ bool parseRenderOptions(int argc, char* const argv[], RenderOptions& options, st
             } else if (optopt != 0 && given.rfind("--", 0) != 0) {
                 error = std::string("Unknown option -") + static_cast<char>(optopt) + " (see --help).";
             } else {
-                error = "Unknown option " + given + " (see --help).";
+                const std::string name = given.substr(0, given.find('='));
+                int matches = 0;
+                for (const option* o = kLongOptions; o->name != nullptr; ++o) {
+                    matches += std::string_view(o->name).substr(0, name.size() - 2) ==
+                                       std::string_view(name).substr(2) ? 1 : 0;
+                }
+                error = (matches > 1 ? "Ambiguous option " : "Unknown option ") + name +
+                        " (see --help).";
             }
             return false;
         }
@@ -228,6 +246,10 @@ bool parseRenderOptions(int argc, char* const argv[], RenderOptions& options, st
     if (parsed.demo == !parsed.midiFile.empty()) {
         error = parsed.demo ? "Give either --demo or --midi FILE, not both."
                             : "Nothing to play: give --demo or --midi FILE (see --help).";
+        return false;
+    }
+    if (parsed.midiChannel != 0 && parsed.demo) {
+        error = "--channel selects a channel of a MIDI file; the demo has none.";
         return false;
     }
     if (!parsed.preset.empty() && !parsed.presetFile.empty()) {
@@ -261,12 +283,15 @@ Renders Orvane, loaded from its VST 3 bundle, to a stereo WAV file.
 What to play:
   --demo                 the built-in acid pattern, 130 BPM, through several presets
   --midi FILE            a Standard MIDI File (all tracks and channels)
+  --channel N            play only MIDI channel N (1..16) of the file
 
-The sound (default: the plug-in's initial sound):
+The sound (default: the plug-in's initial sound; the demo changes factory preset
+with each section unless --preset or --preset-file is given):
   --preset N|NAME        factory preset 1..24 or its name ("Acid Razor", "07  Acid Razor")
   --preset-file FILE     a .velkpreset file
   --set "Title=value"    set one parameter by title, value as the plug-in displays it,
                          e.g. --set "Cutoff=1.2 kHz"; repeatable, applied in order
+                         on top of the preset (of every section of the demo)
 
 Transport and rendering:
   --tempo BPM            host tempo, 10..999 (default: the MIDI file's tempo map; demo 130)
@@ -274,10 +299,13 @@ Transport and rendering:
   --block N              block size 1..8192 (default 512), or random[:SEED]
   --precision 32|64      processing sample size (default 32)
   --format F             pcm16, pcm24 or float (default pcm24)
-  --tail SECONDS         extra time after the last note, 0..600 (default 2)
+  --tail SECONDS         time rendered after the end of the song, 0..600 (default 2)
   --plugin PATH          the Orvane.vst3 bundle (default: the one built beside this tool)
   -o, --output OUT.wav   the file to write (replaced only when the render succeeds)
   -h, --help             this text
+
+Exit status: 0 when the file was written, 1 when the render failed, 2 for a bad
+command line, 130 when interrupted. On any failure no file is left behind.
 )";
 }
 

@@ -48,8 +48,8 @@ bool makeTimeline(const MidiSong& song, const std::vector<std::pair<double, int>
         result.notes.push_back(
             {toSample(secondsOf(event.beats, event.seconds)), event.pitch, event.velocity, event.on});
     }
-    for (const auto& [beats, presetIndex] : sectionBeats) {
-        result.soundChanges.push_back({toSample(secondsAtBeats(result.tempos, beats)), presetIndex});
+    for (const auto& [beats, soundIndex] : sectionBeats) {
+        result.soundChanges.push_back({toSample(secondsAtBeats(result.tempos, beats)), soundIndex});
     }
     result.songSamples = toSample(songSeconds);
     result.totalSamples = result.songSamples + toSample(tailSeconds);

@@ -23,7 +23,7 @@ struct TimedNote {
 
 struct TimedSoundChange {
     std::int64_t sample = 0;
-    int presetIndex = 0;
+    int soundIndex = 0;  // which of the render's sounds takes over here
 };
 
 struct Timeline {
@@ -39,7 +39,7 @@ struct Timeline {
     double tempoAt(std::int64_t sample) const noexcept;
 };
 
-// `sectionBeats`: start of each sound change in quarter notes (the demo's sections).
+// `sectionBeats`: (start in quarter notes, sound index) of each sound change.
 // With `tempoBpm` the song is played at that one tempo, its beats kept; otherwise it
 // follows its own tempo map. Fails when the render would exceed kMaxRenderSeconds.
 bool makeTimeline(const MidiSong& song, const std::vector<std::pair<double, int>>& sectionBeats,

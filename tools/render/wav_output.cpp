@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -40,7 +41,7 @@ const char* sampleFormatName(SampleFormat format) noexcept {
 WavOutput::~WavOutput() { discard(); }
 
 bool WavOutput::open(const std::string& path, int sampleRate, SampleFormat format,
-                     std::string& error) {
+                     std::uint64_t expectedFrames, std::string& error) {
     discard();
     error.clear();
     if (path.empty()) {
@@ -75,7 +76,13 @@ bool WavOutput::open(const std::string& path, int sampleRate, SampleFormat forma
     SF_INFO info{};
     info.samplerate = sampleRate;
     info.channels = 2;
-    info.format = SF_FORMAT_WAV | formatCode(format);
+    // Plain WAV as long as its 32-bit chunk sizes hold the data, RF64 beyond (a long
+    // render at a high rate); the size is known before the first sample.
+    const std::uint64_t bytesPerFrame = format == SampleFormat::pcm16   ? 4
+                                        : format == SampleFormat::pcm24 ? 6
+                                                                        : 8;
+    const bool large = expectedFrames * bytesPerFrame > kMaxWavDataBytes;
+    info.format = (large ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | formatCode(format);
     file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
     if (file == nullptr) {
         error = cannotWrite(path, sf_strerror(nullptr));

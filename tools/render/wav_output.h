@@ -4,6 +4,7 @@
 // a partial file under the target's name.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 struct sf_private_tag;
@@ -14,6 +15,9 @@ enum class SampleFormat { pcm16, pcm24, float32 };
 
 const char* sampleFormatName(SampleFormat format) noexcept;
 
+// The most sample data a WAV file's 32-bit sizes can describe, leaving room for the header.
+inline constexpr std::uint64_t kMaxWavDataBytes = 0xFFFFFFFFull - 4096;
+
 class WavOutput {
 public:
     WavOutput() = default;
@@ -22,8 +26,10 @@ public:
     WavOutput& operator=(const WavOutput&) = delete;
 
     // Creates the temporary file at once, so that an unwritable location is reported
-    // before anything is rendered. On failure nothing is left on disk.
-    bool open(const std::string& path, int sampleRate, SampleFormat format, std::string& error);
+    // before anything is rendered. On failure nothing is left on disk. A file whose
+    // `expectedFrames` would not fit a WAV header is written as RF64.
+    bool open(const std::string& path, int sampleRate, SampleFormat format,
+              std::uint64_t expectedFrames, std::string& error);
     // `frames` interleaved left/right pairs, full scale at +-1. PCM output clips.
     bool write(const double* interleaved, std::size_t frames, std::string& error);
     // Finishes the file and renames it over the target.

@@ -2,45 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include "tests/support/allocation_counter.h"
+
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
-#include <new>
 #include <random>
 #include <set>
 #include <vector>
-
-// Counting replacement of the global allocation functions for this test
-// executable. Weak, so that another test file of the folder may bring its own;
-// allocationCounterLive() then reports that this counter is not the one in use.
-namespace velk::effects_alloc {
-std::atomic<bool> armed{false};
-std::atomic<long> count{0};
-
-bool allocationCounterLive() {
-    count = 0;
-    armed = true;
-    void* volatile p = ::operator new(16);
-    armed = false;
-    ::operator delete(p);
-    const bool live = count.load() == 1;
-    count = 0;
-    return live;
-}
-}  // namespace velk::effects_alloc
-
-__attribute__((weak)) void* operator new(std::size_t n) {
-    if (velk::effects_alloc::armed.load(std::memory_order_relaxed)) ++velk::effects_alloc::count;
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc();
-}
-__attribute__((weak)) void* operator new[](std::size_t n) { return ::operator new(n); }
-__attribute__((weak)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((weak)) void operator delete[](void* p) noexcept { std::free(p); }
-__attribute__((weak)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-__attribute__((weak)) void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace velk {
 namespace {
@@ -157,18 +126,21 @@ TEST_F(CrusherFixture, NonFiniteInputIsNotHeld) {
 }
 
 TEST_F(CrusherFixture, ProcessAndUpdateNeverAllocate) {
-    if (!effects_alloc::allocationCounterLive()) GTEST_SKIP() << "another allocation counter is linked in";
+    ASSERT_TRUE(test::allocationCounterLive()) << "the counting operator new is not the one linked in";
     plain[kCrusherMix] = 60.0;
-    effects_alloc::count = 0;
-    effects_alloc::armed = true;
-    double sum = 0.0;
-    for (int n = 0; n < 4096; ++n) {
-        if (n % 16 == 0) crusher.updateCoefficients(plain);
-        sum += crusher.process(std::sin(n * 0.01));
+    for (double fs : {8000.0, 48000.0, 192000.0}) {
+        SCOPED_TRACE(fs);
+        crusher.prepare(fs);
+        double sum = 0.0;
+        const long allocations = test::allocationsDuring([&] {
+            for (int n = 0; n < 4096; ++n) {
+                if (n % 16 == 0) crusher.updateCoefficients(plain);
+                sum += crusher.process(std::sin(n * 0.01));
+            }
+        });
+        EXPECT_EQ(allocations, 0);
+        EXPECT_TRUE(std::isfinite(sum));
     }
-    effects_alloc::armed = false;
-    EXPECT_EQ(effects_alloc::count.load(), 0);
-    EXPECT_TRUE(std::isfinite(sum));
 }
 
 TEST_F(CrusherFixture, RandomSettingsStayFiniteWithoutSubnormals) {

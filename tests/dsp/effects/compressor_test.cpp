@@ -2,22 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <random>
 
-namespace velk::test {
-// The counting operator new of this executable (phaser_test.cpp).
-extern std::atomic<bool> allocationArmed;
-extern std::atomic<long> armedAllocations;
-}  // namespace velk::test
+#include "tests/support/allocation_counter.h"
 
 namespace velk {
 namespace {
 
-using test::allocationArmed;
-using test::armedAllocations;
+using test::allocationCounterLive;
 
 Sound defaultPlain() {
     Sound s{};
@@ -155,15 +149,15 @@ TEST(Compressor, RandomSettingsStayFiniteWithoutSubnormals) {
 }
 
 TEST(Compressor, ProcessingAndRefreshNeverAllocate) {
+    ASSERT_TRUE(allocationCounterLive());
     for (double fs : {8000.0, 48000.0, 192000.0}) {
         SCOPED_TRACE(fs);
         CompressorRig rig(fs);
         rig.plain[kCompMix] = 100.0;
-        armedAllocations = 0;
-        allocationArmed = true;
-        for (int i = 0; i < 4096; ++i) rig.step({std::sin(0.01 * i), std::cos(0.01 * i)});
-        allocationArmed = false;
-        EXPECT_EQ(armedAllocations.load(), 0);
+        const long allocations = test::allocationsDuring([&] {
+            for (int i = 0; i < 4096; ++i) rig.step({std::sin(0.01 * i), std::cos(0.01 * i)});
+        });
+        EXPECT_EQ(allocations, 0);
     }
 }
 

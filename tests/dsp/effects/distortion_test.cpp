@@ -2,18 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include "tests/support/allocation_counter.h"
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <numbers>
 #include <random>
-
-namespace velk::effects_alloc {
-extern std::atomic<bool> armed;
-extern std::atomic<long> count;
-bool allocationCounterLive();
-}  // namespace velk::effects_alloc
 
 namespace velk {
 namespace {
@@ -114,18 +109,21 @@ TEST_F(DistortionFixture, NonFiniteInputDoesNotStickInTheToneFilter) {
 }
 
 TEST_F(DistortionFixture, ProcessAndUpdateNeverAllocate) {
-    if (!effects_alloc::allocationCounterLive()) GTEST_SKIP() << "another allocation counter is linked in";
+    ASSERT_TRUE(test::allocationCounterLive()) << "the counting operator new is not the one linked in";
     plain[kDistMix] = 80.0;
-    effects_alloc::count = 0;
-    effects_alloc::armed = true;
-    double sum = 0.0;
-    for (int n = 0; n < 4096; ++n) {
-        if (n % 16 == 0) dist.updateCoefficients(plain);
-        sum += dist.process(std::sin(n * 0.01));
+    for (double fs : {8000.0, 48000.0, 192000.0}) {
+        SCOPED_TRACE(fs);
+        dist.prepare(fs);
+        double sum = 0.0;
+        const long allocations = test::allocationsDuring([&] {
+            for (int n = 0; n < 4096; ++n) {
+                if (n % 16 == 0) dist.updateCoefficients(plain);
+                sum += dist.process(std::sin(n * 0.01));
+            }
+        });
+        EXPECT_EQ(allocations, 0);
+        EXPECT_TRUE(std::isfinite(sum));
     }
-    effects_alloc::armed = false;
-    EXPECT_EQ(effects_alloc::count.load(), 0);
-    EXPECT_TRUE(std::isfinite(sum));
 }
 
 TEST_F(DistortionFixture, RandomSettingsStayFiniteWithoutSubnormals) {

@@ -2,47 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <numbers>
 #include <random>
 #include <vector>
 
-// Counting replacement of the global allocation functions for this test
-// executable. Weak, so that another test file of the executable may bring its
-// own; the probe in AllocationGuard then reports that these are not the ones
-// in use instead of letting the allocation checks pass unseen.
-namespace velk::test {
-std::atomic<bool> allocationArmed{false};
-std::atomic<long> armedAllocations{0};
-}  // namespace velk::test
-
-namespace {
-void* countedAllocate(std::size_t size) {
-    if (velk::test::allocationArmed.load(std::memory_order_relaxed)) {
-        velk::test::armedAllocations.fetch_add(1, std::memory_order_relaxed);
-    }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-}  // namespace
-
-__attribute__((weak)) void* operator new(std::size_t size) { return countedAllocate(size); }
-__attribute__((weak)) void* operator new[](std::size_t size) { return countedAllocate(size); }
-__attribute__((weak)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((weak)) void operator delete[](void* p) noexcept { std::free(p); }
-__attribute__((weak)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-__attribute__((weak)) void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "tests/support/allocation_counter.h"
 
 namespace velk {
 namespace {
 
-using test::allocationArmed;
-using test::armedAllocations;
+using test::allocationCounterLive;
 
 Sound defaultPlain() {
     Sound s{};
@@ -271,24 +243,15 @@ TEST(Phaser, ResetThenSameInputGivesSameOutput) {
 }
 
 TEST(Phaser, ProcessingAndRefreshNeverAllocate) {
-    // The probe proves that the counting allocator above is the one in use.
-    allocationArmed = true;
-    const long before = armedAllocations.load();
-    void* volatile probe = ::operator new(16);
-    ::operator delete(probe);
-    const bool counting = armedAllocations.load() == before + 1;
-    allocationArmed = false;
-    ASSERT_TRUE(counting) << "another replacement of operator new is linked into this executable";
-
+    ASSERT_TRUE(allocationCounterLive());
     for (double fs : {8000.0, 48000.0, 192000.0}) {
         SCOPED_TRACE(fs);
         PhaserRig rig(fs);
         rig.plain[kPhaserMix] = 100.0;
-        armedAllocations = 0;
-        allocationArmed = true;
-        for (int i = 0; i < 4096; ++i) rig.step({std::sin(0.01 * i), std::cos(0.01 * i)});
-        allocationArmed = false;
-        EXPECT_EQ(armedAllocations.load(), 0);
+        const long allocations = test::allocationsDuring([&] {
+            for (int i = 0; i < 4096; ++i) rig.step({std::sin(0.01 * i), std::cos(0.01 * i)});
+        });
+        EXPECT_EQ(allocations, 0);
     }
 }
 

@@ -2,20 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/allocation_counter.h"
+
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
-
-namespace velk::effects_alloc {
-extern std::atomic<bool> armed;
-extern std::atomic<long> count;
-bool allocationCounterLive();
-}  // namespace velk::effects_alloc
 
 namespace velk {
 namespace {
@@ -217,19 +212,28 @@ TEST_F(ReverbFixture, FullEarlyReflectionsLeaveOnlyTheThreeTaps) {
     plain[kReverbEarly] = 100.0;
     plain[kReverbDiffusion] = 80.0;
     plain[kReverbSize] = 90.0;
-    apply();
-    const std::vector<Stereo> out = render(3000, {1.0, 0.0});
-    // Left input only: left taps at 7 ms (336) and 19 ms (912), the cross tap into the right at 31 ms (1488).
-    for (int n = 0; n < 3000; ++n) {
-        const double l = n == 336 ? 0.46 : (n == 912 ? 0.31 : 0.0);
-        const double r = n == 1488 ? 0.23 : 0.0;
-        ASSERT_NEAR(out[n].left, l, 1e-9) << n;
-        ASSERT_NEAR(out[n].right, r, 1e-9) << n;
+    // Left input only: left taps at 7 ms (336) and 19 ms (912), the cross tap into
+    // the right at 31 ms (1488), all behind the pre-delay.
+    for (double preDelayMs : {0.0, 10.0}) {
+        SCOPED_TRACE(preDelayMs);
+        plain[kReverbPreDelay] = preDelayMs;
+        apply();
+        reverb.reset();
+        const int p = static_cast<int>(preDelayMs * 48.0);
+        const std::vector<Stereo> out = render(3000, {1.0, 0.0});
+        for (int n = 0; n < 3000; ++n) {
+            const double l = n == 336 + p ? 0.46 : (n == 912 + p ? 0.31 : 0.0);
+            const double r = n == 1488 + p ? 0.23 : 0.0;
+            ASSERT_NEAR(out[n].left, l, 1e-9) << n;
+            ASSERT_NEAR(out[n].right, r, 1e-9) << n;
+        }
     }
     // The network ran underneath: at 50 % it is heard again.
     plain[kReverbEarly] = 50.0;
     apply();
-    EXPECT_GT(std::fabs(reverb.process({}).left), 0.0);
+    double e = 0.0;
+    for (const Stereo& s : render(2000, {})) e += s.left * s.left + s.right * s.right;
+    EXPECT_GT(e, 0.0);
 }
 
 TEST_F(ReverbFixture, CutFiltersSwitchOnAtHalfAHertz) {
@@ -332,23 +336,26 @@ TEST_F(ReverbFixture, NonFiniteInputDoesNotStickInTheNetwork) {
 }
 
 TEST_F(ReverbFixture, ProcessAndUpdateNeverAllocate) {
-    if (!effects_alloc::allocationCounterLive()) GTEST_SKIP() << "another allocation counter is linked in";
+    ASSERT_TRUE(test::allocationCounterLive()) << "the counting operator new is not the one linked in";
     plain[kReverbModel] = 1.0;
     plain[kReverbDecay] = 4.0;
     plain[kReverbModDepth] = 50.0;
     plain[kReverbEarly] = 30.0;
     plain[kReverbPreDelay] = 40.0;
-    effects_alloc::count = 0;
-    effects_alloc::armed = true;
-    double sum = 0.0;
-    for (int n = 0; n < 4096; ++n) {
-        if (n % 16 == 0) reverb.updateCoefficients(plain);
-        const Stereo s = reverb.process({std::sin(n * 0.01), 0.0});
-        sum += s.left + s.right;
+    for (double fs : {8000.0, 48000.0, 192000.0}) {
+        SCOPED_TRACE(fs);
+        reverb.prepare(fs);
+        double sum = 0.0;
+        const long allocations = test::allocationsDuring([&] {
+            for (int n = 0; n < 4096; ++n) {
+                if (n % 16 == 0) reverb.updateCoefficients(plain);
+                const Stereo s = reverb.process({std::sin(n * 0.01), 0.0});
+                sum += s.left + s.right;
+            }
+        });
+        EXPECT_EQ(allocations, 0);
+        EXPECT_TRUE(std::isfinite(sum));
     }
-    effects_alloc::armed = false;
-    EXPECT_EQ(effects_alloc::count.load(), 0);
-    EXPECT_TRUE(std::isfinite(sum));
 }
 
 TEST_F(ReverbFixture, RandomSettingsStayFiniteWithoutSubnormals) {

@@ -2,24 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
 #include <random>
 #include <vector>
 
-namespace velk::test {
-// The counting operator new of this executable (phaser_test.cpp).
-extern std::atomic<bool> allocationArmed;
-extern std::atomic<long> armedAllocations;
-}  // namespace velk::test
+#include "tests/support/allocation_counter.h"
 
 namespace velk {
 namespace {
 
-using test::allocationArmed;
-using test::armedAllocations;
+using test::allocationCounterLive;
 
 Sound defaultPlain() {
     Sound s{};
@@ -332,6 +326,7 @@ TEST(Spatializer, RandomSettingsStayFiniteWithoutSubnormals) {
 }
 
 TEST(Spatializer, ProcessingAndRefreshNeverAllocate) {
+    ASSERT_TRUE(allocationCounterLive());
     for (double fs : {8000.0, 48000.0, 192000.0}) {
         SCOPED_TRACE(fs);
         SpatialRig rig(fs);
@@ -340,11 +335,10 @@ TEST(Spatializer, ProcessingAndRefreshNeverAllocate) {
         rig.plain[kSpatialPosition] = 30.0;
         rig.plain[kSpatialWidth] = 150.0;
         rig.restart();
-        armedAllocations = 0;
-        allocationArmed = true;
-        for (int i = 0; i < 4096; ++i) rig.step({std::sin(0.01 * i), std::cos(0.01 * i)});
-        allocationArmed = false;
-        EXPECT_EQ(armedAllocations.load(), 0);
+        const long allocations = test::allocationsDuring([&] {
+            for (int i = 0; i < 4096; ++i) rig.step({std::sin(0.01 * i), std::cos(0.01 * i)});
+        });
+        EXPECT_EQ(allocations, 0);
     }
 }
 

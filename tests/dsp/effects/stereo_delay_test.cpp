@@ -2,19 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include "tests/support/allocation_counter.h"
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
-
-namespace velk::effects_alloc {
-extern std::atomic<bool> armed;
-extern std::atomic<long> count;
-bool allocationCounterLive();
-}  // namespace velk::effects_alloc
 
 namespace velk {
 namespace {
@@ -147,6 +142,53 @@ TEST_F(DelayFixture, FullPingPongPutsTheFirstEchoLeftAndTheSecondRight) {
     EXPECT_EQ(energy(12000, 19200, false), 0.0);
 }
 
+TEST_F(DelayFixture, SaturationColoursLoudRepeatsOnly) {
+    plain[kDelaySync] = 0.0;
+    plain[kDelayTime] = 100.0;  // 4800 samples
+    plain[kDelayFeedback] = 50.0;
+    plain[kDelayMix] = 100.0;
+    struct Row { double satDb, level, want; const char* why; };
+    // The first echo leaves the loop low-pass as 0.28 * level and is written into the
+    // right line as tanh(0.28 level S) / S * 0.5; it sounds right one delay later.
+    const double S = std::pow(10.0, 18.0 / 20.0);  // 7.9433
+    const Row rows[] = {
+        {0.0, 1.0, std::tanh(0.28) * 0.5, "always tanh-limited: 0.13642"},
+        {18.0, 1.0, std::tanh(0.28 * S) / S * 0.5, "18 dB: 0.06217"},
+        {18.0, 1e-4, std::tanh(0.28e-4 * S) / S * 0.5, "quiet: about 1.4e-5 either way"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.why);
+        plain[kDelaySaturation] = r.satDb;
+        applyWithoutGlide();
+        delay.reset();
+        delay.state.delay = delay.coefs.targetDelay;
+        Stereo second{};
+        for (int n = 0; n <= 9600; ++n) second = delay.process(n == 0 ? r.level : 0.0);
+        EXPECT_NEAR(second.right, r.want, 1e-15);
+    }
+    EXPECT_NEAR(std::tanh(0.28e-4 * S) / S, 0.28e-4, 1e-12);  // quiet repeats keep their level
+}
+
+TEST_F(DelayFixture, ModulationSwingsTheTwoReadsApart) {
+    plain[kDelaySync] = 0.0;
+    plain[kDelayTime] = 100.0;
+    plain[kDelayFeedback] = 0.0;
+    plain[kDelayMix] = 100.0;
+    plain[kDelayPingPong] = 0.0;  // both lines hold the dry ramp
+    plain[kDelayModDepth] = 5.0;  // 240 samples
+    plain[kDelayModRate] = 2.0;
+    applyWithoutGlide();
+    // A ramp F = n read with linear interpolation at delay d gives n - d exactly:
+    // left reads at 4800 + m, right at 4800 - m, m = 240 sin(2 pi (n + 1) 2 / 48000).
+    for (int n = 0; n < 30000; ++n) {
+        const Stereo s = delay.process(static_cast<double>(n));
+        if (n < 6000) continue;
+        const double m = 240.0 * std::sin(2.0 * std::numbers::pi * (n + 1) * 2.0 / 48000.0);
+        ASSERT_NEAR(n - s.left, 4800.0 + m, 1e-6) << n;
+        ASSERT_NEAR(n - s.right, 4800.0 - m, 1e-6) << n;
+    }
+}
+
 TEST_F(DelayFixture, NoPingPongGivesCentredRepeats) {
     plain[kDelaySync] = 2.0;
     plain[kDelayFeedback] = 70.0;
@@ -273,21 +315,24 @@ TEST_F(DelayFixture, NonFiniteInputDoesNotStickInTheLines) {
 }
 
 TEST_F(DelayFixture, ProcessAndUpdateNeverAllocate) {
-    if (!effects_alloc::allocationCounterLive()) GTEST_SKIP() << "another allocation counter is linked in";
+    ASSERT_TRUE(test::allocationCounterLive()) << "the counting operator new is not the one linked in";
     plain[kDelayMix] = 80.0;
     plain[kDelayModDepth] = 3.0;
     plain[kDelayFilters] = 1.0;
-    effects_alloc::count = 0;
-    effects_alloc::armed = true;
-    double sum = 0.0;
-    for (int n = 0; n < 4096; ++n) {
-        if (n % 16 == 0) delay.updateCoefficients(plain, tempo);
-        const Stereo s = delay.process(std::sin(n * 0.01));
-        sum += s.left + s.right;
+    for (double fs : {8000.0, 48000.0, 192000.0}) {
+        SCOPED_TRACE(fs);
+        delay.prepare(fs);
+        double sum = 0.0;
+        const long allocations = test::allocationsDuring([&] {
+            for (int n = 0; n < 4096; ++n) {
+                if (n % 16 == 0) delay.updateCoefficients(plain, tempo);
+                const Stereo s = delay.process(std::sin(n * 0.01));
+                sum += s.left + s.right;
+            }
+        });
+        EXPECT_EQ(allocations, 0);
+        EXPECT_TRUE(std::isfinite(sum));
     }
-    effects_alloc::armed = false;
-    EXPECT_EQ(effects_alloc::count.load(), 0);
-    EXPECT_TRUE(std::isfinite(sum));
 }
 
 TEST_F(DelayFixture, RandomSettingsStayFiniteWithoutSubnormals) {

@@ -44,6 +44,8 @@ TEST(Smoothing, SteppedParametersActAtTheNextUpdateUnsmoothed) {
     render(e, 1);  // sample 16 runs the update
     EXPECT_EQ(e.values.waveform, 3);
     EXPECT_EQ(e.plain[kWaveform], 3.0);
+    render(e, 100);  // the counter only ever holds the position within 16 samples
+    EXPECT_EQ(e.controlCounter, (17 + 100) % 16);
 }
 
 TEST(Smoothing, IdsFromMorphOnSnapToTheirTarget) {

@@ -91,9 +91,21 @@ TEST(ReadMidiFile, RefusesBrokenInputWithOneMessage) {
         const char* name;
         std::vector<std::uint8_t> bytes;
     };
+    auto withBytes = [&](std::size_t at, std::vector<std::uint8_t> patch) {
+        std::vector<std::uint8_t> bytes = good;
+        std::copy(patch.begin(), patch.end(), bytes.begin() + static_cast<long>(at));
+        return bytes;
+    };
     const std::vector<Row> rows{
+        {"header length 7", withBytes(4, {0, 0, 0, 7})},
+        {"format 2", withBytes(8, {0, 2})},
+        {"format 3", withBytes(8, {0, 3})},
+        {"no tracks", withBytes(10, {0, 0})},
+        {"three tracks declared, two present", withBytes(10, {0, 3})},
+        {"division 0", withBytes(12, {0, 0})},
         {"empty", {}},
         {"text", {'h', 'e', 'l', 'l', 'o'}},
+        {"header only begun", {'M', 'T', 'h', 'd', 0, 0}},
         {"bad magic", badMagic},
         {"truncated", truncated},
         {"SMPTE division", smpte},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "frame/params.h"
+
 namespace velk {
 namespace {
 
@@ -18,12 +20,16 @@ TEST(NameMatch, PresetsByNumberOrNameInAnyCase) {
 }
 
 TEST(NameMatch, ParametersByTitleInAnyCase) {
+    std::vector<std::string> titles;
+    for (const ParamSpec& row : soundParams) {
+        titles.emplace_back(row.title);
+    }
     struct Row { const char* text; int want; };
     for (Row r : {Row{"Cutoff", 3}, Row{"cutoff", 3}, Row{"  Distortion   dry/wet ", 17},
                   Row{"MORPH", 57}, Row{"Gator pattern", 84}, Row{"Cut off", -1},
                   Row{"Cutof", -1}, Row{"", -1}}) {
         SCOPED_TRACE(r.text);
-        EXPECT_EQ(findParamByTitle(r.text), r.want);
+        EXPECT_EQ(findByTitle(r.text, titles), r.want);
     }
 }
 

@@ -32,7 +32,7 @@ TEST(Timeline, PlacesNotesAndSectionsOnTheFilesTempoMap) {
     EXPECT_DOUBLE_EQ(t.notes[0].velocity, 0.8);
     ASSERT_EQ(t.soundChanges.size(), 2u);
     EXPECT_EQ(t.soundChanges[1].sample, 2000);
-    EXPECT_EQ(t.soundChanges[1].presetIndex, 5);
+    EXPECT_EQ(t.soundChanges[1].soundIndex, 5);
     EXPECT_EQ(t.songSamples, 3000);
     EXPECT_EQ(t.totalSamples, 3250);
     EXPECT_DOUBLE_EQ(t.beatsAt(1500), 2.5);  // 1 s = beat 2, then 0.5 s at 1 beat/s

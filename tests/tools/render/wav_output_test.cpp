@@ -38,7 +38,7 @@ TEST(WavOutput, WritesStereoAtTheRateAndFormatAndRenamesAtTheEnd) {
         fs::remove(target);
         WavOutput out;
         std::string error;
-        ASSERT_TRUE(out.open(target, 44100, r.format, error)) << error;
+        ASSERT_TRUE(out.open(target, 44100, r.format, 3, error)) << error;
         EXPECT_FALSE(fs::exists(target));  // only the temporary file exists while writing
         EXPECT_EQ(fs::path(out.temporaryPath()).parent_path(), dir.path);
         const std::array<double, 6> frames{0.25, -0.5, 1.5, -1.5, 0.0, 0.125};
@@ -67,13 +67,39 @@ TEST(WavOutput, WritesStereoAtTheRateAndFormatAndRenamesAtTheEnd) {
     }
 }
 
+// A render announced as too long for a WAV header becomes RF64 from the start
+// (announcing is enough: the header is chosen before the first sample).
+TEST(WavOutput, ChoosesRf64WhenTheDataWouldOutgrowWav) {
+    TempDir dir;
+    const std::string target = (dir.path / "long.wav").string();
+    struct Row { SampleFormat format; std::uint64_t frames; int container; };
+    // float stereo: 8 bytes per frame; pcm16 stereo: 4.
+    for (Row r : {Row{SampleFormat::float32, kMaxWavDataBytes / 8, SF_FORMAT_WAV},
+                  Row{SampleFormat::float32, kMaxWavDataBytes / 8 + 1, SF_FORMAT_RF64},
+                  Row{SampleFormat::pcm16, kMaxWavDataBytes / 8 + 1, SF_FORMAT_WAV}}) {
+        SCOPED_TRACE(r.frames);
+        WavOutput out;
+        std::string error;
+        ASSERT_TRUE(out.open(target, 48000, r.format, r.frames, error)) << error;
+        const std::array<double, 2> frame{0.5, -0.5};
+        ASSERT_TRUE(out.write(frame.data(), 1, error));
+        ASSERT_TRUE(out.commit(error));
+        SF_INFO info{};
+        SNDFILE* in = sf_open(target.c_str(), SFM_READ, &info);
+        ASSERT_NE(in, nullptr);
+        EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, r.container);
+        EXPECT_EQ(info.frames, 1);
+        sf_close(in);
+    }
+}
+
 TEST(WavOutput, SameSamplesGiveSameBytes) {
     TempDir dir;
     auto render = [&](const char* name) {
         const std::string target = (dir.path / name).string();
         WavOutput out;
         std::string error;
-        EXPECT_TRUE(out.open(target, 48000, SampleFormat::float32, error));
+        EXPECT_TRUE(out.open(target, 48000, SampleFormat::float32, 2, error));
         const std::array<double, 4> frames{0.1, 0.2, -0.3, 0.4};
         EXPECT_TRUE(out.write(frames.data(), 2, error));
         EXPECT_TRUE(out.commit(error));
@@ -90,7 +116,7 @@ TEST(WavOutput, DiscardAndFailuresLeaveNothing) {
     std::string error;
     {
         WavOutput out;
-        ASSERT_TRUE(out.open((dir.path / "x.wav").string(), 48000, SampleFormat::pcm24, error));
+        ASSERT_TRUE(out.open((dir.path / "x.wav").string(), 48000, SampleFormat::pcm24, 0, error));
         EXPECT_EQ(dir.entries(), 1u);
     }  // destroyed without commit
     EXPECT_EQ(dir.entries(), 0u);
@@ -101,7 +127,7 @@ TEST(WavOutput, DiscardAndFailuresLeaveNothing) {
                          Row{(dir.path / "folder.wav").string(), "folder"}, Row{"", "empty"}}) {
         SCOPED_TRACE(r.path);
         WavOutput out;
-        EXPECT_FALSE(out.open(r.path, 48000, SampleFormat::pcm24, error));
+        EXPECT_FALSE(out.open(r.path, 48000, SampleFormat::pcm24, 0, error));
         EXPECT_NE(error.find(r.inMessage), std::string::npos) << error;
     }
     EXPECT_EQ(dir.entries(), 1u);  // only folder.wav
@@ -111,7 +137,7 @@ TEST(WavOutput, DiscardAndFailuresLeaveNothing) {
         fs::permissions(dir.path / "locked", fs::perms::owner_read | fs::perms::owner_exec);
         WavOutput out;
         EXPECT_FALSE(out.open((dir.path / "locked" / "x.wav").string(), 48000, SampleFormat::pcm24,
-                              error));
+                              0, error));
         fs::permissions(dir.path / "locked", fs::perms::owner_all);
     }
 }
@@ -123,7 +149,7 @@ TEST(WavOutput, ReplacesAnExistingFileOnlyOnCommit) {
     std::string error;
     {
         WavOutput out;
-        ASSERT_TRUE(out.open(target, 48000, SampleFormat::pcm16, error));
+        ASSERT_TRUE(out.open(target, 48000, SampleFormat::pcm16, 0, error));
         out.discard();
     }
     std::ifstream in(target);
