@@ -154,6 +154,10 @@ tresult PLUGIN_API Controller::setState(IBStream* state) {
     return kResultOk;
 }
 
+tresult PLUGIN_API Controller::setParamNormalized(ParamID tag, ParamValue value) {
+    return EditControllerEx1::setParamNormalized(tag, safeNormalized(value));
+}
+
 tresult PLUGIN_API Controller::getParamStringByValue(ParamID tag, ParamValue valueNormalized,
                                                      String128 string) {
     if (tag >= static_cast<ParamID>(kParamCount) || !string)
