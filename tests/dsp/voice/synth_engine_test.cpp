@@ -79,6 +79,13 @@ TEST(ControlUpdate, DerivedVoiceValues) {
     EXPECT_NEAR(e.values.releaseCoef, std::exp(-1.0 / 384.0), 1e-12);
     EXPECT_NEAR(e.values.classicAttackCoef, std::exp(-1.0 / 96.0), 1e-15);
     EXPECT_NEAR(e.values.filterDecayMult, std::exp(-1.0 / (240.0 * 48.0)), 1e-12);
+    // Defaults: cutoff 450 Hz, envelope 3.5 oct, accent 60 %, glide 65 ms in LEGATO,
+    // amp decay 180 ms (8640 samples).
+    EXPECT_NEAR(e.values.cutoffHz, 450.0, 1e-9);
+    EXPECT_NEAR(e.values.envOctaves, 3.5, 1e-12);
+    EXPECT_NEAR(e.values.accentDepth, 0.6, 1e-12);
+    EXPECT_NEAR(e.values.glideCoef, std::exp(-1.0 / (65.0 * 48.0 * 0.333)), 1e-12);
+    EXPECT_NEAR(e.voice.ampEnvelope.decayInc, 1.0 / 8640.0, 1e-15);
 
     e.prepare(8000.0);  // 1 ms is 8 samples
     EXPECT_NEAR(e.voice.ampEnvelope.attackInc, 1.0 / 8.0, 1e-15);
