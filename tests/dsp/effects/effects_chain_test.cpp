@@ -105,6 +105,24 @@ TEST_F(Chain, OutputGainAndReverbMixFromPlainValues) {
     EXPECT_DOUBLE_EQ(chain.distDcR, chain.dcR);
 }
 
+TEST_F(Chain, PrepareGivesEveryStageTheRateAndItsBuffers) {
+    for (double fs : {8000.0, 96000.0, 384000.0}) {
+        SCOPED_TRACE(fs);
+        start(fs, plainDefaults());
+        for (double stageFs : {chain.crusher.fs, chain.distortion.fs, chain.delay.fs, chain.reverb.fs,
+                               chain.phaser.fs, chain.flanger.fs, chain.compressor.fs, chain.gator.fs,
+                               chain.spatializer.fs, chain.fs}) {
+            EXPECT_EQ(stageFs, fs);
+        }
+        EXPECT_DOUBLE_EQ(chain.dcR, std::exp(-2.0 * std::numbers::pi * 18.0 / fs));
+        EXPECT_DOUBLE_EQ(chain.monoCoef, 1.0 - std::exp(-1.0 / (0.008 * fs)));
+        // Sized for this rate: floor(0.012 fs) + 4 and floor(8.2 fs) + 4 (the stage
+        // tests hold the exact lengths at 48 kHz and 8 kHz).
+        EXPECT_EQ(chain.flanger.lines[0].size(), static_cast<std::size_t>(0.012 * fs) + 4);
+        EXPECT_EQ(chain.delay.lines[1].size(), static_cast<std::size_t>(8.2 * fs) + 4);
+    }
+}
+
 TEST_F(Chain, BypassFallsSixtyDecibelsIn1378Samples) {
     start(48000.0, neutralPlain());
     EXPECT_EQ(chain.output.bypassFade, 1.0);
