@@ -4,36 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <vector>
 
 #include "tests/host/hosted_plugin.h"
+#include "tests/support/allocation_counter.h"
 
-// Counts allocations made while a process call is bracketed by the tests below.
-// The plug-in's own operator new resolves to this one: the module is loaded into
-// this executable's process and binds to its global definition.
-namespace {
-std::atomic<bool> countAllocations{false};
-std::atomic<long> allocationCount{0};
-
-void* countedAllocate(std::size_t size) {
-    if (countAllocations.load(std::memory_order_relaxed)) allocationCount.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return countedAllocate(size); }
-void* operator new[](std::size_t size) { return countedAllocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+// The counting operator new is the shared one: the plug-in's own allocations
+// resolve to it, since the module is loaded into this executable's process and
+// binds to its global definition.
 
 namespace velk::testhost {
 namespace {
@@ -193,13 +174,9 @@ TEST(ModuleVoice, ThirtyTwoBitOutputIsTheSixtyFourBitOutputAsFloat) {
 }
 
 TEST(ModuleVoice, ProcessAllocatesNothing) {
-    {  // The counter must see the plug-in's allocations, or the check below proves nothing.
-        allocationCount = 0;
-        countAllocations = true;
-        HostedPlugin probe;
-        countAllocations = false;
-        ASSERT_GT(allocationCount.load(), 0) << "allocations inside the module are not counted";
-    }
+    // The counter must see the plug-in's allocations, or the check below proves nothing.
+    ASSERT_GT(velk::test::allocationsDuring([] { HostedPlugin probe; }), 0)
+        << "allocations inside the module are not counted";
     struct Row { double fs; int32 block; int32 sampleSize; };
     for (Row r : {Row{48000, 512, kSample32}, Row{44100, 1, kSample64}, Row{96000, 37, kSample32},
                   Row{8000, 128, kSample64}}) {
@@ -252,11 +229,8 @@ TEST(ModuleVoice, ProcessAllocatesNothing) {
             data.inputEvents = &plugin.inputEvents();
             data.processContext = &context;
 
-            allocationCount = 0;
-            countAllocations = true;
-            const tresult result = plugin.processor()->process(data);
-            countAllocations = false;
-            allocations += allocationCount.load();
+            tresult result = kResultFalse;
+            allocations += velk::test::allocationsDuring([&] { result = plugin.processor()->process(data); });
             ASSERT_EQ(result, kResultOk);
             plugin.inputChanges().clear();
             plugin.inputEvents().clear();
