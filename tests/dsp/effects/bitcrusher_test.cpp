@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/allocation_counter.h"
+#include "tests/dsp/effects/stage_test_support.h"
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <random>
 #include <set>
@@ -14,11 +13,7 @@
 namespace velk {
 namespace {
 
-Sound plainDefaults() {
-    Sound s{};
-    for (int id = 0; id < kParamCount; ++id) s[static_cast<std::size_t>(id)] = toPlain(id, defaultNormalized(id));
-    return s;
-}
+using test::plainDefaults;
 
 struct CrusherFixture : ::testing::Test {
     Bitcrusher crusher;
@@ -138,45 +133,6 @@ TEST_F(CrusherFixture, NonFiniteInputIsNotHeld) {
     apply();
     EXPECT_TRUE(std::isnan(crusher.process(std::numeric_limits<double>::quiet_NaN())));
     for (int n = 1; n < 48; ++n) ASSERT_TRUE(std::isfinite(crusher.process(0.25))) << n;
-}
-
-TEST_F(CrusherFixture, ProcessAndUpdateNeverAllocate) {
-    ASSERT_TRUE(test::allocationCounterLive()) << "the counting operator new is not the one linked in";
-    plain[kCrusherMix] = 60.0;
-    for (double fs : {8000.0, 48000.0, 192000.0}) {
-        SCOPED_TRACE(fs);
-        crusher.prepare(fs);
-        double sum = 0.0;
-        const long allocations = test::allocationsDuring([&] {
-            for (int n = 0; n < 4096; ++n) {
-                if (n % 16 == 0) crusher.updateCoefficients(plain);
-                sum += crusher.process(std::sin(n * 0.01));
-            }
-        });
-        EXPECT_EQ(allocations, 0);
-        EXPECT_TRUE(std::isfinite(sum));
-    }
-}
-
-TEST_F(CrusherFixture, RandomSettingsStayFiniteWithoutSubnormals) {
-    const unsigned seed = 20261222u;
-    std::printf("bitcrusher soak seed %u\n", seed);
-    SCOPED_TRACE(seed);
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    std::uniform_real_distribution<double> signal(-4.0, 4.0);
-    for (int block = 0; block < 200; ++block) {
-        for (int id : {kBitDepth, kRateReduction, kCrusherMix})
-            plain[static_cast<std::size_t>(id)] = toPlain(id, unit(rng));
-        const bool silent = block % 5 == 4;
-        for (int n = 0; n < 512; ++n) {
-            if (n % 16 == 0) apply();
-            const double y = crusher.process(silent ? 0.0 : signal(rng));
-            ASSERT_TRUE(std::isfinite(y));
-            ASSERT_NE(std::fpclassify(y), FP_SUBNORMAL);
-        }
-        ASSERT_NE(std::fpclassify(crusher.state.heldSample), FP_SUBNORMAL);
-    }
 }
 
 }  // namespace

@@ -3,48 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <random>
 
-#include "tests/support/allocation_counter.h"
+#include "tests/dsp/effects/stage_test_support.h"
 
 namespace velk {
 namespace {
 
-using test::allocationCounterLive;
+using CompressorRig = test::StageRig<Compressor>;
 
-Sound defaultPlain() {
-    Sound s{};
-    for (int id = 0; id < kParamCount; ++id) {
-        s[static_cast<std::size_t>(id)] = toPlain(id, defaultNormalized(id));
-    }
-    return s;
-}
-
-constexpr bool isSubnormal(double v) { return v != 0.0 && std::fabs(v) < 2.2250738585072014e-308; }
 double dbToGain(double db) { return std::pow(10.0, db / 20.0); }
 
-struct CompressorRig {
-    Compressor comp;
-    Sound plain = defaultPlain();
-    unsigned n = 0;
-
-    explicit CompressorRig(double fs) {
-        comp.prepare(fs);
-        comp.reset();
-        comp.updateCoefficients(plain);
-    }
-    Stereo step(Stereo in) {
-        if (n++ % 16 == 0) comp.updateCoefficients(plain);
-        return comp.process(in);
-    }
-    // A steady pair until the peak follower has settled on it; returns the last output.
-    Stereo settle(Stereo in, int samples = 48000) {
-        Stereo out;
-        for (int i = 0; i < samples; ++i) out = step(in);
-        return out;
-    }
-};
+// A steady pair until the peak follower has settled on it; returns the last output.
+Stereo settle(CompressorRig& rig, Stereo in, int samples = 48000) {
+    Stereo out;
+    for (int i = 0; i < samples; ++i) out = rig.step(in);
+    return out;
+}
 
 // Steady levels against the soft-knee curve: s = 1 / ratio - 1, reduction 0 at
 // X <= -3 dB, s X at X >= 3 dB, s (X + 3)^2 / 12 in between; the compressed gain
@@ -82,7 +57,7 @@ TEST(Compressor, SteadyLevelsFollowTheSoftKneeCurve) {
         rig.plain[kCompAttack] = 0.1;
         const double left = dbToGain(r.leftDb);
         const Stereo in{left, left * r.rightFactor};
-        const Stereo out = rig.settle(in);
+        const Stereo out = settle(rig, in);
         EXPECT_NEAR(out.left / in.left, r.wantGain, 1e-9 * r.wantGain);
         EXPECT_NEAR(out.right / in.right, r.wantGain, 1e-9 * r.wantGain);
     }
@@ -102,7 +77,7 @@ TEST(Compressor, DryWetZeroPassesInputExactlyEvenWithMakeup) {
         ASSERT_EQ(out.left, in.left) << i;
         ASSERT_EQ(out.right, in.right) << i;
     }
-    EXPECT_GT(rig.comp.state.envelope, 0.5);  // the follower kept running
+    EXPECT_GT(rig.stage.state.envelope, 0.5);  // the follower kept running
 }
 
 // A step from 0 to A reaches A (1 - 1/e) after the attack time; dropping back to
@@ -115,50 +90,12 @@ TEST(Compressor, FollowerUsesAttackRisingAndReleaseFalling) {
     rig.plain[kCompMix] = 100.0;
     const double a = 0.5;
     for (int i = 0; i < 480; ++i) rig.step({a, -a});
-    EXPECT_NEAR(rig.comp.state.envelope, a * (1.0 - std::exp(-1.0)), 1e-12);
-    rig.settle({a, a});
-    const double held = rig.comp.state.envelope;
+    EXPECT_NEAR(rig.stage.state.envelope, a * (1.0 - std::exp(-1.0)), 1e-12);
+    settle(rig, {a, a});
+    const double held = rig.stage.state.envelope;
     EXPECT_NEAR(held, a, 1e-12);  // the follower settles to within rounding of its steps
     for (int i = 0; i < 5760; ++i) rig.step({0.0, 0.0});
-    EXPECT_NEAR(rig.comp.state.envelope, held * std::exp(-1.0), 1e-12);
-}
-
-TEST(Compressor, RandomSettingsStayFiniteWithoutSubnormals) {
-    const unsigned seed = 20261224;
-    std::printf("compressor soak seed %u\n", seed);
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    for (double fs : {8000.0, 44100.0, 96000.0, 384000.0}) {
-        SCOPED_TRACE(fs);
-        CompressorRig rig(fs);
-        const int length = static_cast<int>(fs) * 2;
-        for (int i = 0; i < length; ++i) {
-            if (i % 2400 == 0) {
-                for (int id = kCompThreshold; id <= kCompMix; ++id) {
-                    rig.plain[static_cast<std::size_t>(id)] = toPlain(id, u(rng));
-                }
-            }
-            const bool loud = (i / 9600) % 2 == 0;
-            const Stereo in = loud ? Stereo{8.0 * (u(rng) - 0.5), 8.0 * (u(rng) - 0.5)} : Stereo{};
-            const Stereo out = rig.step(in);
-            ASSERT_TRUE(std::isfinite(out.left) && std::isfinite(out.right)) << i;
-            ASSERT_FALSE(isSubnormal(out.left) || isSubnormal(out.right)) << i;
-            ASSERT_FALSE(isSubnormal(rig.comp.state.envelope)) << i;
-        }
-    }
-}
-
-TEST(Compressor, ProcessingAndRefreshNeverAllocate) {
-    ASSERT_TRUE(allocationCounterLive());
-    for (double fs : {8000.0, 48000.0, 192000.0}) {
-        SCOPED_TRACE(fs);
-        CompressorRig rig(fs);
-        rig.plain[kCompMix] = 100.0;
-        const long allocations = test::allocationsDuring([&] {
-            for (int i = 0; i < 4096; ++i) rig.step({std::sin(0.01 * i), std::cos(0.01 * i)});
-        });
-        EXPECT_EQ(allocations, 0);
-    }
+    EXPECT_NEAR(rig.stage.state.envelope, held * std::exp(-1.0), 1e-12);
 }
 
 }  // namespace

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/allocation_counter.h"
+#include "tests/dsp/effects/stage_test_support.h"
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -13,11 +12,7 @@
 namespace velk {
 namespace {
 
-Sound plainDefaults() {
-    Sound s{};
-    for (int id = 0; id < kParamCount; ++id) s[static_cast<std::size_t>(id)] = toPlain(id, defaultNormalized(id));
-    return s;
-}
+using test::plainDefaults;
 
 struct DistortionFixture : ::testing::Test {
     Distortion dist;
@@ -106,46 +101,6 @@ TEST_F(DistortionFixture, NonFiniteInputDoesNotStickInTheToneFilter) {
     EXPECT_FALSE(std::isfinite(dist.process(std::numeric_limits<double>::quiet_NaN())));
     EXPECT_TRUE(std::isfinite(dist.process(0.3)));
     EXPECT_TRUE(std::isfinite(dist.state.toneState));
-}
-
-TEST_F(DistortionFixture, ProcessAndUpdateNeverAllocate) {
-    ASSERT_TRUE(test::allocationCounterLive()) << "the counting operator new is not the one linked in";
-    plain[kDistMix] = 80.0;
-    for (double fs : {8000.0, 48000.0, 192000.0}) {
-        SCOPED_TRACE(fs);
-        dist.prepare(fs);
-        double sum = 0.0;
-        const long allocations = test::allocationsDuring([&] {
-            for (int n = 0; n < 4096; ++n) {
-                if (n % 16 == 0) dist.updateCoefficients(plain);
-                sum += dist.process(std::sin(n * 0.01));
-            }
-        });
-        EXPECT_EQ(allocations, 0);
-        EXPECT_TRUE(std::isfinite(sum));
-    }
-}
-
-TEST_F(DistortionFixture, RandomSettingsStayFiniteWithoutSubnormals) {
-    const unsigned seed = 4242u;
-    std::printf("distortion soak seed %u\n", seed);
-    SCOPED_TRACE(seed);
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    std::uniform_real_distribution<double> signal(-4.0, 4.0);
-    for (int block = 0; block < 200; ++block) {
-        for (int id : {kDistDrive, kDistTone, kDistMix})
-            plain[static_cast<std::size_t>(id)] = toPlain(id, unit(rng));
-        dist.prepare(block % 3 == 0 ? 8000.0 : 96000.0);
-        const bool silent = block % 4 == 3;
-        for (int n = 0; n < 2048; ++n) {
-            if (n % 16 == 0) apply();
-            const double y = dist.process(silent || n > 1024 ? 0.0 : signal(rng));
-            ASSERT_TRUE(std::isfinite(y));
-            ASSERT_NE(std::fpclassify(y), FP_SUBNORMAL);
-            ASSERT_NE(std::fpclassify(dist.state.toneState), FP_SUBNORMAL);
-        }
-    }
 }
 
 }  // namespace

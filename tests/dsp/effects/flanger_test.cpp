@@ -4,43 +4,16 @@
 
 #include <cmath>
 #include <complex>
-#include <cstdio>
 #include <numbers>
 #include <random>
 #include <vector>
 
-#include "tests/support/allocation_counter.h"
+#include "tests/dsp/effects/stage_test_support.h"
 
 namespace velk {
 namespace {
 
-using test::allocationCounterLive;
-
-Sound defaultPlain() {
-    Sound s{};
-    for (int id = 0; id < kParamCount; ++id) {
-        s[static_cast<std::size_t>(id)] = toPlain(id, defaultNormalized(id));
-    }
-    return s;
-}
-
-constexpr bool isSubnormal(double v) { return v != 0.0 && std::fabs(v) < 2.2250738585072014e-308; }
-
-struct FlangerRig {
-    Flanger flanger;
-    Sound plain = defaultPlain();
-    unsigned n = 0;
-
-    explicit FlangerRig(double fs) {
-        flanger.prepare(fs);
-        flanger.reset();
-        flanger.updateCoefficients(plain);
-    }
-    Stereo step(Stereo in) {
-        if (n++ % 16 == 0) flanger.updateCoefficients(plain);
-        return flanger.process(in);
-    }
-};
+using FlangerRig = test::StageRig<Flanger>;
 
 TEST(Flanger, LinesAreSizedFromTheSampleRate) {
     // max(8, floor(0.012 fs) + 4)
@@ -138,7 +111,7 @@ TEST(Flanger, ConstantInputDoesNotAccumulateInTheLines) {
         for (int i = 0; i < 96000; ++i) out = rig.step({0.5, 0.5});
         EXPECT_NEAR(out.left, 0.5 / 1.45, 1e-9);
         EXPECT_NEAR(out.right, 0.5 / 1.45, 1e-9);
-        EXPECT_NEAR(rig.flanger.lines[0].read(100.0), 0.5, 1e-9);
+        EXPECT_NEAR(rig.stage.lines[0].read(100.0), 0.5, 1e-9);
     }
 }
 
@@ -197,7 +170,7 @@ TEST(Flanger, FeedbackRecirculatesThroughTheTwentyHertzBlocker) {
             rig.plain[kFlangerRate] = 0.02;
             rig.plain[kFlangerFeedback] = feedback;
             rig.plain[kFlangerMix] = 100.0;
-            rig.flanger.state.lfoPhase = 0.25;
+            rig.stage.state.lfoPhase = 0.25;
             const double amplitude = 1e-4;
             const int settle = 7200, measure = 4800;  // whole cycles of every tone
             double re = 0.0, im = 0.0;
@@ -222,7 +195,7 @@ TEST(Flanger, FeedbackIsSaturatedBeforeItReentersTheLine) {
     rig.plain[kFlangerRate] = 0.02;
     rig.plain[kFlangerFeedback] = 90.0;
     rig.plain[kFlangerMix] = 100.0;
-    rig.flanger.state.lfoPhase = 0.25;  // a steady 52.8-sample delay
+    rig.stage.state.lfoPhase = 0.25;  // a steady 52.8-sample delay
     double firstEcho = 0.0, laterPeak = 0.0;
     for (int i = 0; i < 2000; ++i) {
         const double a = i == 0 ? 20.0 : 0.0;
@@ -233,64 +206,6 @@ TEST(Flanger, FeedbackIsSaturatedBeforeItReentersTheLine) {
     EXPECT_NEAR(firstEcho, 20.0, 1e-6);  // the two weights of consecutive, near-equal delays
     EXPECT_LE(laterPeak, 0.9 + 1e-12);
     EXPECT_GT(laterPeak, 0.85);  // the second pass is deep in saturation, not lost
-}
-
-TEST(Flanger, RandomSettingsStayFiniteWithoutSubnormals) {
-    const unsigned seed = 20261223;
-    std::printf("flanger soak seed %u\n", seed);
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    for (double fs : {8000.0, 44100.0, 96000.0, 384000.0}) {
-        SCOPED_TRACE(fs);
-        FlangerRig rig(fs);
-        const int length = static_cast<int>(fs) * 2;
-        for (int i = 0; i < length; ++i) {
-            if (i % 2400 == 0) {
-                for (int id : {kFlangerRate, kFlangerDepth, kFlangerFeedback, kFlangerMix}) {
-                    rig.plain[static_cast<std::size_t>(id)] = toPlain(id, u(rng));
-                }
-            }
-            const bool loud = (i / 9600) % 2 == 0;
-            const Stereo in = loud ? Stereo{8.0 * (u(rng) - 0.5), 8.0 * (u(rng) - 0.5)} : Stereo{};
-            const Stereo out = rig.step(in);
-            ASSERT_TRUE(std::isfinite(out.left) && std::isfinite(out.right)) << i;
-            ASSERT_FALSE(isSubnormal(out.left) || isSubnormal(out.right)) << i;
-        }
-    }
-}
-
-TEST(Flanger, ResetThenSameInputGivesSameOutput) {
-    FlangerRig rig(48000.0);
-    rig.plain[kFlangerMix] = 100.0;
-    std::vector<Stereo> first;
-    for (int pass = 0; pass < 2; ++pass) {
-        std::mt19937 rng(3);
-        std::uniform_real_distribution<double> u(-1.0, 1.0);
-        rig.flanger.reset();
-        rig.n = 0;
-        for (int i = 0; i < 5000; ++i) {
-            const Stereo out = rig.step({u(rng), u(rng)});
-            if (pass == 0) {
-                first.push_back(out);
-            } else {
-                ASSERT_EQ(out.left, first[static_cast<std::size_t>(i)].left) << i;
-                ASSERT_EQ(out.right, first[static_cast<std::size_t>(i)].right) << i;
-            }
-        }
-    }
-}
-
-TEST(Flanger, ProcessingAndRefreshNeverAllocate) {
-    ASSERT_TRUE(allocationCounterLive());
-    for (double fs : {8000.0, 48000.0, 192000.0}) {
-        SCOPED_TRACE(fs);
-        FlangerRig rig(fs);
-        rig.plain[kFlangerMix] = 100.0;
-        const long allocations = test::allocationsDuring([&] {
-            for (int i = 0; i < 4096; ++i) rig.step({std::sin(0.01 * i), std::cos(0.01 * i)});
-        });
-        EXPECT_EQ(allocations, 0);
-    }
 }
 
 }  // namespace

@@ -3,50 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <random>
 #include <vector>
 
-#include "tests/support/allocation_counter.h"
+#include "tests/dsp/effects/stage_test_support.h"
 
 namespace velk {
 namespace {
 
-using test::allocationCounterLive;
+using GatorRig = test::StageRig<Gator>;
 
-Sound defaultPlain() {
-    Sound s{};
-    for (int id = 0; id < kParamCount; ++id) {
-        s[static_cast<std::size_t>(id)] = toPlain(id, defaultNormalized(id));
-    }
-    return s;
-}
-
-constexpr bool isSubnormal(double v) { return v != 0.0 && std::fabs(v) < 2.2250738585072014e-308; }
-
-// 120 beats per minute at 48 kHz: 24000 samples per beat, as the engine derives
-// it (clamp(tempo, 1, 1000) / (60 fs)).
+// The rig's clock runs at 120 beats per minute; at 48 kHz that is 24000 samples
+// per beat, as the engine derives it (clamp(tempo, 1, 1000) / (60 fs)).
 constexpr double kFs = 48000.0;
-constexpr double kBeatsPerSample = 120.0 / (60.0 * kFs);
-
-struct GatorRig {
-    Gator gator;
-    BeatClock clock;
-    Sound plain = defaultPlain();
-    unsigned n = 0;
-
-    explicit GatorRig(double fs = kFs, double beatsPerSample = kBeatsPerSample) {
-        gator.prepare(fs);
-        gator.reset();
-        clock.beatsPerSample = beatsPerSample;
-        gator.updateCoefficients(plain);
-    }
-    Stereo step(Stereo in) {
-        if (n++ % 16 == 0) gator.updateCoefficients(plain);
-        return gator.process(in, clock);
-    }
-};
 
 // Active steps written out by hand from the pattern names' masks.
 struct Pattern { double plain; const char* name; std::array<bool, 8> active; };
@@ -182,7 +152,7 @@ TEST(Gator, DepthSetsTheClosedLevel) {
                 ASSERT_NEAR(out.left, in.left * (1.0 - depth * 0.01), 1e-15) << i;
             }
         }
-        EXPECT_EQ(rig.gator.state.gateState, 0.0);  // the gate runs at depth 0 too
+        EXPECT_EQ(rig.stage.state.gateState, 0.0);  // the gate runs at depth 0 too
     }
 }
 
@@ -199,9 +169,9 @@ TEST(Gator, OutOfTableChoicesAndUnusablePositionsFallBackSafely) {
         GatorRig rig;
         rig.plain[kGatorRate] = r.choice;
         rig.plain[kGatorPattern] = r.choice;
-        rig.gator.updateCoefficients(rig.plain);
-        EXPECT_EQ(rig.gator.coefs.beatsPerStep, r.beatsPerStep);
-        EXPECT_EQ(rig.gator.coefs.mask, r.mask);
+        rig.stage.updateCoefficients(rig.plain);
+        EXPECT_EQ(rig.stage.coefs.beatsPerStep, r.beatsPerStep);
+        EXPECT_EQ(rig.stage.coefs.mask, r.mask);
     }
     for (double position : {nan, inf, -inf, 1e300, -1e300}) {
         for (double pattern : {0.0, 1.0}) {  // step 0 open ("PULSE") or closed ("OFFBEAT")
@@ -215,51 +185,6 @@ TEST(Gator, OutOfTableChoicesAndUnusablePositionsFallBackSafely) {
             for (int i = 0; i < 480; ++i) g = rig.step({1.0, 1.0}).left;
             EXPECT_EQ(g, pattern == 0.0 ? 1.0 : 0.0);
         }
-    }
-}
-
-TEST(Gator, RandomSettingsAndPositionsStayFiniteAndWithinTheInput) {
-    const unsigned seed = 20261225;
-    std::printf("gator soak seed %u\n", seed);
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    for (double fs : {8000.0, 44100.0, 96000.0, 384000.0}) {
-        SCOPED_TRACE(fs);
-        GatorRig rig(fs, 130.0 / (60.0 * fs));
-        const int length = static_cast<int>(fs) * 2;
-        for (int i = 0; i < length; ++i) {
-            if (i % 2400 == 0) {
-                for (int id = kGatorRate; id <= kGatorPattern; ++id) {
-                    rig.plain[static_cast<std::size_t>(id)] = toPlain(id, u(rng));
-                }
-                if (u(rng) < 0.3) {  // a host relocation or a new phrase
-                    rig.clock.beatBase = (u(rng) - 0.5) * 2e6;
-                    rig.clock.samplesSinceBase = 0;
-                }
-                rig.clock.beatBase = rig.clock.position();  // re-based for a new tempo
-                rig.clock.samplesSinceBase = 0;
-                rig.clock.beatsPerSample = (1.0 + 999.0 * u(rng)) / (60.0 * fs);
-            }
-            const Stereo in{8.0 * (u(rng) - 0.5), 8.0 * (u(rng) - 0.5)};
-            const Stereo out = rig.step(in);
-            ASSERT_TRUE(std::isfinite(out.left) && std::isfinite(out.right)) << i;
-            ASSERT_FALSE(isSubnormal(out.left) || isSubnormal(out.right)) << i;
-            ASSERT_LE(std::fabs(out.left), std::fabs(in.left)) << i;
-            ASSERT_FALSE(isSubnormal(rig.gator.state.gateState)) << i;
-        }
-    }
-}
-
-TEST(Gator, ProcessingAndRefreshNeverAllocate) {
-    ASSERT_TRUE(allocationCounterLive());
-    for (double fs : {8000.0, 48000.0, 192000.0}) {
-        SCOPED_TRACE(fs);
-        GatorRig rig(fs, 120.0 / (60.0 * fs));
-        rig.plain[kGatorDepth] = 100.0;
-        const long allocations = test::allocationsDuring([&] {
-            for (int i = 0; i < 4096; ++i) rig.step({std::sin(0.01 * i), std::cos(0.01 * i)});
-        });
-        EXPECT_EQ(allocations, 0);
     }
 }
 

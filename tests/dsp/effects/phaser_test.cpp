@@ -4,27 +4,16 @@
 
 #include <cmath>
 #include <complex>
-#include <cstdio>
 #include <numbers>
 #include <random>
 #include <vector>
 
-#include "tests/support/allocation_counter.h"
+#include "tests/dsp/effects/stage_test_support.h"
 
 namespace velk {
 namespace {
 
-using test::allocationCounterLive;
-
-Sound defaultPlain() {
-    Sound s{};
-    for (int id = 0; id < kParamCount; ++id) {
-        s[static_cast<std::size_t>(id)] = toPlain(id, defaultNormalized(id));
-    }
-    return s;
-}
-
-constexpr bool isSubnormal(double v) { return v != 0.0 && std::fabs(v) < 2.2250738585072014e-308; }
+using PhaserRig = test::StageRig<Phaser>;
 
 // Closed form of a first-order all-pass coefficient at fc (within the limits).
 double closedFormCoef(double fc, double fs) {
@@ -36,22 +25,6 @@ double closedFormCoef(double fc, double fs) {
 double stageHz(double coef, double fs) {
     return std::atan((1.0 - coef) / (1.0 + coef)) * fs / std::numbers::pi;
 }
-
-struct PhaserRig {
-    Phaser phaser;
-    Sound plain = defaultPlain();
-    unsigned n = 0;
-
-    explicit PhaserRig(double fs) {
-        phaser.prepare(fs);
-        phaser.reset();
-        phaser.updateCoefficients(plain);
-    }
-    Stereo step(Stereo in) {
-        if (n++ % 16 == 0) phaser.updateCoefficients(plain);
-        return phaser.process(in);
-    }
-};
 
 TEST(Phaser, DryWetZeroPassesInputExactly) {
     PhaserRig rig(48000.0);
@@ -68,7 +41,7 @@ TEST(Phaser, DryWetZeroPassesInputExactly) {
         ASSERT_EQ(out.right, in.right) << i;
     }
     // The chain kept running underneath.
-    EXPECT_NE(rig.phaser.state.lastOut[0], 0.0);
+    EXPECT_NE(rig.stage.state.lastOut[0], 0.0);
 }
 
 TEST(Phaser, DepthZeroHoldsBothChannelsAt800Hz) {
@@ -86,8 +59,8 @@ TEST(Phaser, DepthZeroHoldsBothChannelsAt800Hz) {
         if (i % 1000 == 0) {
             for (std::size_t k = 0; k < Phaser::kStages; ++k) {
                 const double want = closedFormCoef(800.0 * Phaser::stageMultipliers[k], fs);
-                ASSERT_NEAR(rig.phaser.coefs.apCoef[0][k], want, 1e-14) << k;
-                ASSERT_EQ(rig.phaser.coefs.apCoef[1][k], rig.phaser.coefs.apCoef[0][k]) << k;
+                ASSERT_NEAR(rig.stage.coefs.apCoef[0][k], want, 1e-14) << k;
+                ASSERT_EQ(rig.stage.coefs.apCoef[1][k], rig.stage.coefs.apCoef[0][k]) << k;
             }
         }
     }
@@ -111,8 +84,8 @@ TEST(Phaser, RightChannelLeadsByAQuarterCycleTimesDepth) {
         std::vector<double> left(length), right(length);
         for (int i = 0; i < length; ++i) {
             rig.step({0.1, -0.1});
-            left[static_cast<std::size_t>(i)] = rig.phaser.coefs.apCoef[0][2];
-            right[static_cast<std::size_t>(i)] = rig.phaser.coefs.apCoef[1][2];
+            left[static_cast<std::size_t>(i)] = rig.stage.coefs.apCoef[0][2];
+            right[static_cast<std::size_t>(i)] = rig.stage.coefs.apCoef[1][2];
         }
         double maxHz = 0.0, minHz = 1e9;
         for (int i = 0; i + r.leadSamples < length; i += 16) {
@@ -139,7 +112,7 @@ TEST(Phaser, StageFrequenciesAreHeldWithinTheirLimits) {
     for (int i = 0; i < 16000; ++i) {
         rig.step({0.0, 0.0});
         for (std::size_t k = 0; k < Phaser::kStages; ++k) {
-            minCoef[k] = std::fmin(minCoef[k], rig.phaser.coefs.apCoef[0][k]);
+            minCoef[k] = std::fmin(minCoef[k], rig.stage.coefs.apCoef[0][k]);
         }
     }
     const double held = closedFormCoef(3360.0, fs);
@@ -219,69 +192,6 @@ TEST(Phaser, ConstantInputSettlesOnTheSaturatedFeedbackLoop) {
         for (int i = 0; i < 48000; ++i) out = rig.step({r.input, -r.input});
         EXPECT_NEAR(out.left, want, 1e-9);
         EXPECT_NEAR(out.right, -want, 1e-9);
-    }
-}
-
-TEST(Phaser, RandomSettingsStayFiniteWithoutSubnormals) {
-    const unsigned seed = 20261222;
-    std::printf("phaser soak seed %u\n", seed);
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    for (double fs : {8000.0, 44100.0, 96000.0, 384000.0}) {
-        SCOPED_TRACE(fs);
-        PhaserRig rig(fs);
-        const int length = static_cast<int>(fs) * 2;
-        for (int i = 0; i < length; ++i) {
-            if (i % 2400 == 0) {
-                for (int id : {kPhaserRate, kPhaserDepth, kPhaserFeedback, kPhaserMix}) {
-                    rig.plain[static_cast<std::size_t>(id)] = toPlain(id, u(rng));
-                }
-            }
-            // Loud noise, then silence so that the tails decay through the flush.
-            const bool loud = (i / 9600) % 2 == 0;
-            const Stereo in = loud ? Stereo{8.0 * (u(rng) - 0.5), 8.0 * (u(rng) - 0.5)} : Stereo{};
-            const Stereo out = rig.step(in);
-            ASSERT_TRUE(std::isfinite(out.left) && std::isfinite(out.right)) << i;
-            ASSERT_FALSE(isSubnormal(out.left) || isSubnormal(out.right)) << i;
-        }
-        for (const auto& channel : rig.phaser.state.apState) {
-            for (double s : channel) EXPECT_FALSE(isSubnormal(s));
-        }
-    }
-}
-
-TEST(Phaser, ResetThenSameInputGivesSameOutput) {
-    PhaserRig rig(48000.0);
-    rig.plain[kPhaserMix] = 100.0;
-    rig.plain[kPhaserFeedback] = 60.0;
-    std::vector<Stereo> first;
-    for (int pass = 0; pass < 2; ++pass) {
-        std::mt19937 rng(3);
-        std::uniform_real_distribution<double> u(-1.0, 1.0);
-        rig.phaser.reset();
-        rig.n = 0;
-        for (int i = 0; i < 5000; ++i) {
-            const Stereo out = rig.step({u(rng), u(rng)});
-            if (pass == 0) {
-                first.push_back(out);
-            } else {
-                ASSERT_EQ(out.left, first[static_cast<std::size_t>(i)].left) << i;
-                ASSERT_EQ(out.right, first[static_cast<std::size_t>(i)].right) << i;
-            }
-        }
-    }
-}
-
-TEST(Phaser, ProcessingAndRefreshNeverAllocate) {
-    ASSERT_TRUE(allocationCounterLive());
-    for (double fs : {8000.0, 48000.0, 192000.0}) {
-        SCOPED_TRACE(fs);
-        PhaserRig rig(fs);
-        rig.plain[kPhaserMix] = 100.0;
-        const long allocations = test::allocationsDuring([&] {
-            for (int i = 0; i < 4096; ++i) rig.step({std::sin(0.01 * i), std::cos(0.01 * i)});
-        });
-        EXPECT_EQ(allocations, 0);
     }
 }
 

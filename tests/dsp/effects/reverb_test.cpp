@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/allocation_counter.h"
+#include "tests/dsp/effects/stage_test_support.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -15,11 +14,7 @@
 namespace velk {
 namespace {
 
-Sound plainDefaults() {
-    Sound s{};
-    for (int id = 0; id < kParamCount; ++id) s[static_cast<std::size_t>(id)] = toPlain(id, defaultNormalized(id));
-    return s;
-}
+using test::plainDefaults;
 
 using Grid = std::array<std::array<double, 4>, 2>;
 
@@ -333,23 +328,16 @@ TEST_F(ReverbFixture, WidthScalesTheSide) {
     }
 }
 
-TEST_F(ReverbFixture, ResetThenTheSameInputGivesTheSameOutput) {
+// The output after a reset is checked with every stage's; here what it rests on
+// inside: the modulation starts again from phase 0.
+TEST_F(ReverbFixture, ResetRestartsTheModulationPhase) {
     plain[kReverbModel] = 1.0;
     plain[kReverbModDepth] = 100.0;
-    plain[kReverbEarly] = 40.0;
-    plain[kReverbPreDelay] = 35.0;
-    plain[kReverbLowCut] = 120.0;
-    plain[kReverbHighCut] = 6000.0;
     apply();
-    std::vector<Stereo> first;
-    for (int n = 0; n < 20000; ++n) first.push_back(reverb.process({std::sin(n * 0.01), std::cos(n * 0.007)}));
+    for (int n = 0; n < 20000; ++n) reverb.process({std::sin(n * 0.01), std::cos(n * 0.007)});
+    ASSERT_NE(reverb.state.modPhase, 0.0);
     reverb.reset();
     EXPECT_EQ(reverb.state.modPhase, 0.0);
-    for (int n = 0; n < 20000; ++n) {
-        const Stereo s = reverb.process({std::sin(n * 0.01), std::cos(n * 0.007)});
-        ASSERT_EQ(s.left, first[n].left) << n;
-        ASSERT_EQ(s.right, first[n].right) << n;
-    }
 }
 
 TEST_F(ReverbFixture, NonFiniteInputDoesNotStickInTheNetwork) {
@@ -360,59 +348,6 @@ TEST_F(ReverbFixture, NonFiniteInputDoesNotStickInTheNetwork) {
     for (int n = 0; n < 20000; ++n) {
         const Stereo s = reverb.process({0.3, -0.1});
         ASSERT_TRUE(std::isfinite(s.left) && std::isfinite(s.right)) << n;
-    }
-}
-
-TEST_F(ReverbFixture, ProcessAndUpdateNeverAllocate) {
-    ASSERT_TRUE(test::allocationCounterLive()) << "the counting operator new is not the one linked in";
-    plain[kReverbModel] = 1.0;
-    plain[kReverbDecay] = 4.0;
-    plain[kReverbModDepth] = 50.0;
-    plain[kReverbEarly] = 30.0;
-    plain[kReverbPreDelay] = 40.0;
-    for (double fs : {8000.0, 48000.0, 192000.0}) {
-        SCOPED_TRACE(fs);
-        reverb.prepare(fs);
-        double sum = 0.0;
-        const long allocations = test::allocationsDuring([&] {
-            for (int n = 0; n < 4096; ++n) {
-                if (n % 16 == 0) reverb.updateCoefficients(plain);
-                const Stereo s = reverb.process({std::sin(n * 0.01), 0.0});
-                sum += s.left + s.right;
-            }
-        });
-        EXPECT_EQ(allocations, 0);
-        EXPECT_TRUE(std::isfinite(sum));
-    }
-}
-
-TEST_F(ReverbFixture, RandomSettingsStayFiniteWithoutSubnormals) {
-    const unsigned seed = 31337u;
-    std::printf("reverb soak seed %u\n", seed);
-    SCOPED_TRACE(seed);
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    std::uniform_real_distribution<double> signal(-4.0, 4.0);
-    const int ids[] = {kReverbSize, kReverbDamping, kReverbModel, kReverbPreDelay, kReverbDecay,
-                       kReverbDiffusion, kReverbWidth, kReverbLowCut, kReverbHighCut,
-                       kReverbModDepth, kReverbModRate, kReverbEarly};
-    const auto check = [](double v) {
-        return std::isfinite(v) && std::fpclassify(v) != FP_SUBNORMAL;
-    };
-    for (int block = 0; block < 40; ++block) {
-        if (block % 10 == 0) reverb.prepare(block == 10 ? 8000.0 : (block == 20 ? 192000.0 : 48000.0));
-        for (int id : ids) plain[static_cast<std::size_t>(id)] = toPlain(id, unit(rng));
-        if (block % 4 == 0) plain[kReverbDecay] = 20.0;  // the longest tails
-        for (int n = 0; n < 24000; ++n) {
-            if (n % 16 == 0) apply();
-            const Stereo s = reverb.process(n < 3000 ? Stereo{signal(rng), signal(rng)} : Stereo{});
-            ASSERT_TRUE(check(s.left) && check(s.right)) << block << " " << n;
-        }
-        const ReverbState& st = reverb.state;
-        for (std::size_t ch = 0; ch < 2; ++ch) {
-            for (double v : st.dampState[ch]) ASSERT_TRUE(check(v)) << block;
-            for (double v : {st.hpIn[ch], st.hpOut[ch], st.lpState[ch]}) ASSERT_TRUE(check(v)) << block;
-        }
     }
 }
 

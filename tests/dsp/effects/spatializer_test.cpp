@@ -3,44 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <numbers>
 #include <random>
 #include <vector>
 
-#include "tests/support/allocation_counter.h"
+#include "tests/dsp/effects/stage_test_support.h"
 
 namespace velk {
 namespace {
 
-using test::allocationCounterLive;
-
-Sound defaultPlain() {
-    Sound s{};
-    for (int id = 0; id < kParamCount; ++id) {
-        s[static_cast<std::size_t>(id)] = toPlain(id, defaultNormalized(id));
-    }
-    return s;
-}
-
-constexpr bool isSubnormal(double v) { return v != 0.0 && std::fabs(v) < 2.2250738585072014e-308; }
-
-struct SpatialRig {
-    Spatializer spatial;
-    Sound plain = defaultPlain();
-    unsigned n = 0;
-
-    explicit SpatialRig(double fs = 48000.0) { spatial.prepare(fs); }
-    // The engine's order: reset, then the refresh of sample 0.
-    void restart() {
-        spatial.reset();
-        n = 0;
-    }
-    Stereo step(Stereo in) {
-        if (n++ % 16 == 0) spatial.updateCoefficients(plain);
-        return spatial.process(in);
-    }
-};
+using SpatialRig = test::StageRig<Spatializer>;
 
 // The mid's upper band: two cascaded 180 Hz DC blockers, y = R y1 + x - x1.
 struct TwoStageHighPass {
@@ -93,7 +65,7 @@ TEST(Spatializer, DefaultSettingPassesInputExactly) {
     for (int i = 0; i < 4800; ++i) rig.step({u(rng), u(rng)});
     rig.plain[kSpatialMode] = 0.0;
     for (int i = 0; i < 48000; ++i) rig.step({u(rng), u(rng)});
-    ASSERT_EQ(rig.spatial.state.modeBlend, 0.0);
+    ASSERT_EQ(rig.stage.state.modeBlend, 0.0);
     expectExact(5000);
 }
 
@@ -332,21 +304,21 @@ TEST(Spatializer, ModeAndHaasDelaysJumpAfterResetAndGlideLater) {
     rig.plain[kSpatialMode] = 1.0;
     rig.restart();
     rig.step({0.0, 0.0});
-    EXPECT_EQ(rig.spatial.state.modeBlend, 1.0);
-    EXPECT_DOUBLE_EQ(rig.spatial.state.haasDelay[1], 576.0);
-    EXPECT_EQ(rig.spatial.state.haasDelay[0], 0.0);
+    EXPECT_EQ(rig.stage.state.modeBlend, 1.0);
+    EXPECT_DOUBLE_EQ(rig.stage.state.haasDelay[1], 576.0);
+    EXPECT_EQ(rig.stage.state.haasDelay[0], 0.0);
 
     rig.plain[kSpatialMode] = 0.0;
     rig.plain[kHaasRight] = 2.0;  // 96 samples
     for (int i = 1; i < 16; ++i) rig.step({0.0, 0.0});
     for (int i = 0; i < 240; ++i) rig.step({0.0, 0.0});
-    EXPECT_NEAR(rig.spatial.state.modeBlend, std::exp(-1.0), 1e-9);
-    EXPECT_NEAR(rig.spatial.state.haasDelay[1], 96.0 + 480.0 * std::exp(-1.0), 1e-6);
+    EXPECT_NEAR(rig.stage.state.modeBlend, std::exp(-1.0), 1e-9);
+    EXPECT_NEAR(rig.stage.state.haasDelay[1], 96.0 + 480.0 * std::exp(-1.0), 1e-6);
 
     rig.restart();  // the new targets again take effect at once
     rig.step({0.0, 0.0});
-    EXPECT_EQ(rig.spatial.state.modeBlend, 0.0);
-    EXPECT_DOUBLE_EQ(rig.spatial.state.haasDelay[1], 96.0);
+    EXPECT_EQ(rig.stage.state.modeBlend, 0.0);
+    EXPECT_DOUBLE_EQ(rig.stage.state.haasDelay[1], 96.0);
 }
 
 TEST(Spatializer, DryWetBlendsInputAndWetScene) {
@@ -407,48 +379,6 @@ TEST(Spatializer, ResetClearsEveryLineAndFilter) {
             ASSERT_EQ(a.left, b.left) << i;
             ASSERT_EQ(a.right, b.right) << i;
         }
-    }
-}
-
-TEST(Spatializer, RandomSettingsStayFiniteWithoutSubnormals) {
-    const unsigned seed = 20261226;
-    std::printf("spatializer soak seed %u\n", seed);
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    for (double fs : {8000.0, 44100.0, 96000.0, 384000.0}) {
-        SCOPED_TRACE(fs);
-        SpatialRig rig(fs);
-        rig.restart();
-        const int length = static_cast<int>(fs) * 2;
-        for (int i = 0; i < length; ++i) {
-            if (i % 2400 == 0) {
-                for (int id = kSpatialWidth; id <= kHaasRight; ++id) {
-                    rig.plain[static_cast<std::size_t>(id)] = toPlain(id, u(rng));
-                }
-            }
-            const bool loud = (i / 9600) % 2 == 0;
-            const Stereo in = loud ? Stereo{8.0 * (u(rng) - 0.5), 8.0 * (u(rng) - 0.5)} : Stereo{};
-            const Stereo out = rig.step(in);
-            ASSERT_TRUE(std::isfinite(out.left) && std::isfinite(out.right)) << i;
-            ASSERT_FALSE(isSubnormal(out.left) || isSubnormal(out.right)) << i;
-        }
-    }
-}
-
-TEST(Spatializer, ProcessingAndRefreshNeverAllocate) {
-    ASSERT_TRUE(allocationCounterLive());
-    for (double fs : {8000.0, 48000.0, 192000.0}) {
-        SCOPED_TRACE(fs);
-        SpatialRig rig(fs);
-        rig.plain[kSpatialMode] = 1.0;
-        rig.plain[kSpatialDepth] = 50.0;
-        rig.plain[kSpatialPosition] = 30.0;
-        rig.plain[kSpatialWidth] = 150.0;
-        rig.restart();
-        const long allocations = test::allocationsDuring([&] {
-            for (int i = 0; i < 4096; ++i) rig.step({std::sin(0.01 * i), std::cos(0.01 * i)});
-        });
-        EXPECT_EQ(allocations, 0);
     }
 }
 

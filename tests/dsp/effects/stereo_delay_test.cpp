@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/allocation_counter.h"
+#include "tests/dsp/effects/stage_test_support.h"
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -14,11 +13,7 @@
 namespace velk {
 namespace {
 
-Sound plainDefaults() {
-    Sound s{};
-    for (int id = 0; id < kParamCount; ++id) s[static_cast<std::size_t>(id)] = toPlain(id, defaultNormalized(id));
-    return s;
-}
+using test::plainDefaults;
 
 struct DelayFixture : ::testing::Test {
     StereoDelay delay;
@@ -321,23 +316,6 @@ TEST_F(DelayFixture, PartialPingPongSplitsTheDryAndCrossFeedsTheRepeats) {
     EXPECT_NEAR(out[9600].right, std::tanh(0.2275) * 0.5, 1e-15);
 }
 
-TEST_F(DelayFixture, ResetThenTheSameInputGivesTheSameOutput) {
-    plain[kDelayModDepth] = 7.0;
-    plain[kDelaySaturation] = 12.0;
-    plain[kDelayFeedback] = 85.0;
-    plain[kDelayMix] = 60.0;
-    apply();
-    std::vector<Stereo> first;
-    std::mt19937 rng(5);
-    for (int n = 0; n < 30000; ++n) first.push_back(delay.process(std::sin(n * 0.013)));
-    delay.reset();
-    for (int n = 0; n < 30000; ++n) {
-        const Stereo s = delay.process(std::sin(n * 0.013));
-        ASSERT_EQ(s.left, first[n].left) << n;
-        ASSERT_EQ(s.right, first[n].right) << n;
-    }
-}
-
 TEST_F(DelayFixture, NonFiniteInputDoesNotStickInTheLines) {
     plain[kDelaySync] = 4.0;
     plain[kDelayFeedback] = 90.0;
@@ -349,58 +327,6 @@ TEST_F(DelayFixture, NonFiniteInputDoesNotStickInTheLines) {
     for (int n = 0; n < 30000; ++n) {
         const Stereo s = delay.process(0.2);
         ASSERT_TRUE(std::isfinite(s.left) && std::isfinite(s.right)) << n;
-    }
-}
-
-TEST_F(DelayFixture, ProcessAndUpdateNeverAllocate) {
-    ASSERT_TRUE(test::allocationCounterLive()) << "the counting operator new is not the one linked in";
-    plain[kDelayMix] = 80.0;
-    plain[kDelayModDepth] = 3.0;
-    plain[kDelayFilters] = 1.0;
-    for (double fs : {8000.0, 48000.0, 192000.0}) {
-        SCOPED_TRACE(fs);
-        delay.prepare(fs);
-        double sum = 0.0;
-        const long allocations = test::allocationsDuring([&] {
-            for (int n = 0; n < 4096; ++n) {
-                if (n % 16 == 0) delay.updateCoefficients(plain, tempo);
-                const Stereo s = delay.process(std::sin(n * 0.01));
-                sum += s.left + s.right;
-            }
-        });
-        EXPECT_EQ(allocations, 0);
-        EXPECT_TRUE(std::isfinite(sum));
-    }
-}
-
-TEST_F(DelayFixture, RandomSettingsStayFiniteWithoutSubnormals) {
-    const unsigned seed = 987654u;
-    std::printf("stereo delay soak seed %u\n", seed);
-    SCOPED_TRACE(seed);
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    std::uniform_real_distribution<double> signal(-4.0, 4.0);
-    const int ids[] = {kDelayTime, kDelaySync, kDelayFeedback, kDelayMix, kDelayLongSync,
-                       kDelayPingPong, kDelayWidth, kDelayFilters, kDelayLowCut, kDelayHighCut,
-                       kDelaySaturation, kDelayDucking, kDelayDuckRelease, kDelayModDepth,
-                       kDelayModRate};
-    const auto check = [](double v) {
-        return std::isfinite(v) && std::fpclassify(v) != FP_SUBNORMAL;
-    };
-    for (int block = 0; block < 40; ++block) {
-        if (block % 10 == 0) delay.prepare(block == 10 ? 8000.0 : 48000.0);
-        for (int id : ids) plain[static_cast<std::size_t>(id)] = toPlain(id, unit(rng));
-        tempo = 20.0 + 400.0 * unit(rng);
-        // Sound, then a long silence in which the tails decay through the flush.
-        for (int n = 0; n < 24000; ++n) {
-            if (n % 16 == 0) apply();
-            const Stereo s = delay.process(n < 4000 ? signal(rng) : 0.0);
-            ASSERT_TRUE(check(s.left) && check(s.right)) << block << " " << n;
-        }
-        const StereoDelayState& st = delay.state;
-        for (double v : {st.delay, st.modPhase, st.duckEnv, st.hpIn[0], st.hpIn[1], st.hpOut[0],
-                         st.hpOut[1], st.lpState[0], st.lpState[1]})
-            ASSERT_TRUE(check(v)) << block;
     }
 }
 
