@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <string>
 
 #include "tests/host/hosted_plugin.h"
+#include "tests/support/default_texts.h"
 
 namespace velk::testhost {
 namespace {
@@ -48,22 +50,13 @@ protected:
 };
 
 TEST_F(ModuleValueText, DefaultsAsTheHostShowsThem) {
-    const char* want[85] = {
-        "SAW UP", "0 st", "0 %", "450 Hz", "78 %", "3.5 oct", "240 ms", "60 %", "65 ms", "LEGATO",
-        "4.0 dB", "55 ms", "8 bit", "4.0 x", "0 %", "15.0 dB", "7.00 kHz", "20 %", "320 ms", "1/8 D",
-        "32 %", "16 %", "45 %", "60 %", "10 %", "-12.0 dB", "0.0 st", "0 %", "0 ", "0 ",
-        "0 ", "STANDARD", "100 %", "100 %", "FILTERS OFF", "180 Hz", "7.00 kHz", "0.0 dB", "0 %",
-        "220 ms", "0.0 ms", "0.30 Hz", "ROOM", "0.0 ms", "AUTO", "50 %", "100 %", "OFF", "OFF",
-        "0 %", "0.40 Hz", "0 %", "0 oct", "2 ms", "180 ms", "70 %", "CLASSIC", "0 %", "100 %",
-        "CENTER", "0 %", "100 %", "M/S SAFE", "0.0 ms", "12.0 ms", "MONO CHECK: OFF", "0.35 Hz",
-        "70 %", "35 %", "0 %", "0.18 Hz", "3.0 ms", "40 %", "0 %", "-18.0 dB", "4.0:1", "10.0 ms",
-        "120 ms", "0.0 dB", "0 %", "1/16", "0 %", "50 %", "3.0 ms", "PULSE"};
+    static_assert(std::size(velk::test::kDefaultTexts) == 85);
     ASSERT_EQ(controller->getParameterCount(), 85);
     for (int32 index = 0; index < 85; ++index) {
         ParameterInfo info{};
         ASSERT_EQ(controller->getParameterInfo(index, info), kResultOk);
         SCOPED_TRACE(info.id);
-        EXPECT_EQ(text(info.id, info.defaultNormalizedValue), want[info.id]);
+        EXPECT_EQ(text(info.id, info.defaultNormalizedValue), velk::test::kDefaultTexts[info.id]);
     }
 }
 
