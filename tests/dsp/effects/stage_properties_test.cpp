@@ -35,9 +35,14 @@ std::vector<int> idRange(int first, int last) {
     return ids;
 }
 
-// What a case leaves as it is: white noise for the reset check; for the soak, two
-// seconds at each of four rates, new settings every 2400 samples and loud noise
-// alternating with silence every 9600 so that the tails decay through the flush.
+// A stage's case: its rig plus what the checks need to know of the stage. Every
+// case gives its name (kName, as the soak prints it), the settings its tests kept
+// it busy with (busy(), one row each), its soak seed (kSoakSeed) and the parameters
+// the soak draws (soakIds()). Unless a case says otherwise: 5000 samples of white
+// noise for the reset check; for the soak two seconds at each of four rates, new
+// settings every 2400 samples, loud noise alternating with silence every 9600 so
+// that the tails decay through the flush, no state checked beyond the output and
+// no bound on it.
 template <class Stage, class Self>
 struct Case : test::StageRig<Stage> {
     using test::StageRig<Stage>::StageRig;
