@@ -57,6 +57,18 @@ tresult PLUGIN_API Controller::initialize(FUnknown* context) {
     if (result != kResultOk)
         return result;
 
+    // Nothing may unwind into the host; without memory for the units and parameters
+    // the controller goes back to where it was before initialize.
+    try {
+        registerUnitsAndParameters();
+    } catch (...) {
+        EditControllerEx1::terminate();
+        return kOutOfMemory;
+    }
+    return kResultOk;
+}
+
+void Controller::registerUnitsAndParameters() {
     String128 name;
     widen(unitNames[0], name);
     addUnit(new Unit(name, kRootUnitId, kNoParentUnitId, kNoProgramListId));
@@ -74,7 +86,6 @@ tresult PLUGIN_API Controller::initialize(FUnknown* context) {
         parameters.addParameter(title, unitText, spec.stepCount, defaultNormalized(id), flagsFor(id), id,
                                 spec.unitId, nullptr);
     }
-    return kResultOk;
 }
 
 tresult PLUGIN_API Controller::setComponentState(IBStream* state) {
@@ -141,6 +152,10 @@ tresult PLUGIN_API Controller::setState(IBStream* state) {
     }
     userPreset = std::move(candidate);
     return kResultOk;
+}
+
+tresult PLUGIN_API Controller::setParamNormalized(ParamID tag, ParamValue value) {
+    return EditControllerEx1::setParamNormalized(tag, safeNormalized(value));
 }
 
 tresult PLUGIN_API Controller::getParamStringByValue(ParamID tag, ParamValue valueNormalized,

@@ -211,6 +211,16 @@ TEST_F(ControllerTest, ConvertsThroughTheTableAndPassesUnknownIdsThrough) {
     EXPECT_EQ(controller->plainParamToNormalized(1000, -3.0), -3.0);
 }
 
+TEST_F(ControllerTest, SetParamNormalizedMakesTheValueSafe) {
+    struct Row { double in, want; };
+    for (Row r : {Row{std::nan(""), 0.0}, Row{INFINITY, 0.0}, Row{-INFINITY, 0.0}, Row{1.5, 1.0},
+                  Row{-0.5, 0.0}, Row{0.25, 0.25}}) {
+        SCOPED_TRACE(r.in);
+        EXPECT_EQ(controller->setParamNormalized(3, r.in), kResultOk);
+        EXPECT_EQ(controller->getParamNormalized(3), r.want);
+    }
+}
+
 TEST_F(ControllerTest, TextOperationsRefuseUnknownIdsAndNullText) {
     String128 text;
     text[0] = u'x';
