@@ -174,11 +174,14 @@ tresult PLUGIN_API Controller::getParamValueByString(ParamID tag, TChar* string,
                                                      ParamValue& valueNormalized) {
     if (tag >= static_cast<ParamID>(kParamCount) || !string)
         return kResultFalse;
-    // Each UTF-16 unit gives its low byte, up to the zero or 127 characters.
+    // One UTF-16 unit is one byte, up to the zero or 127 characters. A unit that
+    // does not fit a byte is refused: cut to its low byte, "\u0131" would read as "1".
     char text[128];
     std::size_t n = 0;
-    for (; string[n] != 0 && n < 127; ++n)
-        text[n] = static_cast<char>(static_cast<unsigned char>(string[n] & 0xFF));
+    for (; string[n] != 0 && n < 127; ++n) {
+        if (string[n] > 0xFF) return kResultFalse;
+        text[n] = static_cast<char>(static_cast<unsigned char>(string[n]));
+    }
     double value = 0.0;
     if (!parseValueText(static_cast<int>(tag), std::string_view(text, n), value))
         return kResultFalse;

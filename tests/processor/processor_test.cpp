@@ -62,6 +62,10 @@ long addressSpaceBytes() {
 // process), keep the old rate and go on rendering. Run in a child process, whose
 // address space alone is limited.
 TEST(ProcessorDeathTest, SetupProcessingWithoutMemoryForTheBuffersFailsAndKeepsTheOldRate) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's shadow memory needs far more address space than the limit allows.
+    GTEST_SKIP() << "an address-space limit cannot be combined with a sanitizer";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(setupWithoutMemory(), ::testing::ExitedWithCode(0), "");
 }
