@@ -136,9 +136,10 @@ void floorBlock(const FloorInputs& in, std::uint32_t& cursor) noexcept {
 }
 
 std::unique_ptr<SynthEngine> heldEngine(const Sound& sound) {
-    auto engine = std::make_unique<SynthEngine>();
+    auto engine = std::make_unique<SynthEngine>();  // prepared at 48 kHz
+    static_assert(kFloorRate == 48000.0, "the engine constructs at 48 kHz");
     engine->targets = sound;
-    engine->prepare(kFloorRate);
+    engine->reset();
     engine->noteOn(45, -1, 0.8);
     for (int i = 0; i < 48000; ++i) benchmark::DoNotOptimize(engine->renderSample());  // past the decay
     return engine;

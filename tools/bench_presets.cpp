@@ -1,10 +1,12 @@
 // Cost of one rendered stereo sample through the whole engine (voice and effects
 // chain) at 48 kHz: the default sound with a held note and with a 16th-note
 // pattern, every factory preset playing that pattern, and the chain with every
-// effect on. Two counters per case:
+// effect on. Counters:
 //   ns_per_sample  time of one stereo output sample, in nanoseconds;
 //   core_pct       share of one core that real-time playback at 48 kHz takes,
-//                  in percent (ns_per_sample * 48000 / 1e7).
+//                  in percent (ns_per_sample * 48000 / 1e7);
+//   vs_default     presets only: time over the default sound's, measured side
+//                  by side (1.10 = ten percent dearer than the default).
 
 #include <benchmark/benchmark.h>
 
@@ -111,9 +113,10 @@ private:
 
 // An engine on the given normalized sound, reset as a host would after loading it.
 std::unique_ptr<SynthEngine> engineFor(const Sound& sound) {
-    auto engine = std::make_unique<SynthEngine>();
+    auto engine = std::make_unique<SynthEngine>();  // prepared at 48 kHz
+    static_assert(kBenchRate == 48000.0, "the engine constructs at 48 kHz");
     engine->targets = sound;
-    engine->prepare(kBenchRate);
+    engine->reset();
     return engine;
 }
 
@@ -192,12 +195,44 @@ std::string caseName(const char* presetName) {
     return name;
 }
 
+// A preset and the default sound play the same pattern block for block in one
+// loop, so that load and clock changes hit both alike; vs_default (preset time
+// over default time) is the steadier figure for ranking the presets.
+void runPresetCase(benchmark::State& state, const Sound& sound) {
+    auto engine = engineFor(sound);
+    auto reference = engineFor(defaultNormalizedSound());
+    PatternPlayer player;
+    PatternPlayer referencePlayer;
+    for (int i = 0; i < 48000 / kBenchBlock; ++i) {
+        renderBenchBlock(*engine, &player);
+        renderBenchBlock(*reference, &referencePlayer);
+    }
+    using Clock = std::chrono::steady_clock;
+    Clock::duration presetTime{};
+    Clock::duration referenceTime{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        renderBenchBlock(*engine, &player);
+        const auto t1 = Clock::now();
+        renderBenchBlock(*reference, &referencePlayer);
+        const auto t2 = Clock::now();
+        presetTime += t1 - t0;
+        referenceTime += t2 - t1;
+    }
+    const double samples = static_cast<double>(state.iterations()) * kBenchBlock;
+    const double ns = std::chrono::duration<double, std::nano>(presetTime).count() / samples;
+    const double referenceNs = std::chrono::duration<double, std::nano>(referenceTime).count() / samples;
+    state.counters["ns_per_sample"] = ns;
+    state.counters["core_pct"] = ns * 1e-9 * kBenchRate * 100.0;
+    state.counters["vs_default"] = referenceNs > 0.0 ? ns / referenceNs : 0.0;
+}
+
 // Every factory preset plays the 16th-note pattern, loaded as a host loads it.
 const bool presetsRegistered = [] {
     for (const FactoryPreset& preset : presets()) {
         const Sound sound = preset.sound;
         benchmark::RegisterBenchmark(caseName(preset.name).c_str(), [sound](benchmark::State& state) {
-            runEngineCase(state, sound, Play::pattern);
+            runPresetCase(state, sound);
         });
     }
     return true;
