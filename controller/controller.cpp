@@ -57,6 +57,18 @@ tresult PLUGIN_API Controller::initialize(FUnknown* context) {
     if (result != kResultOk)
         return result;
 
+    // Nothing may unwind into the host; without memory for the units and parameters
+    // the controller goes back to where it was before initialize.
+    try {
+        registerUnitsAndParameters();
+    } catch (...) {
+        EditControllerEx1::terminate();
+        return kOutOfMemory;
+    }
+    return kResultOk;
+}
+
+void Controller::registerUnitsAndParameters() {
     String128 name;
     widen(unitNames[0], name);
     addUnit(new Unit(name, kRootUnitId, kNoParentUnitId, kNoProgramListId));
@@ -74,7 +86,6 @@ tresult PLUGIN_API Controller::initialize(FUnknown* context) {
         parameters.addParameter(title, unitText, spec.stepCount, defaultNormalized(id), flagsFor(id), id,
                                 spec.unitId, nullptr);
     }
-    return kResultOk;
 }
 
 tresult PLUGIN_API Controller::setComponentState(IBStream* state) {
@@ -143,6 +154,10 @@ tresult PLUGIN_API Controller::setState(IBStream* state) {
     return kResultOk;
 }
 
+tresult PLUGIN_API Controller::setParamNormalized(ParamID tag, ParamValue value) {
+    return EditControllerEx1::setParamNormalized(tag, safeNormalized(value));
+}
+
 tresult PLUGIN_API Controller::getParamStringByValue(ParamID tag, ParamValue valueNormalized,
                                                      String128 string) {
     if (tag >= static_cast<ParamID>(kParamCount) || !string)
@@ -159,11 +174,14 @@ tresult PLUGIN_API Controller::getParamValueByString(ParamID tag, TChar* string,
                                                      ParamValue& valueNormalized) {
     if (tag >= static_cast<ParamID>(kParamCount) || !string)
         return kResultFalse;
-    // Each UTF-16 unit gives its low byte, up to the zero or 127 characters.
+    // One UTF-16 unit is one byte, up to the zero or 127 characters. A unit that
+    // does not fit a byte is refused: cut to its low byte, "\u0131" would read as "1".
     char text[128];
     std::size_t n = 0;
-    for (; string[n] != 0 && n < 127; ++n)
-        text[n] = static_cast<char>(static_cast<unsigned char>(string[n] & 0xFF));
+    for (; string[n] != 0 && n < 127; ++n) {
+        if (string[n] > 0xFF) return kResultFalse;
+        text[n] = static_cast<char>(static_cast<unsigned char>(string[n]));
+    }
     double value = 0.0;
     if (!parseValueText(static_cast<int>(tag), std::string_view(text, n), value))
         return kResultFalse;

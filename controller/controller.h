@@ -52,6 +52,9 @@ public:
     Steinberg::Vst::ParamValue PLUGIN_API plainParamToNormalized(
         Steinberg::Vst::ParamID tag, Steinberg::Vst::ParamValue plainValue) SMTG_OVERRIDE;
     Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString name) SMTG_OVERRIDE;
+    // The SDK clamps only below 0 and above 1; a NaN from a host would stay.
+    Steinberg::tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID tag,
+                                                     Steinberg::Vst::ParamValue value) SMTG_OVERRIDE;
 
     Steinberg::tresult PLUGIN_API getMidiControllerAssignment(Steinberg::int32 busIndex,
                                                               Steinberg::int16 channel,
@@ -81,6 +84,9 @@ public:
     const UserPreset& rememberedUserPreset() const { return userPreset; }
 
 protected:
+    // The 14 units and 85 parameters; throws only when out of memory.
+    void registerUnitsAndParameters();
+
     // The user preset last loaded or saved; an empty name means none.
     UserPreset userPreset;
 };

@@ -34,8 +34,17 @@ extern "C" SMTG_EXPORT_SYMBOL Steinberg::IPluginFactory* PLUGIN_API GetPluginFac
                                              kVstComponentControllerClass, "Orvane Controller", 0, "",
                                              nullptr, ORVANE_VERSION_STRING, kVstVersionString);
 
-    gPluginFactory = new CPluginFactory(factoryInfo);
-    gPluginFactory->registerClass(&processorClass, velk::Processor::createInstance);
-    gPluginFactory->registerClass(&controllerClass, velk::Controller::createInstance);
+    // Nothing may unwind into the host: without memory for the factory it gets none.
+    CPluginFactory* factory = nullptr;
+    try {
+        factory = new CPluginFactory(factoryInfo);
+        factory->registerClass(&processorClass, velk::Processor::createInstance);
+        factory->registerClass(&controllerClass, velk::Controller::createInstance);
+    } catch (...) {
+        if (factory)
+            factory->release();
+        return nullptr;
+    }
+    gPluginFactory = factory;
     return gPluginFactory;
 }

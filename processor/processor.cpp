@@ -31,8 +31,15 @@ FUnknown* Processor::createInstance(void* /*context*/) {
 tresult PLUGIN_API Processor::initialize(FUnknown* context) {
     const tresult result = AudioEffect::initialize(context);
     if (result != kResultOk) return result;
-    addEventInput(STR16("MIDI In"), 1, kMain, BusInfo::kDefaultActive);
-    addAudioOutput(STR16("Stereo Out"), SpeakerArr::kStereo, kMain, BusInfo::kDefaultActive);
+    // Nothing may unwind into the host; without memory for the buses the processor
+    // goes back to where it was before initialize.
+    try {
+        addEventInput(STR16("MIDI In"), 1, kMain, BusInfo::kDefaultActive);
+        addAudioOutput(STR16("Stereo Out"), SpeakerArr::kStereo, kMain, BusInfo::kDefaultActive);
+    } catch (...) {
+        AudioEffect::terminate();
+        return kOutOfMemory;
+    }
     return kResultOk;
 }
 
@@ -73,7 +80,20 @@ tresult PLUGIN_API Processor::setupProcessing(ProcessSetup& setup) {
         return kInvalidArgument;
     if (canProcessSampleSize(setup.symbolicSampleSize) != kResultTrue) return kResultFalse;
     core.syncState();
-    core.engine.prepare(rate);
+    const double previousRate = core.engine.sampleRate;
+    try {
+        core.engine.prepare(rate);
+    } catch (...) {
+        // Out of memory for the new rate's buffers: nothing may unwind into the host.
+        // Every buffer sized so far keeps its storage and the others were not touched,
+        // so preparing for the previous rate again needs no memory and leaves a
+        // consistent engine.
+        try {
+            core.engine.prepare(previousRate);
+        } catch (...) {
+        }
+        return kOutOfMemory;
+    }
     return AudioEffect::setupProcessing(setup);
 }
 

@@ -17,9 +17,10 @@ dir=${GATES_BUILD_ROOT:-$root}/build-fuzz
 generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 
+mkdir -p "$dir"
 cmake -S "$root" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORVANE_FUZZ=ON -DORVANE_BUILD_TESTS=OFF \
-    >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
+    >"$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; exit 1; }
 cmake --build "$dir" -j "${JOBS:-$(nproc)}" --target orvane_fuzzers || exit 1
 
 targets=("$@")
@@ -36,7 +37,7 @@ for t in "${targets[@]}"; do
     asan=detect_leaks=1:abort_on_error=1
     [[ $t == midi_file ]] && asan+=:fast_unwind_on_malloc=0  # see tests/fuzz/CMakeLists.txt
     ASAN_OPTIONS=$asan UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        LSAN_OPTIONS=suppressions="$root/tests/fuzz/lsan.supp":print_suppressions=0 \
+        LSAN_OPTIONS=suppressions="$root/tests/gates/lsan.supp":print_suppressions=0 \
         "$dir/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -artifact_prefix="$dir/fuzz/artifacts/$t-" "$dir/fuzz/work/$t" "$root/tests/fuzz/corpus/$t" ||
         { echo "fuzz $t: FOUND SOMETHING (see $dir/fuzz/artifacts/)"; status=1; }

@@ -10,6 +10,7 @@ packages=(
   libsndfile1-dev libsmf-dev
   clang libclang-rt-14-dev   # sanitizer and fuzzing builds
   binutils                   # nm, for the exported-symbols check
+  locales                    # a decimal-comma locale for the value-text locale test
 )
 
 if [ "$(id -u)" -eq 0 ]; then
@@ -21,3 +22,9 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update </dev/null
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${packages[@]}" </dev/null
+
+# Value text must not follow the host's numeric locale; the test needs one with a
+# decimal comma to show it.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  "${sudo[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8 </dev/null || true
+fi

@@ -23,6 +23,11 @@ struct BitcrusherState {
     double heldSample = 0.0;  // last captured, quantized value, within [-1, 1]
 };
 
+// R steps of 1 / R can sum to a rounding error short of 1 (six steps of 1/6 give
+// 0.9999999999999999), which would hold the first value of a whole-number rate one
+// sample too long; a capture is therefore due from this far below 1.
+inline constexpr double kCaptureSlack = 1e-9;
+
 struct Bitcrusher {
     void prepare(double sampleRate);
     void reset() noexcept { state = {}; }
@@ -30,8 +35,9 @@ struct Bitcrusher {
 
     // x is the voice sample; the dry part is passed on unlimited.
     double process(double x) noexcept {
-        if (state.phase >= 1.0) {
-            state.phase -= std::floor(state.phase);
+        if (state.phase >= 1.0 - kCaptureSlack) {
+            state.phase -= std::floor(state.phase + kCaptureSlack);
+            if (state.phase < 0.0) state.phase = 0.0;
             state.heldSample = quantize(x);
         }
         state.phase += coefs.phaseStep;

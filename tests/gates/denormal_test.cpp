@@ -119,8 +119,10 @@ Snapshot snapshot(const SynthEngine& engine) {
 //  - a subnormal inside a double buffer is a fault at once;
 //  - elsewhere a word with zero exponent may be an integer or a pointer, and a
 //    tiny normal may be a passing signal copy (a filter's last input), so a word
-//    counts only when it was tiny one checkpoint earlier and is still tiny, or has
-//    decayed on into the subnormal range: a decay that nothing flushed.
+//    counts only when it was tiny one checkpoint earlier and has shrunk since,
+//    still tiny or on into the subnormal range: a decay that nothing flushed.
+//    (An integer field whose bits happen to read as such a decay, a random
+//    generator's state say, would be reported too: its offset then tells which.)
 std::vector<std::string> findings(const Snapshot& before, const Snapshot& now) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < now.words.size(); ++i) {
@@ -128,6 +130,9 @@ std::vector<std::string> findings(const Snapshot& before, const Snapshot& now) {
         if (classify(before.words[i]) != WordKind::Tiny) continue;
         const WordKind kind = classify(now.words[i]);
         if (kind == WordKind::Clean) continue;
+        const bool shrinking = std::fabs(std::bit_cast<double>(now.words[i])) <
+                               std::fabs(std::bit_cast<double>(before.words[i]));
+        if (!shrinking) continue;  // held, not decaying: not the fault looked for
         std::ostringstream line;
         line << (kind == WordKind::Tiny ? "tiny " : "subnormal ") << std::bit_cast<double>(now.words[i])
              << " (was " << std::bit_cast<double>(before.words[i]) << ") at engine offset " << i * 8;

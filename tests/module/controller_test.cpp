@@ -211,6 +211,16 @@ TEST_F(ControllerTest, ConvertsThroughTheTableAndPassesUnknownIdsThrough) {
     EXPECT_EQ(controller->plainParamToNormalized(1000, -3.0), -3.0);
 }
 
+TEST_F(ControllerTest, SetParamNormalizedMakesTheValueSafe) {
+    struct Row { double in, want; };
+    for (Row r : {Row{std::nan(""), 0.0}, Row{INFINITY, 0.0}, Row{-INFINITY, 0.0}, Row{1.5, 1.0},
+                  Row{-0.5, 0.0}, Row{0.25, 0.25}}) {
+        SCOPED_TRACE(r.in);
+        EXPECT_EQ(controller->setParamNormalized(3, r.in), kResultOk);
+        EXPECT_EQ(controller->getParamNormalized(3), r.want);
+    }
+}
+
 TEST_F(ControllerTest, TextOperationsRefuseUnknownIdsAndNullText) {
     String128 text;
     text[0] = u'x';
@@ -221,6 +231,8 @@ TEST_F(ControllerTest, TextOperationsRefuseUnknownIdsAndNullText) {
     TChar number[] = {u'1', 0};
     EXPECT_EQ(controller->getParamValueByString(85, number, value), kResultFalse);
     EXPECT_EQ(controller->getParamValueByString(3, nullptr, value), kResultFalse);
+    TChar dotlessI[] = {u'\u0131', 0};  // its low byte is the digit 1
+    EXPECT_EQ(controller->getParamValueByString(2, dotlessI, value), kResultFalse);
     EXPECT_EQ(value, 0.25);
 }
 
@@ -231,11 +243,16 @@ TEST_F(ControllerTest, TextCrossesTheBoundaryOneByteAUnit) {
     ASSERT_EQ(controller->getParamStringByValue(3, 1.0, text), kResultOk);
     EXPECT_EQ(text16(text), u"14.00 kHz");
 
-    // Only the low byte of each unit counts: U+0132 reads as '2' ("PLATE", normalized 1).
-    TChar two[] = {0x0132, 0};
+    // One unit is one byte: '2' is "PLATE" (normalized 1); U+0132, whose low byte
+    // is '2', does not fit a byte and is refused rather than misread.
+    TChar two[] = {u'2', 0};
     ParamValue value = -1.0;
     ASSERT_EQ(controller->getParamValueByString(42, two, value), kResultOk);
     EXPECT_EQ(value, 1.0);
+    TChar wide[] = {0x0132, 0};
+    value = -1.0;
+    EXPECT_EQ(controller->getParamValueByString(42, wide, value), kResultFalse);
+    EXPECT_EQ(value, -1.0);
     TChar saw[] = {u'S', u'A', u'W', 0};
     ASSERT_EQ(controller->getParamValueByString(0, saw, value), kResultOk);
     EXPECT_EQ(value, 0.0);

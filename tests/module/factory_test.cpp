@@ -7,11 +7,15 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "pluginterfaces/vst/ivstmessage.h"
+#include "pluginterfaces/vst/ivstmidicontrollers.h"
+#include "pluginterfaces/vst/ivstunits.h"
 #include "pluginterfaces/vst/vsttypes.h"
 #include "tests/host/hosted_plugin.h"
 
@@ -170,6 +174,62 @@ TEST_F(FactoryTest, CreatedObjectsStartWithOneReferenceAndPairUp) {
     EXPECT_EQ(controller->addRef(), 2u);
     EXPECT_EQ(controller->release(), 1u);
     EXPECT_EQ(controller->release(), 0u);
+}
+
+// COM rules a host relies on, for every interface each class claims: the query
+// answers it and adds exactly one reference, and asking any of them for FUnknown
+// gives the one identity pointer. Interfaces a class lacks are refused with null.
+TEST_F(FactoryTest, CreatedObjectsAnswerEveryInterfaceTheyClaim) {
+    struct Claim {
+        const char* name;
+        const TUID& iid;
+    };
+    struct Row {
+        int32 classIndex;
+        std::vector<Claim> claims;
+        std::vector<Claim> refused;
+    };
+    const Row rows[] = {
+        {0,
+         {{"IComponent", IComponent::iid}, {"IAudioProcessor", IAudioProcessor::iid},
+          {"IProcessContextRequirements", IProcessContextRequirements::iid},
+          {"IConnectionPoint", IConnectionPoint::iid}, {"IPluginBase", IPluginBase::iid}},
+         {{"IEditController", IEditController::iid}, {"IMidiMapping", IMidiMapping::iid}}},
+        {1,
+         {{"IEditController", IEditController::iid}, {"IEditController2", IEditController2::iid},
+          {"IUnitInfo", IUnitInfo::iid}, {"IMidiMapping", IMidiMapping::iid},
+          {"IConnectionPoint", IConnectionPoint::iid}, {"IPluginBase", IPluginBase::iid}},
+         {{"IComponent", IComponent::iid}, {"IAudioProcessor", IAudioProcessor::iid}}},
+    };
+    for (const Row& r : rows) {
+        PClassInfo info;
+        ASSERT_EQ(factory->getClassInfo(r.classIndex, &info), kResultOk);
+        SCOPED_TRACE(info.name);
+        void* obj = nullptr;
+        ASSERT_EQ(factory->createInstance(info.cid, FUnknown::iid, &obj), kResultOk);
+        auto* identity = static_cast<FUnknown*>(obj);
+        for (const Claim& c : r.claims) {
+            SCOPED_TRACE(c.name);
+            void* asked = nullptr;
+            ASSERT_EQ(identity->queryInterface(c.iid, &asked), kResultOk);
+            ASSERT_NE(asked, nullptr);
+            auto* face = static_cast<FUnknown*>(asked);
+            EXPECT_EQ(face->addRef(), 3u);  // ours, the query's, this one
+            EXPECT_EQ(face->release(), 2u);
+            void* back = nullptr;
+            ASSERT_EQ(face->queryInterface(FUnknown::iid, &back), kResultOk);
+            EXPECT_EQ(back, identity);
+            static_cast<FUnknown*>(back)->release();
+            EXPECT_EQ(face->release(), 1u);
+        }
+        for (const Claim& c : r.refused) {
+            SCOPED_TRACE(c.name);
+            void* asked = reinterpret_cast<void*>(1);
+            EXPECT_EQ(identity->queryInterface(c.iid, &asked), kNoInterface);
+            EXPECT_EQ(asked, nullptr);
+        }
+        EXPECT_EQ(identity->release(), 0u);
+    }
 }
 
 // A host that releases the factory entirely and asks again gets a new, working one,

@@ -82,6 +82,144 @@ TEST(FactoryPresets, SpotValuesInPlainUnits) {
     }
 }
 
+// The whole table in plain units, titles and values as the preset list gives them:
+// every listed value is where it belongs and every other id sits at its default.
+TEST(FactoryPresets, EveryValueMatchesThePresetList) {
+    struct Change { const char* title; double plain; };
+    struct Row { int preset; std::vector<Change> changes; };
+    const Row rows[] = {
+        {0, {}},
+        {1, {{"Cutoff", 260}, {"Resonance", 91}, {"Envelope", 4.6}, {"Decay", 165},
+              {"Filter drive", 10}, {"Distortion drive", 26}, {"Distortion dry/wet", 57},
+              {"Delay dry/wet", 13}, {"Reverb dry/wet", 6}}},
+        {2, {{"Waveform", 3}, {"Cutoff", 680}, {"Resonance", 69}, {"Bit depth", 6},
+              {"Rate reduction", 11}, {"Crusher dry/wet", 65}, {"Distortion dry/wet", 32},
+              {"Delay sync", 4}, {"Delay dry/wet", 22}, {"Reverb dry/wet", 12}}},
+        {3, {{"Waveform", 3}, {"Sub oscillator", 38}, {"Cutoff", 140}, {"Resonance", 55},
+              {"Envelope", 2.7}, {"Decay", 390}, {"Distortion dry/wet", 12}, {"Delay dry/wet", 8},
+              {"Reverb dry/wet", 7}}},
+        {4, {{"Cutoff", 800}, {"Resonance", 84}, {"Envelope", 3.8}, {"Decay", 470}, {"Glide", 95},
+              {"Distortion dry/wet", 16}, {"Delay feedback", 56}, {"Delay dry/wet", 35},
+              {"Reverb size", 72}, {"Reverb dry/wet", 25}}},
+        {5, {{"Cutoff", 1000}, {"Resonance", 55}, {"Envelope", 3}, {"Filter drive", 0},
+              {"Distortion dry/wet", 0}, {"Delay dry/wet", 0}, {"Reverb dry/wet", 0}}},
+        {6, {{"Cutoff", 370}, {"Resonance", 94}, {"Envelope", 5.2}, {"Decay", 125}, {"Accent", 92},
+              {"Filter drive", 13}, {"Distortion drive", 31}, {"Distortion tone", 9200},
+              {"Distortion dry/wet", 72}, {"Delay sync", 4}, {"Delay dry/wet", 15},
+              {"Reverb dry/wet", 5}, {"Output", -13}}},
+        {7, {{"Waveform", 3}, {"Sub oscillator", 23}, {"Cutoff", 480}, {"Resonance", 83},
+              {"Envelope", 4.8}, {"Decay", 190}, {"Filter drive", 16}, {"Bit depth", 7},
+              {"Rate reduction", 6}, {"Crusher dry/wet", 38}, {"Distortion drive", 34},
+              {"Distortion dry/wet", 82}, {"Delay dry/wet", 12}, {"Output", -14}, {"Delay filters", 1},
+              {"Delay saturation", 6}, {"Reverb model", 2}, {"Reverb decay", 0.8}}},
+        {8, {{"Waveform", 1}, {"Cutoff", 1350}, {"Resonance", 76}, {"Envelope", 2.8}, {"Decay", 100},
+              {"Bit depth", 5}, {"Rate reduction", 18}, {"Crusher dry/wet", 78},
+              {"Distortion drive", 25}, {"Distortion dry/wet", 62}, {"Delay sync", 7},
+              {"Delay feedback", 49}, {"Delay dry/wet", 27}, {"Reverb dry/wet", 9}, {"Output", -14},
+              {"Delay stereo width", 150}, {"Delay filters", 1}, {"Delay low cut", 450},
+              {"Delay high cut", 4800}, {"Reverb decay", 1.2}}},
+        {9, {{"Waveform", 2}, {"Transpose", 12}, {"Cutoff", 1900}, {"Resonance", 72}, {"Envelope", 4},
+              {"Decay", 580}, {"Glide", 180}, {"Slide mode", 2}, {"Filter drive", 18},
+              {"Distortion drive", 36}, {"Distortion dry/wet", 90}, {"Delay feedback", 58},
+              {"Delay dry/wet", 30}, {"Reverb dry/wet", 19}, {"Delay long sync", 2},
+              {"Delay ducking", 45}, {"Delay modulation depth", 3}, {"Reverb model", 1},
+              {"Reverb pre-delay", 28}, {"Reverb decay", 4.2}, {"Reverb low cut", 320},
+              {"Reverb high cut", 8500}}},
+        {10, {{"Waveform", 3}, {"Sub oscillator", 48}, {"Cutoff", 125}, {"Resonance", 61},
+              {"Envelope", 3.1}, {"Decay", 220}, {"Filter drive", 15}, {"Bit depth", 9},
+              {"Crusher dry/wet", 18}, {"Distortion drive", 32}, {"Distortion tone", 3300},
+              {"Distortion dry/wet", 85}, {"Delay sync", 4}, {"Delay dry/wet", 6},
+              {"Reverb dry/wet", 4}, {"Output", -14}}},
+        {11, {{"Waveform", 1}, {"Cutoff", 310}, {"Resonance", 97}, {"Envelope", 5.5}, {"Decay", 260},
+              {"Accent", 100}, {"Filter drive", 12}, {"Bit depth", 7}, {"Rate reduction", 8},
+              {"Crusher dry/wet", 45}, {"Distortion drive", 30}, {"Distortion dry/wet", 62},
+              {"Delay sync", 5}, {"Delay feedback", 48}, {"Delay dry/wet", 21}, {"Reverb dry/wet", 12},
+              {"Output", -14}, {"Delay filters", 1}, {"Delay saturation", 9},
+              {"Delay modulation depth", 1.8}, {"Delay modulation rate", 0.7}, {"Reverb model", 2},
+              {"Reverb decay", 1.6}, {"Reverb diffusion", 83}}},
+        {12, {{"Waveform", 2}, {"Sub oscillator", 30}, {"Cutoff", 680}, {"Resonance", 35},
+              {"Envelope", 2.1}, {"Decay", 160}, {"Filter drive", 18}, {"Bit depth", 6},
+              {"Crusher dry/wet", 28}, {"Distortion drive", 36}, {"Distortion dry/wet", 100},
+              {"Delay sync", 4}, {"Delay dry/wet", 15}, {"Reverb dry/wet", 8}, {"Delay ping-pong", 65},
+              {"Delay modulation depth", 2.2}, {"Delay modulation rate", 1.2}, {"Reverb decay", 0.7},
+              {"Reverb early reflections", 30}}},
+        {13, {{"Cutoff", 520}, {"Resonance", 90}, {"Envelope", 4.8}, {"Decay", 310}, {"Accent", 90},
+              {"Filter drive", 14}, {"Distortion drive", 30}, {"Distortion dry/wet", 76},
+              {"Delay feedback", 64}, {"Delay dry/wet", 36}, {"Reverb dry/wet", 17}, {"Output", -14},
+              {"Delay long sync", 2}, {"Delay stereo width", 160}, {"Delay filters", 1},
+              {"Delay low cut", 230}, {"Delay high cut", 6200}, {"Delay ducking", 55},
+              {"Delay duck release", 280}, {"Reverb model", 1}, {"Reverb pre-delay", 35},
+              {"Reverb decay", 3.4}, {"Reverb diffusion", 75}, {"Reverb stereo width", 145},
+              {"Reverb low cut", 380}, {"Reverb high cut", 7800}, {"Reverb modulation depth", 18}}},
+        {14, {{"Waveform", 2}, {"Cutoff", 1800}, {"Resonance", 0}, {"Envelope", 0}, {"Accent", 0},
+              {"Filter drive", 0}, {"Release", 120}, {"Distortion dry/wet", 0}, {"Delay dry/wet", 0},
+              {"Reverb dry/wet", 0}, {"Output", -7}, {"Octave", -1}, {"Amp attack", 6},
+              {"Amp sustain", 100}, {"Amp envelope mode", 1}}},
+        {15, {{"Waveform", 2}, {"Cutoff", 700}, {"Resonance", 8}, {"Envelope", 0}, {"Accent", 0},
+              {"Filter drive", 0}, {"Release", 160}, {"Distortion drive", 12},
+              {"Distortion tone", 1500}, {"Distortion dry/wet", 12}, {"Delay dry/wet", 0},
+              {"Reverb dry/wet", 0}, {"Output", -6}, {"Octave", -1}, {"Amp attack", 10},
+              {"Amp decay", 280}, {"Amp sustain", 80}, {"Amp envelope mode", 1}}},
+        {16, {{"Waveform", 2}, {"Sub oscillator", 24}, {"Cutoff", 900}, {"Resonance", 0},
+              {"Envelope", 0}, {"Accent", 0}, {"Slide mode", 0}, {"Filter drive", 0}, {"Release", 70},
+              {"Distortion dry/wet", 0}, {"Delay dry/wet", 0}, {"Reverb dry/wet", 0}, {"Output", -6},
+              {"Amp attack", 3}, {"Amp decay", 300}, {"Amp sustain", 0}, {"Amp envelope mode", 1}}},
+        {17, {{"Waveform", 2}, {"Cutoff", 850}, {"Resonance", 12}, {"Envelope", 0}, {"Accent", 0},
+              {"Glide", 140}, {"Filter drive", 0}, {"Release", 180}, {"Distortion drive", 9},
+              {"Distortion dry/wet", 14}, {"Delay sync", 2}, {"Delay dry/wet", 7},
+              {"Reverb dry/wet", 0}, {"Output", -6}, {"Delay filters", 1}, {"Delay low cut", 250},
+              {"Octave", -1}, {"Amp attack", 5}, {"Amp decay", 210}, {"Amp sustain", 85},
+              {"Amp envelope mode", 1}}},
+        {18, {{"Waveform", 2}, {"Cutoff", 1300}, {"Resonance", 0}, {"Envelope", 0}, {"Accent", 0},
+              {"Filter drive", 0}, {"Release", 420}, {"Distortion dry/wet", 0}, {"Delay dry/wet", 0},
+              {"Reverb dry/wet", 6}, {"Output", -5}, {"Reverb decay", 1.6}, {"Reverb low cut", 240},
+              {"Reverb high cut", 2500}, {"Octave", -1}, {"Amp attack", 130}, {"Amp decay", 500},
+              {"Amp sustain", 68}, {"Amp envelope mode", 1}}},
+        {19, {{"Waveform", 2}, {"Cutoff", 620}, {"Resonance", 16}, {"Envelope", 0}, {"Accent", 0},
+              {"Filter drive", 8}, {"Release", 95}, {"Distortion drive", 22},
+              {"Distortion tone", 1800}, {"Distortion dry/wet", 60}, {"Delay dry/wet", 0},
+              {"Reverb dry/wet", 0}, {"Output", -7}, {"Octave", -1}, {"Amp attack", 4},
+              {"Amp sustain", 75}, {"Amp envelope mode", 1}}},
+        {20, {{"Cutoff", 150}, {"Resonance", 65}, {"Envelope", 2.5}, {"Distortion dry/wet", 10},
+              {"MORPH", 25}, {"Spatial width", 140}}},
+        {21, {{"Cutoff", 210}, {"Resonance", 94}, {"Envelope", 3.1}, {"Decay", 125}, {"Accent", 92},
+              {"Filter drive", 13}, {"Distortion drive", 31}, {"Distortion tone", 9200},
+              {"Distortion dry/wet", 72}, {"Delay sync", 4}, {"Delay dry/wet", 15},
+              {"Reverb dry/wet", 5}, {"Output", -14}, {"MORPH", 45}, {"Spatial width", 165}}},
+        {22, {{"Cutoff", 800}, {"Resonance", 84}, {"Envelope", 3.8}, {"Decay", 470}, {"Glide", 95},
+              {"Distortion dry/wet", 16}, {"Delay feedback", 56}, {"Delay dry/wet", 35},
+              {"Reverb size", 72}, {"Reverb dry/wet", 25}, {"MORPH", 18}, {"Spatial width", 175},
+              {"Spatial position", -15}, {"Spatial depth", 35}}},
+        {23, {{"Waveform", 2}, {"Cutoff", 620}, {"Resonance", 16}, {"Envelope", 0}, {"Accent", 0},
+              {"Filter drive", 8}, {"Release", 95}, {"Distortion drive", 22},
+              {"Distortion tone", 1800}, {"Distortion dry/wet", 60}, {"Delay dry/wet", 0},
+              {"Reverb dry/wet", 0}, {"Output", -9}, {"Octave", -1}, {"Amp attack", 4},
+              {"Amp sustain", 75}, {"Amp envelope mode", 1}, {"MORPH", 20}, {"Spatial width", 170},
+              {"Spatial depth", 12}}},
+    };
+    auto idOf = [](const char* title) {
+        for (int id = 0; id < kParamCount; ++id)
+            if (std::string(soundParams[id].title) == title) return id;
+        return -1;
+    };
+    ASSERT_EQ(std::size(rows), static_cast<std::size_t>(kFactoryPresetCount));
+    for (const Row& r : rows) {
+        SCOPED_TRACE(presets()[r.preset].name);
+        double want[kParamCount];
+        for (int id = 0; id < kParamCount; ++id) want[id] = soundParams[id].defaultPlain;
+        for (const Change& c : r.changes) {
+            const int id = idOf(c.title);
+            ASSERT_GE(id, 0) << c.title;
+            want[id] = c.plain;
+        }
+        for (int id = 0; id < kParamCount; ++id) {
+            SCOPED_TRACE(soundParams[id].title);
+            const double n = presets()[r.preset].sound[id];
+            EXPECT_NEAR(toPlain(id, n), want[id], 1e-9 * (1.0 + std::fabs(want[id])));
+        }
+    }
+}
+
 // Every stored value, listed or default, comes back to the same plain value; stepped
 // ids hold whole plain numbers exactly.
 TEST(FactoryPresets, EveryValueRoundTripsThroughPlain) {

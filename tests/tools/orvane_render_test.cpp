@@ -186,6 +186,9 @@ TEST(OrvaneRender, SoundOptionsReachThePlugin) {
     // Preset 1 is the initial sound itself.
     EXPECT_EQ(render("first.wav", {"--preset", "1"}).samples, plain.samples);
     EXPECT_NE(render("razor.wav", {"--preset", "07  acid razor"}).samples, plain.samples);
+    // The fixture's notes are all on channel 1.
+    EXPECT_EQ(render("channel1.wav", {"--channel", "1"}).samples, plain.samples);
+    EXPECT_EQ(render("channel2.wav", {"--channel", "2"}).peak(), 0.0);
 }
 
 // A .velkpreset file holding factory preset 12's sound renders exactly as --preset 12.
@@ -243,6 +246,41 @@ TEST(OrvaneRender, DemoSwitchesPresetsBetweenSections) {
                             held.begin() + 2 * sectionFrames));
 }
 
+// The host tempo reaches the synced delay: with the delay fully wet and synced to
+// 1/4, the output starts one beat after the note, 60 / BPM seconds, whether the tempo
+// comes from the file's tempo map (120) or from --tempo.
+TEST(OrvaneRender, TempoReachesTheSyncedDelay) {
+    Sandbox box;
+    // One note, C2 velocity 100, from tick 0 to 12 at 96 ticks per beat, 500000 us per beat.
+    const std::vector<std::uint8_t> oneNote{
+        'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+        'M', 'T', 'r', 'k', 0, 0, 0, 19,
+        0, 0xFF, 0x51, 3, 0x07, 0xA1, 0x20,
+        0, 0x90, 36, 100, 12, 0x80, 36, 0, 0, 0xFF, 0x2F, 0};
+    std::ofstream(box.in("one.mid"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(oneNote.data()), static_cast<std::streamsize>(oneNote.size()));
+    auto onsetSeconds = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args{"--midi", box.in("one.mid").string(), "--format", "float",
+                                      "--tail", "1", "-o", box.out("echo.wav").string(),
+                                      "--set", "Delay dry/wet=100 %", "--set", "Delay sync=1/4",
+                                      "--set", "Delay feedback=0 %", "--set", "Reverb dry/wet=0 %"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const RunResult run = box.run(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        const Audio audio = readWav(box.out("echo.wav"));
+        const double threshold = audio.peak() * 0.01;
+        for (std::size_t i = 0; i < audio.samples.size(); ++i) {
+            if (std::fabs(audio.samples[i]) > threshold) {
+                return static_cast<double>(i / 2) / audio.rate;
+            }
+        }
+        return -1.0;
+    };
+    EXPECT_NEAR(onsetSeconds({}), 0.5, 0.005);
+    EXPECT_NEAR(onsetSeconds({"--tempo", "240"}), 0.25, 0.005);
+    EXPECT_NEAR(onsetSeconds({"--tempo", "80"}), 0.75, 0.005);
+}
+
 TEST(OrvaneRender, HelpGoesToStdout) {
     Sandbox box;
     const RunResult run = box.run({"--help"});
@@ -261,7 +299,10 @@ TEST(OrvaneRender, BadInputFailsWithOneMessageAndLeavesNoFile) {
         std::vector<std::string> args;
         const char* inMessage;
     };
+    fs::copy_file(kFixture, box.out("song.mid"));
+    const std::string song = box.out("song.mid").string();
     const std::vector<Row> rows{
+        {{"--midi", song, "-o", song}, "would replace an input"},
         {{"--demo", "-o", out, "--bogus"}, "--bogus"},
         {{"--demo", "-o", out, "--preset", "Nonexistent"}, "Nonexistent"},
         {{"--demo", "-o", out, "--preset", "25"}, "\"25\""},
@@ -290,7 +331,8 @@ TEST(OrvaneRender, BadInputFailsWithOneMessageAndLeavesNoFile) {
         EXPECT_EQ(run.err.rfind("orvane-render: ", 0), 0u) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;  // one line
         EXPECT_TRUE(run.out.empty()) << run.out;
-        EXPECT_EQ(box.outputEntries(), 1u);  // only folder.wav: no output, no temporary file
+        EXPECT_EQ(box.outputEntries(), 2u);  // folder.wav and song.mid: no output, no temporary
+        EXPECT_EQ(readAll(song), readAll(kFixture));
     }
 }
 

@@ -68,6 +68,14 @@ std::string bundlePath(const RenderOptions& options) {
     return testhost::builtBundleDir();
 }
 
+// True when both paths name one existing file (also through links or other spellings).
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat first {}, second {};
+    return !a.empty() && !b.empty() && ::stat(a.c_str(), &first) == 0 &&
+           ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
 bool readFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
     if (isDirectory(path)) {
         error = "Cannot read the MIDI file \"" + path + "\": it is a folder.";
@@ -174,6 +182,12 @@ int run(int argc, char* argv[]) {
         return 0;
     }
 
+    for (const std::string* input : {&options.midiFile, &options.presetFile}) {
+        if (sameFile(options.outputPath, *input)) {
+            return fail("-o \"" + options.outputPath + "\" would replace an input file.", kExitUsage);
+        }
+    }
+
     // The sound, before anything is loaded or written.
     std::vector<std::string> presetNames;
     for (const FactoryPreset& preset : presets()) {
@@ -181,6 +195,7 @@ int run(int argc, char* argv[]) {
     }
     const bool ownSound = !options.preset.empty() || !options.presetFile.empty();
     Sound baseSound = defaultNormalizedSound();
+    std::string baseName = "the initial sound";
     if (!options.preset.empty()) {
         const int index = findPresetByName(options.preset, presetNames);
         if (index < 0) {
@@ -189,18 +204,21 @@ int run(int argc, char* argv[]) {
                         kExitUsage);
         }
         baseSound = presets()[static_cast<std::size_t>(index)].sound;
+        baseName = presetNames[static_cast<std::size_t>(index)];
     } else if (!options.presetFile.empty()) {
         UserPreset preset;
         if (!readPresetFile(options.presetFile, preset, error)) {
             return fail("--preset-file \"" + options.presetFile + "\": " + error);
         }
         baseSound = preset.sound;
+        baseName = preset.name.empty() ? options.presetFile : preset.name;
     }
 
     // What to play.
     MidiSong song;
     std::vector<std::pair<double, int>> sections;
     std::vector<Sound> sectionSounds;
+    std::vector<std::string> sectionNames;
     if (options.demo) {
         DemoSong demo = demoSong();
         song = std::move(demo.song);
@@ -209,6 +227,7 @@ int run(int argc, char* argv[]) {
         for (const DemoSection& section : ownSound ? std::vector<DemoSection>{} : demo.sections) {
             sections.emplace_back(section.startBeat, static_cast<int>(sectionSounds.size()));
             sectionSounds.push_back(presets()[static_cast<std::size_t>(section.presetIndex)].sound);
+            sectionNames.push_back(presetNames[static_cast<std::size_t>(section.presetIndex)]);
         }
     } else {
         std::vector<std::uint8_t> bytes;
@@ -218,10 +237,16 @@ int run(int argc, char* argv[]) {
         if (!readMidiFile(bytes, song, error)) {
             return fail("\"" + options.midiFile + "\": " + error);
         }
+        if (options.midiChannel != 0) {
+            std::erase_if(song.events, [&](const MidiNoteEvent& event) {
+                return event.channel != options.midiChannel - 1;
+            });
+        }
     }
     if (sections.empty()) {
         sections.emplace_back(0.0, 0);
         sectionSounds.push_back(baseSound);
+        sectionNames.push_back(baseName);
     }
     Timeline timeline;
     if (!makeTimeline(song, sections, options.tempoBpm, options.sampleRate, options.tailSeconds,
@@ -289,6 +314,15 @@ int run(int argc, char* argv[]) {
                 dbText(result.left.rmsDb()).c_str());
     std::printf("  right      peak %s dBFS, RMS %s dBFS\n", dbText(result.right.peakDb()).c_str(),
                 dbText(result.right.rmsDb()).c_str());
+    std::string soundList;
+    for (const std::string& name : sectionNames) {
+        soundList += (soundList.empty() ? "" : ", ") + name;
+    }
+    const auto notes = std::count_if(timeline.notes.begin(), timeline.notes.end(),
+                                     [](const TimedNote& note) { return note.on; });
+    std::printf("  played     %lld notes with %s%s\n", static_cast<long long>(notes),
+                soundList.c_str(),
+                settings.empty() ? "" : (", plus " + std::to_string(settings.size()) + " --set").c_str());
     if (wallSeconds > 0.0) {
         std::printf("  speed      %.1fx real time\n", seconds / wallSeconds);
     }

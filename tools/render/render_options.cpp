@@ -23,6 +23,7 @@ enum OptionCode : int {
     kOptMidi,
     kOptDemo,
     kOptPlugin,
+    kOptChannel,
 };
 
 const option kLongOptions[] = {
@@ -38,6 +39,7 @@ const option kLongOptions[] = {
     {"midi", required_argument, nullptr, kOptMidi},
     {"demo", no_argument, nullptr, kOptDemo},
     {"plugin", required_argument, nullptr, kOptPlugin},
+    {"channel", required_argument, nullptr, kOptChannel},
     {"output", required_argument, nullptr, 'o'},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
@@ -166,6 +168,15 @@ bool applyOption(int code, std::string_view arg, RenderOptions& options, std::st
             }
             options.midiFile = arg;
             return true;
+        case kOptChannel: {
+            int channel = 0;
+            if (!parseWhole(arg, channel) || channel < 1 || channel > 16) {
+                error = "--channel must be a MIDI channel from 1 to 16, not " + quoted(arg) + ".";
+                return false;
+            }
+            options.midiChannel = channel;
+            return true;
+        }
         case kOptDemo:
             options.demo = true;
             return true;
@@ -237,6 +248,10 @@ bool parseRenderOptions(int argc, char* const argv[], RenderOptions& options, st
                             : "Nothing to play: give --demo or --midi FILE (see --help).";
         return false;
     }
+    if (parsed.midiChannel != 0 && parsed.demo) {
+        error = "--channel selects a channel of a MIDI file; the demo has none.";
+        return false;
+    }
     if (!parsed.preset.empty() && !parsed.presetFile.empty()) {
         error = "Give either --preset or --preset-file, not both.";
         return false;
@@ -268,6 +283,7 @@ Renders Orvane, loaded from its VST 3 bundle, to a stereo WAV file.
 What to play:
   --demo                 the built-in acid pattern, 130 BPM, through several presets
   --midi FILE            a Standard MIDI File (all tracks and channels)
+  --channel N            play only MIDI channel N (1..16) of the file
 
 The sound (default: the plug-in's initial sound; the demo changes factory preset
 with each section unless --preset or --preset-file is given):

@@ -29,6 +29,7 @@ struct RenderOptions {
 
     bool demo = false;
     std::string midiFile;  // empty with --demo
+    int midiChannel = 0;   // 1..16 plays only that channel of the file; 0 plays all
     std::string outputPath;
     std::string pluginPath;  // empty: the bundle built beside the renderer
 

@@ -107,15 +107,17 @@ bool RenderSession::render(const Job& job, WavOutput& out, Result& result, std::
     // restart resets the engine, so every smoothed value starts at the sound's own
     // instead of gliding there from the plug-in's initial sound under the first note.
     if (!timeline.soundChanges.empty() && timeline.soundChanges.front().sample == 0) {
-        const ParamValues& first = job.sounds->at(static_cast<std::size_t>(timeline.soundChanges.front().soundIndex));
-        for (const auto& [id, value] : first) {
+        const auto firstIndex = static_cast<std::size_t>(timeline.soundChanges.front().soundIndex);
+        for (const auto& [id, value] : job.sounds->at(firstIndex)) {
             plugin->inputChanges().addPoint(static_cast<ParamID>(id), 0, value);
             plugin->controller()->setParamNormalized(static_cast<ParamID>(id), value);
         }
-        plugin->processBlock(0, nullptr);
+        const tresult flushed = plugin->processBlock(0, nullptr);
         plugin->stop();
-        if (const tresult restarted = plugin->start(setup); restarted != kResultOk) {
-            error = "The plug-in refused to restart processing (result " + std::to_string(restarted) + ").";
+        const tresult restarted = flushed == kResultOk ? plugin->start(setup) : flushed;
+        if (restarted != kResultOk) {
+            error = "The plug-in refused the first sound or the restart after it (result " +
+                    std::to_string(restarted) + ").";
             return false;
         }
     }

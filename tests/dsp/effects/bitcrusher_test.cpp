@@ -105,6 +105,21 @@ TEST_F(CrusherFixture, SampleAndHoldCapturesTheFirstSampleAfterReset) {
     }
 }
 
+// Summing 1 / R in doubles can land a rounding error short of 1 (six steps of 1/6
+// give 0.9999999999999999); a whole-number rate must still capture every R-th sample.
+TEST_F(CrusherFixture, WholeRatesCaptureExactlyEveryRthSample) {
+    plain[kBitDepth] = 16.0;
+    plain[kCrusherMix] = 100.0;
+    for (int rate = 1; rate <= 48; ++rate) {
+        SCOPED_TRACE(rate);
+        plain[kRateReduction] = rate;
+        apply();
+        crusher.reset();
+        const std::vector<int> held = heldIndices(crusher, 5 * rate);
+        for (int n = 0; n < 5 * rate; ++n) ASSERT_EQ(held[static_cast<std::size_t>(n)], n - n % rate) << n;
+    }
+}
+
 TEST_F(CrusherFixture, FractionalRateAveragesOverALongRun) {
     plain[kBitDepth] = 16.0;
     plain[kCrusherMix] = 100.0;

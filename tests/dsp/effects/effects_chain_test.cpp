@@ -70,12 +70,57 @@ TEST_F(Chain, NeutralStagesLeaveOnlyTheTwoDcBlockersAndTheClipper) {
     }
 }
 
+// The reverb hands back only its wet pair, silent until its shortest comb line has
+// been filled; the frame scales the dry pair by 1 - mix around it.
+TEST_F(Chain, ReverbMixScalesTheDryPairAroundTheWetOne) {
+    for (double mixPercent : {0.0, 50.0, 100.0}) {
+        SCOPED_TRACE(mixPercent);
+        Sound plain = neutralPlain();
+        plain[kReverbMix] = mixPercent;
+        start(48000.0, plain);
+        const double R = std::exp(-2.0 * std::numbers::pi * 18.0 / 48000.0);
+        double x1a = 0, y1a = 0, x1b = 0, y1b = 0;
+        for (int i = 0; i < 500; ++i) {
+            const double x = 0.6 * std::sin(0.05 * i);
+            const double ya = R * y1a + x - x1a;
+            x1a = x;
+            y1a = ya;
+            // The output blocker is linear: it passes the scaled dry through unchanged.
+            const double yb = R * y1b + ya - x1b;
+            x1b = ya;
+            y1b = yb;
+            const double want = 0.95 * std::tanh((1.0 - mixPercent * 0.01) * yb / 0.95);
+            const Stereo got = step(x);
+            ASSERT_NEAR(got.left, want, 1e-12) << i;
+            ASSERT_NEAR(got.right, want, 1e-12) << i;
+        }
+    }
+}
+
 TEST_F(Chain, OutputGainAndReverbMixFromPlainValues) {
     start(48000.0, plainDefaults());
     EXPECT_DOUBLE_EQ(chain.outputGain, std::pow(10.0, -12.0 / 20.0));
     EXPECT_DOUBLE_EQ(chain.reverbMix, 0.1);
     EXPECT_DOUBLE_EQ(chain.dcR, std::exp(-2.0 * std::numbers::pi * 18.0 / 48000.0));
     EXPECT_DOUBLE_EQ(chain.distDcR, chain.dcR);
+}
+
+TEST_F(Chain, PrepareGivesEveryStageTheRateAndItsBuffers) {
+    for (double fs : {8000.0, 96000.0, 384000.0}) {
+        SCOPED_TRACE(fs);
+        start(fs, plainDefaults());
+        for (double stageFs : {chain.crusher.fs, chain.distortion.fs, chain.delay.fs, chain.reverb.fs,
+                               chain.phaser.fs, chain.flanger.fs, chain.compressor.fs, chain.gator.fs,
+                               chain.spatializer.fs, chain.fs}) {
+            EXPECT_EQ(stageFs, fs);
+        }
+        EXPECT_DOUBLE_EQ(chain.dcR, std::exp(-2.0 * std::numbers::pi * 18.0 / fs));
+        EXPECT_DOUBLE_EQ(chain.monoCoef, 1.0 - std::exp(-1.0 / (0.008 * fs)));
+        // Sized for this rate: floor(0.012 fs) + 4 and floor(8.2 fs) + 4 (the stage
+        // tests hold the exact lengths at 48 kHz and 8 kHz).
+        EXPECT_EQ(chain.flanger.lines[0].size(), static_cast<std::size_t>(0.012 * fs) + 4);
+        EXPECT_EQ(chain.delay.lines[1].size(), static_cast<std::size_t>(8.2 * fs) + 4);
+    }
 }
 
 TEST_F(Chain, BypassFallsSixtyDecibelsIn1378Samples) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdio>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -168,6 +170,69 @@ TEST(Flanger, NegativeFeedbackInvertsTheRecirculation) {
     }
     EXPECT_NEAR(first, 1.0 / 1.45 * 0.5, 1e-5);  // the sweep moves slightly within the echo
     EXPECT_GT(second, 0.1);
+}
+
+// With the LFO held at its crest (phase 0.25, where the sweep stands still: the
+// delay moves by under 0.002 samples in the quarter second used here) the left
+// delay is (1 + 0.1) ms = 52.8 samples at 48 kHz, read as 0.2 z^-52 + 0.8 z^-53
+// (the drift still shifts the comb by about 2e-4 near 1 kHz).
+// A quiet tone keeps tanh linear, so the line holds X / (1 - fb H D) with H the
+// 20 Hz feedback DC blocker (1 - z^-1) / (1 - R z^-1), and the output is
+// (D X / (1 - fb H D) + X) / 2 / (1 + |fb| / 2).
+TEST(Flanger, FeedbackRecirculatesThroughTheTwentyHertzBlocker) {
+    const double fs = 48000.0;
+    for (double feedback : {90.0, -90.0, 40.0}) {
+        for (double hz : {40.0, 200.0, 1000.0}) {
+            SCOPED_TRACE(testing::Message() << feedback << " % at " << hz << " Hz");
+            const double fb = feedback * 0.01;
+            const double w = 2.0 * std::numbers::pi * hz / fs;
+            const std::complex<double> z1 = std::polar(1.0, -w);
+            const double R = std::exp(-2.0 * std::numbers::pi * 20.0 / fs);
+            const std::complex<double> H = (1.0 - z1) / (1.0 - R * z1);
+            const std::complex<double> D = 0.2 * std::pow(z1, 52) + 0.8 * std::pow(z1, 53);
+            const double want = std::abs((D / (1.0 - fb * H * D) + 1.0) * 0.5 / (1.0 + 0.5 * std::fabs(fb)));
+
+            FlangerRig rig(fs);
+            rig.plain[kFlangerDepth] = 0.1;
+            rig.plain[kFlangerRate] = 0.02;
+            rig.plain[kFlangerFeedback] = feedback;
+            rig.plain[kFlangerMix] = 100.0;
+            rig.flanger.state.lfoPhase = 0.25;
+            const double amplitude = 1e-4;
+            const int settle = 7200, measure = 4800;  // whole cycles of every tone
+            double re = 0.0, im = 0.0;
+            for (int i = 0; i < settle + measure; ++i) {
+                const double x = amplitude * std::sin(w * i);
+                const double y = rig.step({x, 0.0}).left;
+                if (i >= settle) {
+                    re += y * std::sin(w * i);
+                    im += y * std::cos(w * i);
+                }
+            }
+            EXPECT_NEAR(2.0 * std::hypot(re, im) / measure / amplitude, want, 5e-4 * want);
+        }
+    }
+}
+
+// A loud impulse: its first echo is read raw, but everything written back is
+// fb * tanh(...), so every later read stays within |fb|, however loud the input.
+TEST(Flanger, FeedbackIsSaturatedBeforeItReentersTheLine) {
+    FlangerRig rig(48000.0);
+    rig.plain[kFlangerDepth] = 0.1;
+    rig.plain[kFlangerRate] = 0.02;
+    rig.plain[kFlangerFeedback] = 90.0;
+    rig.plain[kFlangerMix] = 100.0;
+    rig.flanger.state.lfoPhase = 0.25;  // a steady 52.8-sample delay
+    double firstEcho = 0.0, laterPeak = 0.0;
+    for (int i = 0; i < 2000; ++i) {
+        const double a = i == 0 ? 20.0 : 0.0;
+        const double v = 2.0 * 1.45 * rig.step({a, a}).left - a;  // the raw delayed value
+        if (i >= 40 && i < 60) firstEcho += v;
+        if (i >= 60) laterPeak = std::fmax(laterPeak, std::fabs(v));
+    }
+    EXPECT_NEAR(firstEcho, 20.0, 1e-6);  // the two weights of consecutive, near-equal delays
+    EXPECT_LE(laterPeak, 0.9 + 1e-12);
+    EXPECT_GT(laterPeak, 0.85);  // the second pass is deep in saturation, not lost
 }
 
 TEST(Flanger, RandomSettingsStayFiniteWithoutSubnormals) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -182,6 +183,38 @@ TEST(Gator, DepthSetsTheClosedLevel) {
             }
         }
         EXPECT_EQ(rig.gator.state.gateState, 0.0);  // the gate runs at depth 0 too
+    }
+}
+
+// Choices outside the tables (only reachable by a caller that skips the parameter
+// conversion) take the nearest end, not a read past the table; a song position
+// that is not finite or beyond any step count plays step 0 from its start.
+TEST(Gator, OutOfTableChoicesAndUnusablePositionsFallBackSafely) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Row { double choice; double beatsPerStep; std::uint8_t mask; };
+    for (Row r : {Row{nan, 1.0, 255}, Row{-3.0, 1.0, 255}, Row{-inf, 1.0, 255}, Row{9.0, 0.125, 181},
+                  Row{inf, 0.125, 181}, Row{2.0, 1.0 / 3.0, 221}}) {
+        SCOPED_TRACE(r.choice);
+        GatorRig rig;
+        rig.plain[kGatorRate] = r.choice;
+        rig.plain[kGatorPattern] = r.choice;
+        rig.gator.updateCoefficients(rig.plain);
+        EXPECT_EQ(rig.gator.coefs.beatsPerStep, r.beatsPerStep);
+        EXPECT_EQ(rig.gator.coefs.mask, r.mask);
+    }
+    for (double position : {nan, inf, -inf, 1e300, -1e300}) {
+        for (double pattern : {0.0, 1.0}) {  // step 0 open ("PULSE") or closed ("OFFBEAT")
+            SCOPED_TRACE(testing::Message() << position << " pattern " << pattern);
+            GatorRig rig;
+            rig.plain[kGatorPattern] = pattern;
+            rig.plain[kGatorDepth] = 100.0;
+            rig.plain[kGatorSmoothing] = 0.2;
+            rig.clock.beatBase = position;
+            double g = 0.0;
+            for (int i = 0; i < 480; ++i) g = rig.step({1.0, 1.0}).left;
+            EXPECT_EQ(g, pattern == 0.0 ? 1.0 : 0.0);
+        }
     }
 }
 

@@ -192,6 +192,36 @@ TEST(Phaser, SteadySineGainMatchesTheAllPassChain) {
     }
 }
 
+// Every first-order all-pass passes DC unchanged ((1 - c) / (1 - c) at z = 1), so
+// a constant input c settles where the loop closes on itself: y = c + fb tanh(y)
+// (solved by bisection: y - fb tanh(y) rises monotonically for fb < 1). The wet
+// signal is (c + y) / 2 / (1 + fb / 2), blended by the dry/wet.
+TEST(Phaser, ConstantInputSettlesOnTheSaturatedFeedbackLoop) {
+    struct Row { double feedbackPercent, mixPercent, input; };
+    for (Row r : {Row{0.0, 100.0, 0.6}, Row{35.0, 100.0, 0.6}, Row{85.0, 100.0, 0.6},
+                  Row{85.0, 100.0, -1.5}, Row{60.0, 40.0, 0.3}}) {
+        SCOPED_TRACE(testing::Message() << r.feedbackPercent << " % " << r.mixPercent << " % " << r.input);
+        const double fb = r.feedbackPercent * 0.01, mix = r.mixPercent * 0.01;
+        double lo = -10.0, hi = 10.0;
+        for (int i = 0; i < 200; ++i) {
+            const double y = 0.5 * (lo + hi);
+            (y - fb * std::tanh(y) < r.input ? lo : hi) = y;
+        }
+        const double y = 0.5 * (lo + hi);
+        const double wet = (r.input + y) * 0.5 / (1.0 + 0.5 * fb);
+        const double want = r.input + mix * (wet - r.input);
+
+        PhaserRig rig(48000.0);
+        rig.plain[kPhaserDepth] = 0.0;
+        rig.plain[kPhaserFeedback] = r.feedbackPercent;
+        rig.plain[kPhaserMix] = r.mixPercent;
+        Stereo out;
+        for (int i = 0; i < 48000; ++i) out = rig.step({r.input, -r.input});
+        EXPECT_NEAR(out.left, want, 1e-9);
+        EXPECT_NEAR(out.right, -want, 1e-9);
+    }
+}
+
 TEST(Phaser, RandomSettingsStayFiniteWithoutSubnormals) {
     const unsigned seed = 20261222;
     std::printf("phaser soak seed %u\n", seed);

@@ -149,12 +149,15 @@ TEST_F(ReverbFixture, DiffusionBringsInTheAllPassesByModel) {
 struct ReferenceCombs {
     std::vector<double> written[2][4];
     double damp[2][4] = {};
-    Stereo step(const ReverbCoefs& c, double u) {
+    // lfo is the LFO value in samples: the left combs move by +mu lfo, the right by -mu lfo.
+    Stereo step(const ReverbCoefs& c, double u, double lfo = 0.0) {
+        constexpr double mu[4] = {1.0, -0.73, 0.47, -0.91};
         double sum[2] = {0.0, 0.0};
         for (int ch = 0; ch < 2; ++ch) {
             for (int j = 0; j < 4; ++j) {
                 std::vector<double>& w = written[ch][j];
-                const double pos = static_cast<double>(w.size()) - c.scaledLength[ch][j];
+                const double sigma = ch == 0 ? 1.0 : -1.0;
+                const double pos = static_cast<double>(w.size()) - (c.scaledLength[ch][j] + sigma * mu[j] * lfo);
                 // Samples before the first write are silence; the newest one is at w.size() - 1.
                 const auto at = [&](double i) {
                     return i >= 0.0 && i < static_cast<double>(w.size()) ? w[static_cast<std::size_t>(i)] : 0.0;
@@ -193,6 +196,27 @@ TEST_F(ReverbFixture, DiffusionZeroGivesTheSumOfTheCombReads) {
     }
 }
 
+TEST_F(ReverbFixture, ModulationMovesTheChannelsCombsInOppositeDirections) {
+    plain[kReverbDiffusion] = 0.0;
+    plain[kReverbModel] = 1.0;
+    plain[kReverbModDepth] = 100.0;  // 3 ms: 144 samples at 48 kHz
+    plain[kReverbModRate] = 2.0;
+    apply();
+    ASSERT_NEAR(reverb.coefs.modDepth, 144.0, 1e-9);
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<double> signal(-1.0, 1.0);
+    ReferenceCombs ref;
+    for (int n = 0; n < 30000; ++n) {
+        const Stereo in{signal(rng), signal(rng)};
+        const Stereo got = reverb.process(in);
+        // The phase has advanced once before the first read: sample n sees (n + 1) / fs * 2 Hz.
+        const double lfo = 144.0 * std::sin(2.0 * std::numbers::pi * (n + 1) * 2.0 / 48000.0);
+        const Stereo sum = ref.step(reverb.coefs, (in.left + in.right) * 0.11, lfo);
+        ASSERT_NEAR(got.left, sum.left * 0.55, 1e-9) << n;
+        ASSERT_NEAR(got.right, sum.right * 0.55, 1e-9) << n;
+    }
+}
+
 TEST_F(ReverbFixture, FirstArrivalsLandOnTheCombLengths) {
     plain[kReverbDiffusion] = 0.0;
     plain[kReverbPreDelay] = 10.0;  // 480 samples
@@ -213,19 +237,23 @@ TEST_F(ReverbFixture, FullEarlyReflectionsLeaveOnlyTheThreeTaps) {
     plain[kReverbDiffusion] = 80.0;
     plain[kReverbSize] = 90.0;
     // Left input only: left taps at 7 ms (336) and 19 ms (912), the cross tap into
-    // the right at 31 ms (1488), all behind the pre-delay.
+    // the right at 31 ms (1488), all behind the pre-delay. Right input only: right
+    // taps at 9 ms (432) and 16 ms (768), the cross tap into the left at 31 ms.
     for (double preDelayMs : {0.0, 10.0}) {
-        SCOPED_TRACE(preDelayMs);
-        plain[kReverbPreDelay] = preDelayMs;
-        apply();
-        reverb.reset();
-        const int p = static_cast<int>(preDelayMs * 48.0);
-        const std::vector<Stereo> out = render(3000, {1.0, 0.0});
-        for (int n = 0; n < 3000; ++n) {
-            const double l = n == 336 + p ? 0.46 : (n == 912 + p ? 0.31 : 0.0);
-            const double r = n == 1488 + p ? 0.23 : 0.0;
-            ASSERT_NEAR(out[n].left, l, 1e-9) << n;
-            ASSERT_NEAR(out[n].right, r, 1e-9) << n;
+        for (bool fromLeft : {true, false}) {
+            SCOPED_TRACE(preDelayMs + (fromLeft ? 0.0 : 1000.0));
+            plain[kReverbPreDelay] = preDelayMs;
+            apply();
+            reverb.reset();
+            const int p = static_cast<int>(preDelayMs * 48.0);
+            const std::vector<Stereo> out = render(3000, fromLeft ? Stereo{1.0, 0.0} : Stereo{0.0, 1.0});
+            const int own1 = (fromLeft ? 336 : 432) + p, own2 = (fromLeft ? 912 : 768) + p;
+            for (int n = 0; n < 3000; ++n) {
+                const double own = n == own1 ? 0.46 : (n == own2 ? 0.31 : 0.0);
+                const double cross = n == 1488 + p ? 0.23 : 0.0;
+                ASSERT_NEAR(out[n].left, fromLeft ? own : cross, 1e-9) << n;
+                ASSERT_NEAR(out[n].right, fromLeft ? cross : own, 1e-9) << n;
+            }
         }
     }
     // The network ran underneath: at 50 % it is heard again.

@@ -151,6 +151,85 @@ TEST(Spatializer, WidthZeroCollapsesTheWetSceneToMono) {
     }
 }
 
+// Width on a side-only input (L = -R, so the mid and its decorrelated copies are 0),
+// both delays 0 ms: below 100 % both modes scale the side, above it both add the
+// side's upper band sh (two 180 Hz high-passes) times width - 1. "M/S SAFE":
+// side + sh (w - 1); "HAAS": side + (Ld - Rd) (w - 1) / 2 with Ld - Rd = 2 sh.
+TEST(Spatializer, WidthScalesOrWidensTheSideInBothModes) {
+    struct Row { double mode, widthPercent; };
+    for (Row r : {Row{0.0, 50.0}, Row{1.0, 50.0}, Row{0.0, 140.0}, Row{1.0, 140.0}, Row{0.0, 200.0},
+                  Row{1.0, 200.0}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << r.mode << " width " << r.widthPercent);
+        SpatialRig rig;
+        rig.plain[kSpatialMode] = r.mode;
+        rig.plain[kSpatialWidth] = r.widthPercent;
+        rig.plain[kHaasLeft] = 0.0;
+        rig.plain[kHaasRight] = 0.0;
+        rig.restart();
+        const double w = r.widthPercent * 0.01;
+        TwoStageHighPass hp;
+        std::mt19937 rng(37);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        for (int i = 0; i < 5000; ++i) {
+            const double side = u(rng);
+            const double sh = hp(side);
+            const double want = w <= 1.0 ? side * w : side + sh * (w - 1.0);
+            const Stereo out = rig.step({side, -side});
+            ASSERT_NEAR(out.left + out.right, 0.0, 1e-14) << i;
+            ASSERT_NEAR(out.left, want, 1e-13) << i;
+        }
+    }
+}
+
+// A Haas delay d below one sample blends the upper band with its previous sample;
+// above one it is the linear read of the line. Either way, on a mono impulse the
+// left output is x - hp(x) + hp(x) linearly interpolated at lag d.
+TEST(Spatializer, HaasDelayInterpolatesTheUpperBandAtShortDelays) {
+    for (double samples : {0.48, 1.0, 1.5, 2.25}) {
+        SCOPED_TRACE(samples);
+        SpatialRig rig;
+        rig.plain[kSpatialMode] = 1.0;
+        rig.plain[kHaasLeft] = samples / 48.0;  // ms at 48 kHz
+        rig.restart();
+        TwoStageHighPass hp;
+        std::vector<double> high;
+        for (int i = 0; i < 200; ++i) {
+            const double x = i == 0 ? 1.0 : 0.0;
+            high.push_back(hp(x));
+            auto at = [&](int lag) { return i - lag >= 0 ? high[static_cast<std::size_t>(i - lag)] : 0.0; };
+            const int whole = static_cast<int>(std::floor(samples));
+            const double f = samples - whole;
+            const double delayed = at(whole) * (1.0 - f) + at(whole + 1) * f;
+            const Stereo out = rig.step({x, x});
+            ASSERT_NEAR(out.left, x - high.back() + delayed, 1e-12) << i;
+        }
+    }
+}
+
+// All states run whatever the mode, so while "M/S SAFE" fades into "HAAS" the
+// output is the two single-mode outputs blended by b = 1 - (1 - r)^n after n
+// samples, r = 1 - exp(-1 / 240) at 48 kHz.
+TEST(Spatializer, ModeSwitchCrossfadesTheTwoResults) {
+    SpatialRig ms, haas, fading;
+    for (SpatialRig* rig : {&ms, &haas, &fading}) {
+        rig->plain[kSpatialWidth] = 160.0;
+        rig->plain[kHaasLeft] = 3.0;
+        rig->plain[kSpatialMode] = rig == &haas ? 1.0 : 0.0;
+        rig->restart();
+    }
+    const double r = 1.0 - std::exp(-1.0 / 240.0);
+    std::mt19937 rng(41);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int i = 0; i < 6400; ++i) {
+        if (i == 3200) fading.plain[kSpatialMode] = 1.0;  // a refresh sample: 3200 = 16 * 200
+        const Stereo in{u(rng), u(rng)};
+        const Stereo a = ms.step(in), b = haas.step(in), out = fading.step(in);
+        const double blend = i < 3200 ? 0.0 : 1.0 - std::pow(1.0 - r, i - 3200 + 1);
+        ASSERT_NEAR(out.left, a.left + blend * (b.left - a.left), 1e-12) << i;
+        ASSERT_NEAR(out.right, a.right + blend * (b.right - a.right), 1e-12) << i;
+    }
+}
+
 // Width 200 % on a mono input in "M/S SAFE": the mid stays, and the side is the
 // difference of two Schroeder all-passes (gain 0.6, 341 and 543 samples at 48 kHz)
 // of the mid's upper band: L - R = 2 * 0.425 * (aA - aB).
@@ -297,6 +376,37 @@ TEST(Spatializer, DryWetBlendsInputAndWetScene) {
         const Stereo h = half.step(in);
         ASSERT_EQ(h.left, in.left);
         ASSERT_EQ(h.right, in.right);
+    }
+}
+
+// A reset forgets everything: after a loud history in the other mode, the same
+// settings and input give exactly the output of a freshly prepared stage. Each
+// mode reads its own lines (all-passes in "M/S SAFE", Haas lines in "HAAS").
+TEST(Spatializer, ResetClearsEveryLineAndFilter) {
+    for (double mode : {0.0, 1.0}) {
+        SCOPED_TRACE(mode);
+        SpatialRig fresh, used;
+        used.plain[kSpatialMode] = 1.0 - mode;
+        used.plain[kSpatialDepth] = 100.0;
+        used.plain[kSpatialWidth] = 200.0;
+        used.restart();
+        std::mt19937 rng(43);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        for (int i = 0; i < 10000; ++i) used.step({4.0 * u(rng), 4.0 * u(rng)});
+        for (SpatialRig* rig : {&fresh, &used}) {
+            rig->plain[kSpatialMode] = mode;
+            rig->plain[kSpatialWidth] = 150.0;
+            rig->plain[kSpatialDepth] = 60.0;
+            rig->plain[kSpatialPosition] = 40.0;
+            rig->plain[kHaasLeft] = 7.0;
+            rig->restart();
+        }
+        for (int i = 0; i < 5000; ++i) {
+            const Stereo in{u(rng), u(rng)};
+            const Stereo a = fresh.step(in), b = used.step(in);
+            ASSERT_EQ(a.left, b.left) << i;
+            ASSERT_EQ(a.right, b.right) << i;
+        }
     }
 }
 

@@ -283,6 +283,44 @@ TEST_F(DelayFixture, FullDuckingAtHalfLevelSettlesToOneSeventh) {
     EXPECT_NEAR(ducked.state.duckEnv, 0.5, 1e-12);
 }
 
+TEST_F(DelayFixture, DuckFollowerRisesIn3MillisecondsAndFallsWithTheRelease) {
+    plain[kDelayDucking] = 100.0;
+    plain[kDelayDuckRelease] = 220.0;
+    apply();
+    // Attack: e(n) = 0.5 (1 - a^n), a = exp(-1 / 144); release: e0 r^k, r = exp(-1 / 10560).
+    const double a = std::exp(-1.0 / 144.0);
+    const double r = std::exp(-1.0 / 10560.0);
+    for (int n = 1; n <= 480; ++n) {
+        delay.process(n % 2 == 0 ? 0.5 : -0.5);  // the follower takes the magnitude
+        ASSERT_NEAR(delay.state.duckEnv, 0.5 * (1.0 - std::pow(a, n)), 1e-12) << n;
+    }
+    const double e0 = delay.state.duckEnv;
+    for (int k = 1; k <= 10560; ++k) {
+        delay.process(0.0);
+        if (k % 1320 == 0) {
+            ASSERT_NEAR(delay.state.duckEnv, e0 * std::pow(r, k), 1e-12) << k;
+        }
+    }
+    EXPECT_NEAR(delay.state.duckEnv, e0 / std::numbers::e, 1e-12);  // one release time constant
+}
+
+TEST_F(DelayFixture, PartialPingPongSplitsTheDryAndCrossFeedsTheRepeats) {
+    plain[kDelaySync] = 0.0;
+    plain[kDelayTime] = 100.0;  // 4800 samples
+    plain[kDelayFeedback] = 50.0;
+    plain[kDelayMix] = 100.0;
+    plain[kDelayPingPong] = 25.0;
+    applyWithoutGlide();
+    const std::vector<Stereo> out = impulse(9601);
+    // The left line takes F = 1, the right (1 - 0.25) F = 0.75; the first echo is read unfiltered.
+    EXPECT_EQ(out[4800].left, 1.0);
+    EXPECT_EQ(out[4800].right, 0.75);
+    // Loop low-pass (0.28): OL = 0.28, OR = 0.21; feedL = 0.75 OL + 0.25 OR = 0.2625,
+    // feedR = 0.75 OR + 0.25 OL = 0.2275; each written as tanh(feed) * 0.5.
+    EXPECT_NEAR(out[9600].left, std::tanh(0.2625) * 0.5, 1e-15);
+    EXPECT_NEAR(out[9600].right, std::tanh(0.2275) * 0.5, 1e-15);
+}
+
 TEST_F(DelayFixture, ResetThenTheSameInputGivesTheSameOutput) {
     plain[kDelayModDepth] = 7.0;
     plain[kDelaySaturation] = 12.0;

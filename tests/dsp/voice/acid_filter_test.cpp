@@ -88,6 +88,57 @@ TEST(AcidFilter, SettlesToTanhOfTheScaledInputAtDc) {
     }
 }
 
+// For small signals tanh is the identity, and the zero-delay feedback solves its
+// loop exactly: the ladder is u = 0.55 (1 + 0.18 k) x - k y4 through four bilinear
+// one-poles H1(z) = g (1 + 1/z) / ((1 + g) - (1 - g) / z), followed by the two
+// decimator sections; all at the doubled rate.
+TEST(AcidFilter, SmallSignalResponseIsTheResonantLadderAndDecimator) {
+    constexpr double fs = 48000.0, cutoffHz = 1000.0, amplitude = 1e-6;
+    struct Row { double resonancePct, hz; };
+    for (Row r : {Row{0, 1000}, Row{50, 200}, Row{50, 3000}, Row{100, 1000}, Row{100, 3000}}) {
+        SCOPED_TRACE(::testing::Message() << r.resonancePct << " % at " << r.hz << " Hz");
+        SynthEngine e;
+        setPlain(e, kCutoff, cutoffHz);
+        setPlain(e, kResonance, r.resonancePct);
+        setPlain(e, kFilterDrive, 0);
+        e.prepare(fs);
+        e.voice.filterEnvLevel = 0.0;
+        e.filterCoefficients();
+
+        const double k = r.resonancePct * 0.0394;
+        const double w = 2.0 * std::numbers::pi * r.hz / (2.0 * fs);
+        const std::complex<double> zi = std::polar(1.0, -w);  // 1/z
+        const double g = std::tan(std::numbers::pi * cutoffHz / (2.0 * fs));
+        const std::complex<double> h1 = g * (1.0 + zi) / ((1.0 + g) - (1.0 - g) * zi);
+        const std::complex<double> h4 = h1 * h1 * h1 * h1;
+        std::complex<double> h = 0.55 * (1.0 + 0.18 * k) * h4 / (1.0 + k * h4);
+        const double w0 = 0.42 * std::numbers::pi;
+        for (double twoQ : {1.0823922, 2.613126}) {
+            const double alpha = std::sin(w0) / twoQ, cw = std::cos(w0);
+            const double b0 = (1.0 - cw) / 2.0 / (1.0 + alpha);
+            const double a1 = -2.0 * cw / (1.0 + alpha), a2 = (1.0 - alpha) / (1.0 + alpha);
+            h *= b0 * (1.0 + 2.0 * zi + zi * zi) / (1.0 + a1 * zi + a2 * zi * zi);
+        }
+
+        // Settle (full resonance rings for about a second), then correlate over
+        // whole periods of the doubled rate.
+        const int period = static_cast<int>(std::lround(2.0 * fs / r.hz));
+        long n = 0;
+        auto next = [&] { return e.filterSubStep(amplitude * std::sin(w * static_cast<double>(n++))); };
+        for (int i = 0; i < 2 * 96000; ++i) next();
+        double sinSum = 0.0, cosSum = 0.0;
+        const int count = period * (96000 / period);
+        for (int i = 0; i < count; ++i) {
+            const double phase = w * static_cast<double>(n);
+            const double y = next();
+            sinSum += y * std::sin(phase);
+            cosSum += y * std::cos(phase);
+        }
+        const double measured = 2.0 * std::hypot(sinSum, cosSum) / count / amplitude;
+        EXPECT_NEAR(measured, std::abs(h), std::abs(h) * 1e-6);
+    }
+}
+
 TEST(AcidFilter, DecimatorIsAFourthOrderButterworthAt042OfTheHostRate) {
     // At the doubled rate 0.42 of the host rate is w0 = 0.42 pi; a Butterworth
     // low-pass has gain 1 at DC and 1/sqrt(2) at its corner.

@@ -85,6 +85,20 @@ TEST_F(Adsr, RetriggerInReleaseRampsFromTheCurrentLevel) {
     EXPECT_NEAR(env().level, reached + (1.0 - reached) * 0.5, 1e-12);
 }
 
+TEST_F(Adsr, SustainFollowsItsParameterThroughTheSmoothing) {
+    e.noteOn(60, -1, 0.8);
+    render(e, 96 + 8640);
+    ASSERT_EQ(env().stage, AmpEnvelope::kSustain);
+    while (e.controlCounter != 0) render(e, 1);
+    setPlain(e, kAmpSustain, 20);  // linear: normalized 0.2
+    render(e, 17);                 // the update of the 17th sample saw 16 smoothing steps
+    const double smoothed = 0.7 - 0.5 * (1.0 - std::pow(1.0 - e.smoothingCoef, 16));
+    EXPECT_NEAR(env().level, smoothed, 1e-12);
+    render(e, 9600);  // 200 ms: 25 time constants
+    EXPECT_NEAR(env().level, 0.2, 1e-9);
+    EXPECT_EQ(env().stage, AmpEnvelope::kSustain);
+}
+
 TEST_F(Adsr, OutputCarriesVelocityGainAndAccent) {
     setPlain(e, kAccent, 100);
     e.reset();

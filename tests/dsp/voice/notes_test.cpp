@@ -91,6 +91,28 @@ TEST_F(Notes, OffNeverSlidesAndRetriggersBothWays) {
     EXPECT_EQ(e.voice.currentPitch, kA);
 }
 
+// Note-on reads the slide mode's target, not the plain value of the last update.
+TEST_F(Notes, SlideModeChangeActsOnTheNextNoteAtOnce) {
+    mode(1, 65);  // LEGATO
+    e.noteOn(kA, -1, 0.8);
+    render(e, 100);
+    setPlain(e, kSlideMode, 0);  // OFF, no control update in between
+    e.noteOn(kB, -1, 0.8);
+    EXPECT_EQ(e.voice.currentPitch, kB);
+    EXPECT_EQ(e.voice.filterEnvLevel, 1.0);
+
+    mode(0, 65);
+    e.noteOn(kA, -1, 0.8);
+    render(e, 100);
+    setPlain(e, kSlideMode, 1);  // LEGATO
+    e.noteOn(kB, -1, 0.8);
+    EXPECT_EQ(e.voice.currentPitch, kA);
+    EXPECT_LT(e.voice.filterEnvLevel, 1.0);
+    EXPECT_EQ(e.values.glideCoef, 0.0);
+    render(e, 16);  // the glide itself follows with the next control update
+    EXPECT_GT(e.values.glideCoef, 0.0);
+}
+
 TEST_F(Notes, TinyGlideJumpsEvenInLegato) {
     mode(1, 0.1);  // target 0.1 ms is below the 0.2 ms limit
     e.noteOn(kA, -1, 0.8);

@@ -79,6 +79,13 @@ TEST(ControlUpdate, DerivedVoiceValues) {
     EXPECT_NEAR(e.values.releaseCoef, std::exp(-1.0 / 384.0), 1e-12);
     EXPECT_NEAR(e.values.classicAttackCoef, std::exp(-1.0 / 96.0), 1e-15);
     EXPECT_NEAR(e.values.filterDecayMult, std::exp(-1.0 / (240.0 * 48.0)), 1e-12);
+    // Defaults: cutoff 450 Hz, envelope 3.5 oct, accent 60 %, glide 65 ms in LEGATO,
+    // amp decay 180 ms (8640 samples).
+    EXPECT_NEAR(e.values.cutoffHz, 450.0, 1e-9);
+    EXPECT_NEAR(e.values.envOctaves, 3.5, 1e-12);
+    EXPECT_NEAR(e.values.accentDepth, 0.6, 1e-12);
+    EXPECT_NEAR(e.values.glideCoef, std::exp(-1.0 / (65.0 * 48.0 * 0.333)), 1e-12);
+    EXPECT_NEAR(e.voice.ampEnvelope.decayInc, 1.0 / 8640.0, 1e-15);
 
     e.prepare(8000.0);  // 1 ms is 8 samples
     EXPECT_NEAR(e.voice.ampEnvelope.attackInc, 1.0 / 8.0, 1e-15);
@@ -187,6 +194,87 @@ TEST(SynthEngine, ResetThenTheSameInputGivesTheSameOutput) {
     double energy = 0.0;
     for (double v : first) energy += v * v;
     EXPECT_GT(energy, 1.0);
+}
+
+// A played engine: held and pedalled notes, ADSR mid-stage, long effect tails,
+// the beat clock following a host, then reset (or prepare at a new rate).
+TEST(SynthEngine, ResetAndPrepareRestoreEveryStatedValue) {
+    for (bool viaPrepare : {false, true}) {
+        SCOPED_TRACE(viaPrepare ? "prepare(96000)" : "reset");
+        SynthEngine e;
+        setPlain(e, kAmpMode, 1);
+        setPlain(e, kDelayFeedback, 90);
+        setPlain(e, kDelayMix, 100);
+        setPlain(e, kReverbMix, 100);
+        setPlain(e, kReverbDecay, 20);
+        setPlain(e, kSubOsc, 100);
+        e.reset();
+        e.clock.hostPositionValid = true;
+        e.clock.beatBase = 12.5;
+        e.setSustain(1.0);
+        e.noteOn(40, 3, 1.0);
+        e.noteOn(52, 4, 0.9);
+        render(e, 3001);
+        e.noteOff(52, 4);
+        e.targets[kCutoff] = 0.9;  // a smoothed value in flight at the reset
+        e.targets[kBypass] = 1.0;
+        e.targets[kMonoCheck] = 1.0;
+        e.targets[kAmpMode] = 0.0;  // the crossfade would run from 1 towards 0
+        render(e, 6);
+        ASSERT_NE(e.controlCounter, 0);
+
+        if (viaPrepare) {
+            e.prepare(96000.0);
+        } else {
+            e.reset();
+        }
+
+        const VoiceState& v = e.voice;
+        for (const NoteSlot& s : v.noteSlots) {
+            ASSERT_FALSE(s.down || s.held);
+            ASSERT_EQ(s.stamp, 0u);
+            ASSERT_EQ(s.noteId, -1);
+            ASSERT_EQ(s.velocity, 0.0);
+        }
+        EXPECT_EQ(v.stampCounter, 0u);
+        EXPECT_EQ(v.currentNote, -1);
+        EXPECT_FALSE(v.gate);
+        EXPECT_FALSE(v.sustainDown);
+        EXPECT_EQ(v.oscPhase, 0.0);
+        EXPECT_EQ(v.subPhase, 0.0);
+        EXPECT_EQ(v.filterEnvLevel, 0.0);
+        EXPECT_EQ(v.classicLevel, 0.0);
+        EXPECT_EQ(v.currentPitch, 36.0);
+        EXPECT_EQ(v.targetPitch, 36.0);
+        EXPECT_EQ(v.accentAmount, 0.0);
+        EXPECT_EQ(v.ampEnvelope.stage, AmpEnvelope::kIdle);
+        EXPECT_EQ(v.ampEnvelope.level, 0.0);
+        EXPECT_EQ(v.ampEnvelope.progress, 0.0);
+        EXPECT_EQ(v.ampEnvelope.startLevel, 0.0);
+        EXPECT_EQ(v.ampModeMix, 0.0);  // jumps to CLASSIC, no crossfade
+        for (double st : v.ladderState) EXPECT_EQ(st, 0.0);
+        for (const BiquadState& st : v.decimatorState) {
+            EXPECT_EQ(st.z1, 0.0);
+            EXPECT_EQ(st.z2, 0.0);
+        }
+        EXPECT_EQ(e.smoothed, e.targets);
+        EXPECT_EQ(e.plain[kCutoff], toPlain(kCutoff, 0.9));  // the update ran at once
+        EXPECT_EQ(e.controlCounter, 0);
+        EXPECT_EQ(e.clock.beatBase, 0.0);
+        EXPECT_EQ(e.clock.samplesSinceBase, 0u);
+        EXPECT_FALSE(e.clock.hostPositionValid);
+        EXPECT_EQ(e.effects.output.bypassFade, 0.0);  // "Bypass" on: silent at once
+        EXPECT_EQ(e.effects.output.monoBlend, 1.0);
+
+        // Bypass off again: every tail of the delay and reverb is gone, so the
+        // engine is exactly silent without a note.
+        e.targets[kBypass] = 0.0;
+        for (int i = 0; i < 20000; ++i) {
+            const Stereo s = e.renderSample();
+            ASSERT_EQ(s.left, 0.0) << i;
+            ASSERT_EQ(s.right, 0.0) << i;
+        }
+    }
 }
 
 TEST(SynthEngine, NewEngineAndResetAreSilentWithoutNotes) {

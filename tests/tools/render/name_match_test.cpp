@@ -21,8 +21,8 @@ TEST(NameMatch, PresetsByNumberOrNameInAnyCase) {
 
 TEST(NameMatch, ParametersByTitleInAnyCase) {
     std::vector<std::string> titles;
-    for (const ParamSpec& spec : soundParams) {
-        titles.emplace_back(spec.title);
+    for (const ParamSpec& row : soundParams) {
+        titles.emplace_back(row.title);
     }
     struct Row { const char* text; int want; };
     for (Row r : {Row{"Cutoff", 3}, Row{"cutoff", 3}, Row{"  Distortion   dry/wet ", 17},

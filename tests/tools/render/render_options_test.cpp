@@ -16,7 +16,7 @@ TEST(RenderOptions, ReadsEveryOption) {
     ASSERT_TRUE(parse({"--midi", "song.mid", "-o", "out.wav", "--preset", "07  Acid Razor",
                        "--set", "Cutoff=1.2 kHz", "--set", "Delay sync=1/16", "--tempo", "128.5",
                        "--rate", "96000", "--block", "random:99", "--precision", "64", "--format",
-                       "float", "--tail", "0.5", "--plugin", "/x/Orvane.vst3"},
+                       "float", "--tail", "0.5", "--plugin", "/x/Orvane.vst3", "--channel", "16"},
                       o, error))
         << error;
     EXPECT_EQ(o.midiFile, "song.mid");
@@ -35,6 +35,7 @@ TEST(RenderOptions, ReadsEveryOption) {
     EXPECT_EQ(o.format, SampleFormat::float32);
     EXPECT_DOUBLE_EQ(o.tailSeconds, 0.5);
     EXPECT_EQ(o.pluginPath, "/x/Orvane.vst3");
+    EXPECT_EQ(o.midiChannel, 16);
 }
 
 TEST(RenderOptions, DefaultsAndEdgesOfTheRanges) {
@@ -91,6 +92,9 @@ TEST(RenderOptions, RefusesBadInputWithOneMessageNamingIt) {
         {{"--demo", "-o", "a.wav", "--set", "=1"}, "=1"},
         {{"--demo", "-o", "a.wav", "--preset", "1", "--preset-file", "x.velkpreset"}, "--preset-file"},
         {{"--demo", "--midi", "a.mid", "-o", "a.wav"}, "not both"},
+        {{"--midi", "a.mid", "-o", "a.wav", "--channel", "0"}, "\"0\""},
+        {{"--midi", "a.mid", "-o", "a.wav", "--channel", "17"}, "17"},
+        {{"--demo", "-o", "a.wav", "--channel", "1"}, "--channel"},
         {{"-o", "a.wav"}, "--demo"},
         {{"--demo"}, "-o"},
         {{"--demo", "-o", "a.wav", "extra"}, "extra"},

@@ -195,7 +195,14 @@ tresult PLUGIN_API CPluginFactory::createInstance(FIDString cid, FIDString iid, 
     for (const ClassEntry& entry : classes) {
         if (!FUnknownPrivate::iidEqual(entry.info8.cid, cid))
             continue;
-        FUnknown* instance = entry.createFunc(entry.context);
+        // A create function that throws (out of memory, most likely) must not unwind
+        // into the host, which knows nothing of C++ exceptions.
+        FUnknown* instance = nullptr;
+        try {
+            instance = entry.createFunc(entry.context);
+        } catch (...) {
+            return kOutOfMemory;
+        }
         if (!instance)
             return kOutOfMemory;
         // The query adds the reference the caller keeps; ours goes away with release.
