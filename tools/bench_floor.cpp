@@ -1,6 +1,6 @@
 // The floor: what the library math calls of one rendered sample cost on their
 // own, with nothing else around them. The engine cannot be cheaper than the
-// transcendental functions its design asks for per sample, so
+// transcendental functions its algorithms call per sample, so
 //   ratio = engine ns per sample / floor ns per sample
 // says how far the implementation is from the cost of its own arithmetic
 // (delay-line reads, filters, branches and memory traffic make up the rest).
