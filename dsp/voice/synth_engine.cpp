@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 namespace velk {
 
@@ -29,7 +30,10 @@ double stageIncrement(double ms, double fs) noexcept {
 
 }  // namespace
 
-SynthEngine::SynthEngine() : targets(defaultNormalizedSound()) { prepare(48000.0); }
+SynthEngine::SynthEngine() : targets(defaultNormalizedSound()) {
+    plainInput.fill(std::numeric_limits<double>::quiet_NaN());  // equal to no input: first update converts all
+    prepare(48000.0);
+}
 
 void SynthEngine::prepare(double rate) {
     // Not finite never comes from a host that passed setup; 48 kHz keeps the engine usable.
@@ -88,7 +92,12 @@ void SynthEngine::applyMorph() noexcept {
 void SynthEngine::controlUpdate() noexcept {
     for (int id = 0; id < kParamCount; ++id) {
         const auto i = static_cast<std::size_t>(id);
-        plain[i] = toPlain(id, steppedIds[i] ? targets[i] : smoothed[i]);
+        const double x = steppedIds[i] ? targets[i] : smoothed[i];
+        if (x != plainInput[i]) {
+            plainInput[i] = x;
+            plainBeforeMorph[i] = toPlain(id, x);
+        }
+        plain[i] = plainBeforeMorph[i];
     }
     applyMorph();
     effects.updateEffectCoefficients(plain, tempo);

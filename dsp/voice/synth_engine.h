@@ -136,6 +136,9 @@ public:
 
     Sound smoothed{};  // normalized; meaningful for continuous ids only
     Sound plain{};     // refreshed at control rate, after MORPH
+    // toPlain is pure and most values sit still: the last input and output per id.
+    Sound plainInput{};
+    Sound plainBeforeMorph{};
     double smoothingCoef = 0.0;  // 8 ms one-pole, 1 - exp(-1 / (0.008 fs))
     Sound smoothingCoefs{};      // smoothingCoef per id, 0 for stepped ids
     // Samples since reset, modulo 16: the control-rate update runs when it is 0.
