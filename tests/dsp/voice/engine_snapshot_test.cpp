@@ -1,0 +1,230 @@
+// Snapshot of the whole engine's output, kept apart from the tests of behaviour:
+// it guards optimisations that must not change a single output bit. The hashes
+// are our own output recorded before those optimisations, not golden numbers of
+// the sound; re-record them only for a change that is meant to alter the sound
+// (or a new math library), never to make an optimisation pass.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+
+#include "tests/dsp/voice/engine_fixture.h"
+#include "dsp/voice/synth_engine.h"
+#include "frame/params.h"
+
+namespace velk {
+namespace {
+
+// FNV-1a over the bytes of each value.
+class BitHash {
+public:
+    void add(double x) noexcept {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &x, sizeof bits);
+        addBits(bits);
+    }
+    void addBits(std::uint64_t bits) noexcept {
+        for (int i = 0; i < 8; ++i) {
+            h_ ^= (bits >> (8 * i)) & 0xffu;
+            h_ *= 0x100000001b3ull;
+        }
+    }
+    std::uint64_t value() const noexcept { return h_; }
+
+private:
+    std::uint64_t h_ = 0xcbf29ce484222325ull;
+};
+
+void hashState(const SynthEngine& e, BitHash& h) {
+    for (double x : e.smoothed) h.add(x);
+    for (double x : e.plain) h.add(x);
+    const VoiceState& v = e.voice;
+    for (double x : {v.targetPitch, v.currentPitch, v.filterEnvLevel, v.accentAmount, v.velocityGain,
+                     v.classicLevel, v.ampModeMix, v.oscPhase, v.subPhase, v.dt, v.ampEnvelope.level,
+                     v.ampEnvelope.progress, v.ampEnvelope.startLevel}) {
+        h.add(x);
+    }
+    h.addBits(static_cast<std::uint64_t>(v.ampEnvelope.stage));
+    for (double x : v.ladderState) h.add(x);
+    for (const BiquadState& b : v.decimatorState) {
+        h.add(b.z1);
+        h.add(b.z2);
+    }
+    h.add(e.ladder.g);
+    h.add(e.ladder.G);
+    h.add(e.clock.beatBase);
+    h.add(e.clock.beatsPerSample);
+    h.addBits(e.clock.samplesSinceBase);
+    h.addBits(static_cast<std::uint64_t>(e.controlCounter));
+}
+
+// Every effect on and audible, MORPH in, an off-centre position.
+void busySound(SynthEngine& e) {
+    using test::setPlain;
+    for (auto [id, value] : std::initializer_list<std::pair<ParamId, double>>{
+             {kSubOsc, 50.0},         {kMorph, 40.0},          {kBitDepth, 7.0},
+             {kRateReduction, 4.0},   {kCrusherMix, 40.0},     {kDistMix, 60.0},
+             {kDelayFeedback, 55.0},  {kDelayMix, 35.0},       {kDelayFilters, 1.0},
+             {kDelaySaturation, 6.0}, {kDelayDucking, 40.0},   {kDelayModDepth, 3.0},
+             {kReverbModel, 1.0},     {kReverbDecay, 3.0},     {kReverbMix, 30.0},
+             {kReverbPreDelay, 25.0}, {kReverbEarly, 40.0},    {kReverbModDepth, 40.0},
+             {kReverbLowCut, 200.0},  {kReverbHighCut, 8000.0}, {kPhaserMix, 50.0},
+             {kFlangerMix, 40.0},     {kCompMix, 100.0},       {kGatorDepth, 60.0},
+             {kSpatialWidth, 150.0},  {kSpatialPosition, -20.0}, {kSpatialDepth, 40.0}}) {
+        setPlain(e, id, value);
+    }
+}
+
+// Continuous ids swept during the moving phases, MORPH and the wheels among them.
+constexpr ParamId sweptIds[] = {kCutoff, kResonance, kEnvelope, kDecay, kAccent, kFilterDrive,
+                                kSubOsc, kDistDrive, kDistTone, kDelayTime, kReverbSize,
+                                kReverbDamping, kReverbEarly, kReverbWidth, kReverbModDepth,
+                                kMorph, kSpatialWidth, kSpatialPosition, kSpatialDepth,
+                                kHaasLeft, kHaasRight, kPhaserDepth, kFlangerFeedback,
+                                kCompThreshold, kGatorDepth, kModWheel, kPitchBend};
+
+// Writes targets directly, as the processor's block loop does, and plays a
+// 16th-note line whose timing follows the tempo. Phases (seconds):
+//   0.0-0.5  every swept id moves, written every 32 samples as automation arrives
+//   0.5-1.1  nothing moves, so every smoothed value settles
+//   1.1      stepped changes: HAAS, SINE, another reverb model, a new tempo
+//   1.4      one continuous change after the settled stretch, then back at 1.45
+//   1.7      depth 0, reverb modulation off, AUTO decay, diffusion 0, position 0
+//   2.1      "M/S SAFE" again, spatial dry/wet 0, Haas delays 0 ms, width 100 %
+//   2.4      reset while playing, then a short sweep
+//   2.7      all notes released: tails
+std::uint64_t renderScenario(double rate) {
+    SynthEngine e;
+    busySound(e);
+    e.prepare(rate);
+    const double fs = e.sampleRate;
+    const auto at = [fs](double seconds) { return static_cast<long>(seconds * fs); };
+
+    BitHash h;
+    long stepStart = 0;
+    int step = 0;
+    int lastPitch = -1;
+    const int line[16] = {36, 36, 48, 36, 39, 36, 43, 36, 36, 46, 36, 41, 36, 48, 34, 36};
+    const long end = at(3.1);
+    for (long n = 0; n < end; ++n) {
+        const double t = static_cast<double>(n) / fs;
+        const bool sweeping = (n < at(0.5)) || (n >= at(2.4) && n < at(2.55));
+        if (sweeping && n % 32 == 0) {
+            int k = 0;
+            for (ParamId id : sweptIds) {
+                const double phase = t * (0.7 + 0.23 * k) + 0.1 * k;
+                e.targets[static_cast<std::size_t>(id)] = 0.5 + 0.45 * std::sin(6.283185307179586 * phase);
+                ++k;
+            }
+        }
+        if (n == at(0.5)) {
+            test::setPlain(e, kPitchBend, 0.0);
+            test::setPlain(e, kModWheel, 0.0);  // glides to 0 through the flush
+        }
+        if (n == at(1.1)) {
+            test::setPlain(e, kSpatialMode, 1.0);
+            test::setPlain(e, kWaveform, 2.0);
+            test::setPlain(e, kReverbModel, 2.0);
+            test::setPlain(e, kHaasLeft, 5.0);
+            test::setPlain(e, kHaasRight, 17.5);
+            test::setPlain(e, kSpatialWidth, 80.0);
+            e.tempo = 97.0;
+        }
+        if (n == at(1.4)) test::setPlain(e, kCutoff, 2000.0);
+        if (n == at(1.45)) test::setPlain(e, kCutoff, 300.0);
+        if (n == at(1.2)) {
+            e.targets[kSustainPedal] = 1.0;
+            e.setSustain(1.0);
+        }
+        if (n == at(1.5)) {
+            e.targets[kSustainPedal] = 0.0;
+            e.setSustain(0.0);
+        }
+        if (n == at(1.6)) e.targets[kResonance] = std::nextafter(e.targets[kResonance], 2.0);  // one ulp
+        if (n == at(1.7)) {
+            test::setPlain(e, kSpatialDepth, 0.0);
+            test::setPlain(e, kReverbModDepth, 0.0);
+            test::setPlain(e, kReverbDecay, 0.0);
+            test::setPlain(e, kReverbDiffusion, 0.0);
+            test::setPlain(e, kSpatialPosition, 0.0);
+            test::setPlain(e, kWaveform, 3.0);
+            test::setPlain(e, kOctave, 1.0);
+            e.tempo = 174.0;
+        }
+        if (n == at(1.9)) {
+            test::setPlain(e, kHaasLeft, 0.0);
+            test::setPlain(e, kHaasRight, 0.0);
+            test::setPlain(e, kSpatialWidth, 100.0);
+            test::setPlain(e, kReverbEarly, 100.0);
+            test::setPlain(e, kReverbWidth, 0.0);
+        }
+        if (n == at(2.1)) {
+            test::setPlain(e, kSpatialMode, 0.0);
+            test::setPlain(e, kWaveform, 1.0);
+            test::setPlain(e, kTranspose, -5.0);
+            test::setPlain(e, kMorph, 0.0);
+        }
+        if (n == at(2.25)) test::setPlain(e, kSpatialMix, 0.0);
+        if (n == at(2.4)) {
+            test::setPlain(e, kSpatialMix, 100.0);
+            test::setPlain(e, kSpatialDepth, 60.0);
+            test::setPlain(e, kReverbEarly, 0.0);
+            e.tempo = 130.0;
+            e.reset();
+        }
+
+        // The line: a note every 16th, half a step long; every fourth note slides
+        // (its note-on comes before the previous note-off), every third accented.
+        const long stepLength = static_cast<long>(fs * 60.0 / e.tempo / 4.0);
+        if (n < at(2.7)) {
+            if (n == stepStart) {
+                const int pitch = line[step % 16];
+                const bool slide = step % 4 == 3;
+                if (!slide && lastPitch >= 0) e.noteOff(lastPitch, -1);
+                e.noteOn(pitch, step, step % 3 == 0 ? 1.0 : 0.6);
+                if (slide && lastPitch >= 0 && lastPitch != pitch) e.noteOff(lastPitch, -1);
+                lastPitch = pitch;
+            } else if (n == stepStart + stepLength / 2 && step % 4 != 2 && lastPitch >= 0) {
+                e.noteOff(lastPitch, -1);  // a step before a slide holds on
+                lastPitch = -1;
+            }
+            if (n == stepStart + stepLength - 1) {
+                stepStart = n + 1;
+                ++step;
+            }
+        } else if (n == at(2.7)) {
+            e.allNotesOff();
+        }
+
+        const Stereo out = e.renderSample();
+        h.add(out.left);
+        h.add(out.right);
+    }
+    hashState(e, h);
+    return h.value();
+}
+
+TEST(SynthEngineSnapshot, BusyScenarioIsBitIdentical) {
+    struct Row {
+        double rate;
+        std::uint64_t hash;
+    };
+    // Recorded from the engine before its per-sample shortcuts were added.
+    const Row rows[] = {
+        {8000.0, 0xbcf04553d5f97e77ull},
+        {48000.0, 0x4ececb3cb8899351ull},
+        {192000.0, 0x7863221bb1e8e282ull},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.rate);
+        const std::uint64_t hash = renderScenario(row.rate);
+        EXPECT_EQ(hash, row.hash) << std::hex << "0x" << hash;
+    }
+}
+
+}  // namespace
+}  // namespace velk
