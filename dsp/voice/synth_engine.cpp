@@ -1,6 +1,9 @@
 #include "dsp/voice/synth_engine.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <cstddef>
 #include <limits>
 
@@ -53,6 +56,7 @@ void SynthEngine::reset() {
     voice = {};
     voice.ampModeMix = targets[kAmpMode] >= 0.5 ? 1.0 : 0.0;
     smoothed = targets;
+    smoothingSettled = false;
     effects.resetEffects(targets);
     clock.clear();
     controlCounter = 0;
@@ -62,12 +66,29 @@ void SynthEngine::reset() {
 // Without branches: a stepped id moves by a coefficient of 0. A value gliding
 // towards 0 (the mod wheel let go) is flushed like any other recursive state,
 // or it would sink through the subnormal range.
+// Once settled (see smoothingSettled) two comparisons of 680 bytes stand in for
+// the 85 multiply-adds and flushes; they are compared as bytes so that a NaN or
+// the sign of a zero counts as a change like any other bit.
 void SynthEngine::smoothParameters() noexcept {
+    if (smoothingSettled && std::memcmp(targets.data(), settledTargets.data(), sizeof targets) == 0 &&
+        std::memcmp(smoothed.data(), settledSmoothed.data(), sizeof smoothed) == 0) {
+        return;
+    }
+    std::uint64_t changedBits = 0;
     for (std::size_t id = 0; id < smoothed.size(); ++id) {
-        smoothed[id] = flush(smoothed[id] + (targets[id] - smoothed[id]) * smoothingCoefs[id]);
+        const double next = flush(smoothed[id] + (targets[id] - smoothed[id]) * smoothingCoefs[id]);
+        changedBits |= std::bit_cast<std::uint64_t>(next) ^ std::bit_cast<std::uint64_t>(smoothed[id]);
+        smoothed[id] = next;
     }
     for (std::size_t id = idx(kMorph); id < smoothed.size(); ++id) {
-        smoothed[id] = std::fabs(targets[id] - smoothed[id]) < 1e-12 ? targets[id] : smoothed[id];
+        const double next = std::fabs(targets[id] - smoothed[id]) < 1e-12 ? targets[id] : smoothed[id];
+        changedBits |= std::bit_cast<std::uint64_t>(next) ^ std::bit_cast<std::uint64_t>(smoothed[id]);
+        smoothed[id] = next;
+    }
+    smoothingSettled = changedBits == 0;
+    if (smoothingSettled) {
+        settledTargets = targets;
+        settledSmoothed = smoothed;
     }
 }
 

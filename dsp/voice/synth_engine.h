@@ -141,6 +141,14 @@ public:
     Sound plainBeforeMorph{};
     double smoothingCoef = 0.0;  // 8 ms one-pole, 1 - exp(-1 / (0.008 fs))
     Sound smoothingCoefs{};      // smoothingCoef per id, 0 for stepped ids
+    // Set when a smoothing pass changed no bit of `smoothed`: the pass is a pure
+    // function of smoothed, targets and the coefficients, so while targets and
+    // smoothed still equal these copies the next pass would change nothing either
+    // and is skipped. Writers of targets need not tell anyone; reset and prepare
+    // (the only other writers of smoothed and the coefficients) clear the flag.
+    bool smoothingSettled = false;
+    Sound settledTargets{};
+    Sound settledSmoothed{};
     // Samples since reset, modulo 16: the control-rate update runs when it is 0.
     std::int32_t controlCounter = 0;
 
