@@ -37,7 +37,13 @@ void SynthEngine::glideStep() noexcept {
 
 void SynthEngine::oscFrequency() noexcept {
     const double bend = 4.0 * safeNormalized(smoothed[kPitchBend]) - 2.0;  // semitones
-    double hz = 440.0 * std::exp2((voice.currentPitch + values.pitchOffset + bend - 69.0) / 12.0);
+    const double exponent = (voice.currentPitch + values.pitchOffset + bend - 69.0) / 12.0;
+    // exp2 is pure and equal exponents (even +0 and -0) give the same result.
+    if (exponent != voice.pitchExponent) {
+        voice.pitchExponent = exponent;
+        voice.pitchRatio = std::exp2(exponent);
+    }
+    double hz = 440.0 * voice.pitchRatio;
     const double maxHz = 0.18 * sampleRate;
     if (hz > maxHz) hz = maxHz;
     voice.dt = hz / (2.0 * sampleRate);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 #include "dsp/effects/effects_chain.h"
 #include "dsp/effects/signal.h"
@@ -93,6 +94,10 @@ struct VoiceState {
     double oscPhase = 0.0;       // [0, 1)
     double subPhase = 0.0;       // [0, 1)
     double dt = 0.0;             // phase increment per sub-step (twice the host rate)
+    // The pitch sits still for most samples (no glide, no bend moving): exp2 of
+    // the last exponent, reused while the exponent is equal. NaN never equals.
+    double pitchExponent = std::numeric_limits<double>::quiet_NaN();
+    double pitchRatio = 1.0;     // exp2(pitchExponent)
     std::array<double, 4> ladderState{};
     std::array<BiquadState, 2> decimatorState{};
 };
