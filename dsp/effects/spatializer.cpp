@@ -106,9 +106,16 @@ Stereo Spatializer::process(Stereo in) noexcept {
     const double aA = schroeder(allPassA, mh);
     const double aB = schroeder(allPassB, mh);
 
-    const double tap14 = earlyLine.read(c.earlyTaps[0]);
-    const double tap27 = earlyLine.read(c.earlyTaps[1]);
-    const double tap43 = earlyLine.read(c.earlyTaps[2]);
+    // The reflections are heard only at a depth above 0 and the reads change no
+    // state, so at depth 0 (the default) the three interpolated reads are skipped.
+    // They must see the line before this sample's write.
+    double reflections = 0.0;
+    if (c.depth > 0.0) {
+        const double tap14 = earlyLine.read(c.earlyTaps[0]);
+        const double tap27 = earlyLine.read(c.earlyTaps[1]);
+        const double tap43 = earlyLine.read(c.earlyTaps[2]);
+        reflections = (0.5 * tap14 + 0.3 * tap27 + 0.2 * tap43) * c.reflectionGain;
+    }
     earlyLine.write(mid);
 
     // "M/S SAFE".
@@ -117,43 +124,48 @@ Stereo Spatializer::process(Stereo in) noexcept {
     const double msL = mid + sideMs;
     const double msR = mid - sideMs;
 
-    // "HAAS": always running so that a mode switch finds its lines filled.
+    // The mode glide depends on nothing below, so it runs first: it tells
+    // whether the "HAAS" result can reach the output at all.
+    double& blend = state.modeBlend;
+    blend += (c.modeTarget - blend) * c.rampCoef;
+    if (std::fabs(c.modeTarget - blend) < 1e-12) blend = c.modeTarget;
+
+    // "HAAS": delays and lines always running so that a mode switch finds them
+    // filled and glided. Only the two reads, which change no state and are heard
+    // only while the blend is above 0, are skipped in pure "M/S SAFE".
     for (std::size_t ch = 0; ch < 2; ++ch) {
         double& d = state.haasDelay[ch];
         d += (c.haasTarget[ch] - d) * c.rampCoef;
         if (std::fabs(c.haasTarget[ch] - d) < 1e-9) d = c.haasTarget[ch];
     }
-    const double Ld = haasRead(haasLines[0], state.haasDelay[0], Lh);
-    const double Rd = haasRead(haasLines[1], state.haasDelay[1], Rh);
-    haasLines[0].write(Lh);
-    haasLines[1].write(Rh);
-    const double HL = L - Lh + Ld;
-    const double HR = R - Rh + Rd;
-    const double mid2 = (HL + HR) * 0.5;
-    double side2 = (HL - HR) * 0.5;
-    side2 = c.width <= 1.0 ? side2 * c.width : side2 + (Ld - Rd) * (c.width - 1.0) * 0.5;
-    const double haasL = mid2 + side2;
-    const double haasR = mid2 - side2;
-
-    double& blend = state.modeBlend;
-    blend += (c.modeTarget - blend) * c.rampCoef;
-    if (std::fabs(c.modeTarget - blend) < 1e-12) blend = c.modeTarget;
     double wetL = msL;
     double wetR = msR;
-    if (blend >= 1.0) {
-        wetL = haasL;
-        wetR = haasR;
-    } else if (blend > 0.0) {
-        wetL = msL * (1.0 - blend) + haasL * blend;
-        wetR = msR * (1.0 - blend) + haasR * blend;
+    if (blend > 0.0) {
+        const double Ld = haasRead(haasLines[0], state.haasDelay[0], Lh);
+        const double Rd = haasRead(haasLines[1], state.haasDelay[1], Rh);
+        const double HL = L - Lh + Ld;
+        const double HR = R - Rh + Rd;
+        const double mid2 = (HL + HR) * 0.5;
+        double side2 = (HL - HR) * 0.5;
+        side2 = c.width <= 1.0 ? side2 * c.width : side2 + (Ld - Rd) * (c.width - 1.0) * 0.5;
+        const double haasL = mid2 + side2;
+        const double haasR = mid2 - side2;
+        if (blend >= 1.0) {
+            wetL = haasL;
+            wetR = haasR;
+        } else {
+            wetL = msL * (1.0 - blend) + haasL * blend;
+            wetR = msR * (1.0 - blend) + haasR * blend;
+        }
     }
+    haasLines[0].write(Lh);
+    haasLines[1].write(Rh);
 
     // Distance.
     state.depthLp[0] = flush(state.depthLp[0] + c.depthLpCoef * (wetL - state.depthLp[0]));
     state.depthLp[1] = flush(state.depthLp[1] + c.depthLpCoef * (wetR - state.depthLp[1]));
     if (c.depth > 0.0) {
         // Mono reflections, equal on both channels.
-        const double reflections = (0.5 * tap14 + 0.3 * tap27 + 0.2 * tap43) * c.reflectionGain;
         wetL = (wetL + c.depth * (state.depthLp[0] - wetL)) * c.directGain + reflections;
         wetR = (wetR + c.depth * (state.depthLp[1] - wetR)) * c.directGain + reflections;
     }
