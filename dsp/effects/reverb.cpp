@@ -140,29 +140,41 @@ Stereo Reverb::process(Stereo in) noexcept {
     if (s.modPhase >= 1.0) s.modPhase -= 1.0;
     const double lfo = c.modDepth > 0.0 ? c.modDepth * std::sin(2.0 * std::numbers::pi * s.modPhase) : 0.0;
 
+    // The two channels run side by side, lane 0 left and lane 1 right: each
+    // channel's operations and their order are exactly those of a channel on its
+    // own (the channels share only u and the LFO), but paired they vectorise into
+    // two-lane arithmetic. Without contraction into fused multiply-adds the
+    // results are the same bits either way.
+    const double sigmaLfo[2] = {lfo, -lfo};
+    double sum[2] = {0.0, 0.0};
+    for (std::size_t j = 0; j < kReverbCombs; ++j) {
+        double r[2];
+        double damp[2];
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            r[ch] = combLines[ch][j].read(c.scaledLength[ch][j] + reverbCombModulation[j] * sigmaLfo[ch]);
+        }
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            damp[ch] = flush((1.0 - c.damping) * r[ch] + c.damping * s.dampState[ch][j]);
+            s.dampState[ch][j] = damp[ch];
+        }
+        for (std::size_t ch = 0; ch < 2; ++ch) combLines[ch][j].write(c.feedback[ch][j] * damp[ch] + u);
+        for (std::size_t ch = 0; ch < 2; ++ch) sum[ch] += r[ch];
+    }
+
+    double x[2] = {sum[0], sum[1]};
+    for (std::size_t k = 0; k < kReverbAllPasses; ++k) {
+        double v[2];
+        for (std::size_t ch = 0; ch < 2; ++ch) v[ch] = allPassLines[ch][k].atWrite();
+        for (std::size_t ch = 0; ch < 2; ++ch) allPassLines[ch][k].write(0.5 * v[ch] + x[ch]);
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            const double y = v[ch] - x[ch];
+            x[ch] += c.allPassBlend[k] * (y - x[ch]);  // bypassed all-passes keep running
+        }
+    }
+
     std::array<double, 2> out{};
     for (std::size_t ch = 0; ch < 2; ++ch) {
-        const double sigmaLfo = ch == 0 ? lfo : -lfo;
-        double sum = 0.0;
-        for (std::size_t j = 0; j < kReverbCombs; ++j) {
-            DelayLine& line = combLines[ch][j];
-            const double r = line.read(c.scaledLength[ch][j] + reverbCombModulation[j] * sigmaLfo);
-            double& damp = s.dampState[ch][j];
-            damp = flush((1.0 - c.damping) * r + c.damping * damp);
-            line.write(c.feedback[ch][j] * damp + u);
-            sum += r;
-        }
-
-        double x = sum;
-        for (std::size_t k = 0; k < kReverbAllPasses; ++k) {
-            DelayLine& line = allPassLines[ch][k];
-            const double v = line.atWrite();
-            line.write(0.5 * v + x);
-            const double y = v - x;
-            x += c.allPassBlend[k] * (y - x);  // bypassed all-passes keep running
-        }
-
-        double o = x * 0.55;
+        double o = x[ch] * 0.55;
         if (c.early > 0.0) o = o * (1.0 - c.early) + c.early * earlyOut[ch];
 
         const double h = c.lowCutR * s.hpOut[ch] + o - s.hpIn[ch];
