@@ -109,12 +109,13 @@ Stereo Spatializer::process(Stereo in) noexcept {
     // The reflections are heard only at a depth above 0 and the reads change no
     // state, so at depth 0 (the default) the three interpolated reads are skipped.
     // They must see the line before this sample's write.
-    double reflections = 0.0;
+    double tap14 = 0.0;
+    double tap27 = 0.0;
+    double tap43 = 0.0;
     if (c.depth > 0.0) {
-        const double tap14 = earlyLine.read(c.earlyTaps[0]);
-        const double tap27 = earlyLine.read(c.earlyTaps[1]);
-        const double tap43 = earlyLine.read(c.earlyTaps[2]);
-        reflections = (0.5 * tap14 + 0.3 * tap27 + 0.2 * tap43) * c.reflectionGain;
+        tap14 = earlyLine.read(c.earlyTaps[0]);
+        tap27 = earlyLine.read(c.earlyTaps[1]);
+        tap43 = earlyLine.read(c.earlyTaps[2]);
     }
     earlyLine.write(mid);
 
@@ -124,48 +125,51 @@ Stereo Spatializer::process(Stereo in) noexcept {
     const double msL = mid + sideMs;
     const double msR = mid - sideMs;
 
-    // The mode glide depends on nothing below, so it runs first: it tells
-    // whether the "HAAS" result can reach the output at all.
-    double& blend = state.modeBlend;
-    blend += (c.modeTarget - blend) * c.rampCoef;
-    if (std::fabs(c.modeTarget - blend) < 1e-12) blend = c.modeTarget;
-
-    // "HAAS": delays and lines always running so that a mode switch finds them
-    // filled and glided. Only the two reads, which change no state and are heard
-    // only while the blend is above 0, are skipped in pure "M/S SAFE".
+    // "HAAS": always running so that a mode switch finds its lines filled.
     for (std::size_t ch = 0; ch < 2; ++ch) {
         double& d = state.haasDelay[ch];
         d += (c.haasTarget[ch] - d) * c.rampCoef;
         if (std::fabs(c.haasTarget[ch] - d) < 1e-9) d = c.haasTarget[ch];
     }
-    double wetL = msL;
-    double wetR = msR;
-    if (blend > 0.0) {
-        const double Ld = haasRead(haasLines[0], state.haasDelay[0], Lh);
-        const double Rd = haasRead(haasLines[1], state.haasDelay[1], Rh);
-        const double HL = L - Lh + Ld;
-        const double HR = R - Rh + Rd;
-        const double mid2 = (HL + HR) * 0.5;
-        double side2 = (HL - HR) * 0.5;
-        side2 = c.width <= 1.0 ? side2 * c.width : side2 + (Ld - Rd) * (c.width - 1.0) * 0.5;
-        const double haasL = mid2 + side2;
-        const double haasR = mid2 - side2;
-        if (blend >= 1.0) {
-            wetL = haasL;
-            wetR = haasR;
-        } else {
-            wetL = msL * (1.0 - blend) + haasL * blend;
-            wetR = msR * (1.0 - blend) + haasR * blend;
-        }
+    // The delayed bands reach the output only while the mode blend below is above
+    // 0; it can be only if it is now or if it heads for "HAAS". In pure "M/S SAFE"
+    // the two reads, which change no state, are skipped and the "HAAS" result is
+    // computed from zeros and discarded; the glides and writes keep running.
+    double Ld = 0.0;
+    double Rd = 0.0;
+    if (state.modeBlend > 0.0 || c.modeTarget > 0.0) {
+        Ld = haasRead(haasLines[0], state.haasDelay[0], Lh);
+        Rd = haasRead(haasLines[1], state.haasDelay[1], Rh);
     }
     haasLines[0].write(Lh);
     haasLines[1].write(Rh);
+    const double HL = L - Lh + Ld;
+    const double HR = R - Rh + Rd;
+    const double mid2 = (HL + HR) * 0.5;
+    double side2 = (HL - HR) * 0.5;
+    side2 = c.width <= 1.0 ? side2 * c.width : side2 + (Ld - Rd) * (c.width - 1.0) * 0.5;
+    const double haasL = mid2 + side2;
+    const double haasR = mid2 - side2;
+
+    double& blend = state.modeBlend;
+    blend += (c.modeTarget - blend) * c.rampCoef;
+    if (std::fabs(c.modeTarget - blend) < 1e-12) blend = c.modeTarget;
+    double wetL = msL;
+    double wetR = msR;
+    if (blend >= 1.0) {
+        wetL = haasL;
+        wetR = haasR;
+    } else if (blend > 0.0) {
+        wetL = msL * (1.0 - blend) + haasL * blend;
+        wetR = msR * (1.0 - blend) + haasR * blend;
+    }
 
     // Distance.
     state.depthLp[0] = flush(state.depthLp[0] + c.depthLpCoef * (wetL - state.depthLp[0]));
     state.depthLp[1] = flush(state.depthLp[1] + c.depthLpCoef * (wetR - state.depthLp[1]));
     if (c.depth > 0.0) {
         // Mono reflections, equal on both channels.
+        const double reflections = (0.5 * tap14 + 0.3 * tap27 + 0.2 * tap43) * c.reflectionGain;
         wetL = (wetL + c.depth * (state.depthLp[0] - wetL)) * c.directGain + reflections;
         wetR = (wetR + c.depth * (state.depthLp[1] - wetR)) * c.directGain + reflections;
     }
