@@ -57,36 +57,60 @@ void SynthEngine::reset() {
     voice.ampModeMix = targets[kAmpMode] >= 0.5 ? 1.0 : 0.0;
     smoothed = targets;
     smoothingSettled = false;
+    smoothingWatch = 0;
     effects.resetEffects(targets);
     clock.clear();
     controlCounter = 0;
     controlUpdate();
 }
 
+namespace {
+
+// Every this many smoothing passes one is watched for settling.
+constexpr std::int32_t kSmoothingWatchInterval = 16;
+
 // Without branches: a stepped id moves by a coefficient of 0. A value gliding
 // towards 0 (the mod wheel let go) is flushed like any other recursive state,
-// or it would sink through the subnormal range.
-// Once settled (see smoothingSettled) two comparisons of 680 bytes stand in for
-// the 85 multiply-adds and flushes; they are compared as bytes so that a NaN or
-// the sign of a zero counts as a change like any other bit.
-void SynthEngine::smoothParameters() noexcept {
-    if (smoothingSettled && std::memcmp(targets.data(), settledTargets.data(), sizeof targets) == 0 &&
-        std::memcmp(smoothed.data(), settledSmoothed.data(), sizeof smoothed) == 0) {
-        return;
-    }
+// or it would sink through the subnormal range. With Watch, also tells whether
+// the pass changed any bit of smoothed (bits, so that a NaN or the sign of a
+// zero counts like any other change).
+template <bool Watch>
+bool smoothingPass(Sound& smoothed, const Sound& targets, const Sound& coefs) noexcept {
     std::uint64_t changedBits = 0;
     for (std::size_t id = 0; id < smoothed.size(); ++id) {
-        const double next = flush(smoothed[id] + (targets[id] - smoothed[id]) * smoothingCoefs[id]);
-        changedBits |= std::bit_cast<std::uint64_t>(next) ^ std::bit_cast<std::uint64_t>(smoothed[id]);
+        const double next = flush(smoothed[id] + (targets[id] - smoothed[id]) * coefs[id]);
+        if constexpr (Watch) changedBits |= std::bit_cast<std::uint64_t>(next) ^ std::bit_cast<std::uint64_t>(smoothed[id]);
         smoothed[id] = next;
     }
     for (std::size_t id = idx(kMorph); id < smoothed.size(); ++id) {
         const double next = std::fabs(targets[id] - smoothed[id]) < 1e-12 ? targets[id] : smoothed[id];
-        changedBits |= std::bit_cast<std::uint64_t>(next) ^ std::bit_cast<std::uint64_t>(smoothed[id]);
+        if constexpr (Watch) changedBits |= std::bit_cast<std::uint64_t>(next) ^ std::bit_cast<std::uint64_t>(smoothed[id]);
         smoothed[id] = next;
     }
-    smoothingSettled = changedBits == 0;
+    return changedBits != 0;
+}
+
+}  // namespace
+
+// Once settled (see smoothingSettled) two comparisons of 680 bytes stand in for
+// the pass (about 20 against 55 ns). Watching a pass for changes costs about as
+// much again, so only every 16th pass is watched: settling is seen at most 15
+// samples late, and moving values pay little more than the pass itself.
+void SynthEngine::smoothParameters() noexcept {
     if (smoothingSettled) {
+        if (std::memcmp(targets.data(), settledTargets.data(), sizeof targets) == 0 &&
+            std::memcmp(smoothed.data(), settledSmoothed.data(), sizeof smoothed) == 0) {
+            return;
+        }
+        smoothingSettled = false;
+    }
+    smoothingWatch = (smoothingWatch + 1) % kSmoothingWatchInterval;
+    if (smoothingWatch != 0) {
+        smoothingPass<false>(smoothed, targets, smoothingCoefs);
+        return;
+    }
+    if (!smoothingPass<true>(smoothed, targets, smoothingCoefs)) {
+        smoothingSettled = true;
         settledTargets = targets;
         settledSmoothed = smoothed;
     }

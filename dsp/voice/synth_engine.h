@@ -152,6 +152,7 @@ public:
     // and is skipped. Writers of targets need not tell anyone; reset and prepare
     // (the only other writers of smoothed and the coefficients) clear the flag.
     bool smoothingSettled = false;
+    std::int32_t smoothingWatch = 0;  // passes modulo the watch interval
     Sound settledTargets{};
     Sound settledSmoothed{};
     // Samples since reset, modulo 16: the control-rate update runs when it is 0.
