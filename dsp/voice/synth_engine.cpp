@@ -79,12 +79,16 @@ bool smoothingPass(Sound& smoothed, const Sound& targets, const Sound& coefs) no
     std::uint64_t changedBits = 0;
     for (std::size_t id = 0; id < smoothed.size(); ++id) {
         const double next = flush(smoothed[id] + (targets[id] - smoothed[id]) * coefs[id]);
-        if constexpr (Watch) changedBits |= std::bit_cast<std::uint64_t>(next) ^ std::bit_cast<std::uint64_t>(smoothed[id]);
+        if constexpr (Watch) {
+            changedBits |= std::bit_cast<std::uint64_t>(next) ^ std::bit_cast<std::uint64_t>(smoothed[id]);
+        }
         smoothed[id] = next;
     }
     for (std::size_t id = idx(kMorph); id < smoothed.size(); ++id) {
         const double next = std::fabs(targets[id] - smoothed[id]) < 1e-12 ? targets[id] : smoothed[id];
-        if constexpr (Watch) changedBits |= std::bit_cast<std::uint64_t>(next) ^ std::bit_cast<std::uint64_t>(smoothed[id]);
+        if constexpr (Watch) {
+            changedBits |= std::bit_cast<std::uint64_t>(next) ^ std::bit_cast<std::uint64_t>(smoothed[id]);
+        }
         smoothed[id] = next;
     }
     return changedBits != 0;

@@ -148,9 +148,10 @@ public:
     Sound smoothingCoefs{};      // smoothingCoef per id, 0 for stepped ids
     // Set when a smoothing pass changed no bit of `smoothed`: the pass is a pure
     // function of smoothed, targets and the coefficients, so while targets and
-    // smoothed still equal these copies the next pass would change nothing either
-    // and is skipped. Writers of targets need not tell anyone; reset and prepare
-    // (the only other writers of smoothed and the coefficients) clear the flag.
+    // smoothed still equal these copies byte for byte the next pass would change
+    // nothing either and is skipped. Being compared, not watched, targets (and
+    // smoothed) may be written by anyone without telling; the coefficients change
+    // only in prepare, whose reset clears the flag.
     bool smoothingSettled = false;
     std::int32_t smoothingWatch = 0;  // passes modulo the watch interval
     Sound settledTargets{};
