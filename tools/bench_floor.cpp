@@ -57,6 +57,7 @@
 
 #include "dsp/voice/synth_engine.h"
 #include "frame/params.h"
+#include "tools/bench_timing.h"
 
 namespace velk::bench {
 
@@ -149,24 +150,11 @@ void engineBlock(SynthEngine& engine) noexcept {
     for (int i = 0; i < kFloorBlock; ++i) benchmark::DoNotOptimize(engine.renderSample());
 }
 
-// Counters from the loop's own clock, as in bench_presets.cpp.
-template <typename Block>
-void timeBlocks(benchmark::State& state, Block block) {
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    for (auto _ : state) block();
-    const auto stop = Clock::now();
-    const double samples = static_cast<double>(state.iterations()) * kFloorBlock;
-    const double ns = std::chrono::duration<double, std::nano>(stop - start).count() / samples;
-    state.counters["ns_per_sample"] = ns;
-    state.counters["core_pct"] = ns * 1e-9 * kFloorRate * 100.0;
-}
-
 template <typename C>
 void BM_Floor(benchmark::State& state) {
     const FloorInputs inputs;
     std::uint32_t cursor = 0;
-    timeBlocks(state, [&] { floorBlock<C>(inputs, cursor); });
+    timeBlocks(state, kFloorBlock, kFloorRate, [&] { floorBlock<C>(inputs, cursor); });
 }
 BENCHMARK(BM_Floor<DefaultCounts>)->Name("BM_Floor_Default");
 BENCHMARK(BM_Floor<BusyCounts>)->Name("BM_Floor_Busy");

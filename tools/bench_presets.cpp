@@ -19,6 +19,7 @@
 #include "dsp/voice/synth_engine.h"
 #include "frame/params.h"
 #include "presets/factory_presets.h"
+#include "tools/bench_timing.h"
 
 namespace velk::bench {
 
@@ -130,23 +131,6 @@ void renderBenchBlock(SynthEngine& engine, PatternPlayer* player) noexcept {
     }
 }
 
-// Runs block() in the timed loop; the counters come from the loop's own clock
-// (one thread, CPU-bound: wall time is CPU time here) so that they print as
-// plain numbers.
-template <typename Block>
-void timeBlocks(benchmark::State& state, Block block) {
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    for (auto _ : state) block();
-    const auto stop = Clock::now();
-    const double samples = static_cast<double>(state.iterations()) * kBenchBlock;
-    const double ns = std::chrono::duration<double, std::nano>(stop - start).count() / samples;
-    state.SetItemsProcessed(state.iterations() * kBenchBlock);
-    state.counters["ns_per_sample"] = ns;
-    // CPU seconds per second of audio, in percent
-    state.counters["core_pct"] = ns * 1e-9 * kBenchRate * 100.0;
-}
-
 enum class Play { held, pattern };
 
 void runEngineCase(benchmark::State& state, const Sound& sound, Play play) {
@@ -160,7 +144,7 @@ void runEngineCase(benchmark::State& state, const Sound& sound, Play play) {
     }
     // One second first: lines filled, envelopes past the attack, tails ringing.
     for (int i = 0; i < 48000 / kBenchBlock; ++i) renderBenchBlock(*engine, p);
-    timeBlocks(state, [&] { renderBenchBlock(*engine, p); });
+    timeBlocks(state, kBenchBlock, kBenchRate, [&] { renderBenchBlock(*engine, p); });
 }
 
 void BM_Engine_DefaultHeld(benchmark::State& state) {
@@ -222,8 +206,7 @@ void runPresetCase(benchmark::State& state, const Sound& sound) {
     const double samples = static_cast<double>(state.iterations()) * kBenchBlock;
     const double ns = std::chrono::duration<double, std::nano>(presetTime).count() / samples;
     const double referenceNs = std::chrono::duration<double, std::nano>(referenceTime).count() / samples;
-    state.counters["ns_per_sample"] = ns;
-    state.counters["core_pct"] = ns * 1e-9 * kBenchRate * 100.0;
+    setPerSampleCounters(state, ns, kBenchRate);
     state.counters["vs_default"] = referenceNs > 0.0 ? ns / referenceNs : 0.0;
 }
 

@@ -16,25 +16,15 @@
 #include <cstring>
 #include <vector>
 
-#include "controller/controller.h"
 #include "public.sdk/source/common/memorystream.h"
+#include "tests/fuzz/fuzz_controller.h"
 
 namespace {
 
 using namespace Steinberg;
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-velk::Controller& controller() {
-    static velk::Controller* c = [] {
-        auto* made = new velk::Controller();
-        check(made->initialize(nullptr) == kResultOk);
-        return made;
-    }();
-    return *c;
-}
+using velk::fuzz::check;
+using velk::fuzz::controller;
 
 std::vector<std::uint8_t> savedState() {
     MemoryStream out;

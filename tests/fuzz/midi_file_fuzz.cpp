@@ -14,12 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/fuzz/fuzz_support.h"
 #include "tools/render/midi_file.h"
 
 namespace {
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+using velk::fuzz::check;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -10,25 +10,15 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "controller/controller.h"
+#include "tests/fuzz/fuzz_controller.h"
 
 namespace {
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-velk::Controller& controller() {
-    static velk::Controller* c = [] {
-        auto* made = new velk::Controller();
-        check(made->initialize(nullptr) == kResultOk);
-        return made;
-    }();
-    return *c;
-}
+using velk::fuzz::check;
+using velk::fuzz::controller;
 
 bool sameText(const String128 a, const String128 b) {
     for (int i = 0; i < 128; ++i) {

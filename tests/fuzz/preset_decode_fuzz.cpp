@@ -16,12 +16,11 @@
 #include <vector>
 
 #include "presets/preset_format.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+using velk::fuzz::check;
 
 void decodeAndCheck(const std::vector<std::uint8_t>& bytes) {
     velk::UserPreset preset;

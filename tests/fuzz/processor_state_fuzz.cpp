@@ -12,11 +12,10 @@
 #include "frame/params.h"
 #include "processor/processor_state.h"
 #include "public.sdk/source/common/memorystream.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+using velk::fuzz::check;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
