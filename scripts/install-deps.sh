@@ -8,6 +8,8 @@ packages=(
   zlib1g-dev
   juce-modules-source-data   # the VST 3 SDK copy the plug-in builds against
   libsndfile1-dev libsmf-dev
+  libcairo2-dev libpango1.0-dev libfontconfig-dev libxcb1-dev  # the editor on X11
+  fonts-dejavu-core          # a user-interface font, so every machine draws the same text
   clang libclang-rt-14-dev   # sanitizer and fuzzing builds
   binutils                   # nm, for the exported-symbols check
   locales                    # a decimal-comma locale for the value-text locale test
