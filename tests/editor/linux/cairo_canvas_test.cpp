@@ -191,6 +191,31 @@ TEST(CairoCanvas, ShapesLandWhereTheScaleSaysAndClipsNest) {
     EXPECT_EQ(last.bottom, 9);
 }
 
+// The canvas strokes arcs as Cairo curves; the picture must be that of the polyline
+// through 2-degree steps that the arc primitive stands for.
+TEST(CairoCanvas, ArcMatchesItsPolyline) {
+    struct Row {
+        Rect r;
+        double from, sweep, width;
+    };
+    for (Row row : {Row{{20, 20, 66, 66}, 135, 270, 3}, Row{{10, 10, 80, 80}, 283.5, -13.5, 1.5},
+                    Row{{30, 20, 40, 70}, 0, 200, 2}, Row{{20, 20, 60, 60}, 90, 1, 3}}) {
+        SCOPED_TRACE(row.sweep);
+        Image curve(100, 100), polyline(100, 100);
+        const StrokeStyle style{kWhite, row.width, 0};
+        drawOn(curve, [&](Canvas& c) { c.strokeArc(style, row.r, row.from, row.sweep); });
+        drawOn(polyline, [&](Canvas& c) { c.Canvas::strokeArc(style, row.r, row.from, row.sweep); });
+        int worst = 0, lit = 0;
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 100; ++x) {
+                worst = std::max(worst, distance(curve.at(x, y), polyline.at(x, y)));
+                lit += curve.at(x, y).r > 128;
+            }
+        EXPECT_GT(lit, 0);
+        EXPECT_LE(worst, 64);  // flattened to a quarter pixel: at most a quarter of one pixel's cover
+    }
+}
+
 TEST(CairoCanvas, DashModes) {
     struct Row {
         int dash;
