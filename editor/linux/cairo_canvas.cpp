@@ -79,6 +79,16 @@ void CairoCanvas::finish() {
     for (; saved > 0; --saved) cairo_restore(cr);
 }
 
+void CairoCanvas::retarget(cairo_t* context) {
+    finish();
+    cairo_t* previous = cr;
+    cr = cairo_reference(context);
+    cairo_destroy(previous);
+    // The text context is not updated here: that would lay out every text afresh.
+    // drawText still follows a changed transform, and the font options that matter
+    // are the canvas's own, whatever the surface.
+}
+
 void CairoCanvas::beginPanel(float scaleX, float scaleY) {
     cairo_save(cr);
     ++saved;
