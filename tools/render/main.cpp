@@ -19,7 +19,7 @@
 #include "frame/params.h"
 #include "presets/factory_presets.h"
 #include "presets/preset_files.h"
-#include "tests/host/hosted_plugin.h"
+#include "host/hosted_plugin.h"
 #include "tools/render/demo_pattern.h"
 #include "tools/render/midi_file.h"
 #include "tools/render/name_match.h"

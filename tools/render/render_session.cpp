@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "pluginterfaces/vst/ivstparameterchanges.h"
-#include "tests/host/hosted_plugin.h"
+#include "host/hosted_plugin.h"
 #include "tools/render/block_sizer.h"
 #include "tools/render/name_match.h"
 
