@@ -281,6 +281,44 @@ TEST(OrvaneRender, TempoReachesTheSyncedDelay) {
     EXPECT_NEAR(onsetSeconds({"--tempo", "80"}), 0.75, 0.005);
 }
 
+// A tempo change reaches the plug-in at its own sample, whatever the blocks: the
+// renderer splits the block that contains it. The change falls at sample 15250, a
+// multiple of neither 441 nor 512, while the synced delay still repeats the first
+// note, so a tempo applied from the start of its block moves the echoes.
+TEST(OrvaneRender, TempoChangeInsideABlockGivesTheSameFileWhateverTheBlocks) {
+    Sandbox box;
+    // 96 ticks per beat: 120 BPM; C2 from tick 0 to 12; 100 BPM from tick 61
+    // (61 / 96 beats at 0.5 s = 0.31770833 s = 15250 samples at 48 kHz); G2 from
+    // tick 120 to 132.
+    const std::vector<std::uint8_t> tempoChange{
+        'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+        'M', 'T', 'r', 'k', 0, 0, 0, 34,
+        0, 0xFF, 0x51, 3, 0x07, 0xA1, 0x20,
+        0, 0x90, 36, 100, 12, 0x80, 36, 0,
+        49, 0xFF, 0x51, 3, 0x09, 0x27, 0xC0,
+        59, 0x90, 43, 100, 12, 0x80, 43, 0, 0, 0xFF, 0x2F, 0};
+    std::ofstream(box.in("tempo.mid"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(tempoChange.data()),
+               static_cast<std::streamsize>(tempoChange.size()));
+    std::vector<std::string> names;
+    for (const char* block : {"1", "512", "441", "random:5", "random:11"}) {
+        SCOPED_TRACE(block);
+        names.push_back(std::string("block-") + block + ".wav");
+        const RunResult run = box.run({"--midi", box.in("tempo.mid").string(), "--format", "float",
+                                       "--tail", "1.5", "--block", block,
+                                       "--set", "Delay dry/wet=50 %", "--set", "Delay sync=1/8",
+                                       "--set", "Delay feedback=60 %", "--set", "Reverb dry/wet=0 %",
+                                       "-o", box.out(names.back().c_str()).string()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+    }
+    const std::string first = readAll(box.out(names[0].c_str()));
+    ASSERT_GT(first.size(), 48000u * 2 * 4);
+    for (std::size_t i = 1; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_TRUE(readAll(box.out(names[i].c_str())) == first);
+    }
+}
+
 TEST(OrvaneRender, HelpGoesToStdout) {
     Sandbox box;
     const RunResult run = box.run({"--help"});
