@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev   # sanitizer and fuzzing builds
   binutils                   # nm, for the exported-symbols check
   locales                    # a decimal-comma locale for the value-text locale test
+  lintian file               # the release packages: lintian's check, CPack's dependency scan
 )
 
 if [ "$(id -u)" -eq 0 ]; then
