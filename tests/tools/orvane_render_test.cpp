@@ -82,7 +82,22 @@ struct Sandbox {
         return run;
     }
     RunResult run(const std::vector<std::string>& args) const { return finish(spawn(args)); }
+    std::string put(const char* name, const std::vector<std::uint8_t>& bytes) const {
+        std::ofstream(in(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return in(name).string();
+    }
 };
+
+// A Standard MIDI File of format 0 at 96 ticks per beat, holding one track of `events`.
+std::vector<std::uint8_t> midiFile(const std::vector<std::uint8_t>& events) {
+    const auto size = static_cast<std::uint32_t>(events.size());
+    std::vector<std::uint8_t> file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k',
+                                   static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
+                                   static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
+    for (std::uint8_t byte : events) file.push_back(byte);
+    return file;
+}
 
 struct Audio {
     int rate = 0;
@@ -252,15 +267,10 @@ TEST(OrvaneRender, DemoSwitchesPresetsBetweenSections) {
 TEST(OrvaneRender, TempoReachesTheSyncedDelay) {
     Sandbox box;
     // One note, C2 velocity 100, from tick 0 to 12 at 96 ticks per beat, 500000 us per beat.
-    const std::vector<std::uint8_t> oneNote{
-        'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
-        'M', 'T', 'r', 'k', 0, 0, 0, 19,
-        0, 0xFF, 0x51, 3, 0x07, 0xA1, 0x20,
-        0, 0x90, 36, 100, 12, 0x80, 36, 0, 0, 0xFF, 0x2F, 0};
-    std::ofstream(box.in("one.mid"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(oneNote.data()), static_cast<std::streamsize>(oneNote.size()));
+    const std::string oneNote = box.put("one.mid", midiFile({0, 0xFF, 0x51, 3, 0x07, 0xA1, 0x20,
+                                                            0, 0x90, 36, 100, 12, 0x80, 36, 0, 0, 0xFF, 0x2F, 0}));
     auto onsetSeconds = [&](std::vector<std::string> extra) {
-        std::vector<std::string> args{"--midi", box.in("one.mid").string(), "--format", "float",
+        std::vector<std::string> args{"--midi", oneNote, "--format", "float",
                                       "--tail", "1", "-o", box.out("echo.wav").string(),
                                       "--set", "Delay dry/wet=100 %", "--set", "Delay sync=1/4",
                                       "--set", "Delay feedback=0 %", "--set", "Reverb dry/wet=0 %"};
@@ -290,21 +300,16 @@ TEST(OrvaneRender, TempoChangeInsideABlockGivesTheSameFileWhateverTheBlocks) {
     // 96 ticks per beat: 120 BPM; C2 from tick 0 to 12; 100 BPM from tick 61
     // (61 / 96 beats at 0.5 s = 0.31770833 s = 15250 samples at 48 kHz); G2 from
     // tick 120 to 132.
-    const std::vector<std::uint8_t> tempoChange{
-        'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
-        'M', 'T', 'r', 'k', 0, 0, 0, 34,
-        0, 0xFF, 0x51, 3, 0x07, 0xA1, 0x20,
-        0, 0x90, 36, 100, 12, 0x80, 36, 0,
-        49, 0xFF, 0x51, 3, 0x09, 0x27, 0xC0,
-        59, 0x90, 43, 100, 12, 0x80, 43, 0, 0, 0xFF, 0x2F, 0};
-    std::ofstream(box.in("tempo.mid"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(tempoChange.data()),
-               static_cast<std::streamsize>(tempoChange.size()));
+    const std::string tempoChange = box.put("tempo.mid", midiFile({0, 0xFF, 0x51, 3, 0x07, 0xA1, 0x20,
+                                                                  0, 0x90, 36, 100, 12, 0x80, 36, 0,
+                                                                  49, 0xFF, 0x51, 3, 0x09, 0x27, 0xC0,
+                                                                  59, 0x90, 43, 100, 12, 0x80, 43, 0,
+                                                                  0, 0xFF, 0x2F, 0}));
     std::vector<std::string> names;
     for (const char* block : {"1", "512", "441", "random:5", "random:11"}) {
         SCOPED_TRACE(block);
         names.push_back(std::string("block-") + block + ".wav");
-        const RunResult run = box.run({"--midi", box.in("tempo.mid").string(), "--format", "float",
+        const RunResult run = box.run({"--midi", tempoChange, "--format", "float",
                                        "--tail", "1.5", "--block", block,
                                        "--set", "Delay dry/wet=50 %", "--set", "Delay sync=1/8",
                                        "--set", "Delay feedback=60 %", "--set", "Reverb dry/wet=0 %",
