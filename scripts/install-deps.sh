@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zlib1g-dev
   juce-modules-source-data   # the VST 3 SDK copy the plug-in builds against
-  libsndfile1-dev libsmf-dev
+  libsndfile1-dev
   clang libclang-rt-14-dev   # sanitizer and fuzzing builds
   binutils                   # nm, for the exported-symbols check
   locales                    # a decimal-comma locale for the value-text locale test

@@ -355,7 +355,7 @@ TEST(OrvaneRender, BadInputFailsWithOneMessageAndLeavesNoFile) {
     };
     fs::copy_file(kFixture, box.out("song.mid"));
     const std::string song = box.out("song.mid").string();
-    const std::vector<Row> rows{
+    std::vector<Row> rows{
         {{"--midi", song, "-o", song}, "would replace an input"},
         {{"--demo", "-o", out, "--bogus"}, "--bogus"},
         {{"--demo", "-o", out, "--preset", "Nonexistent"}, "Nonexistent"},
@@ -375,12 +375,16 @@ TEST(OrvaneRender, BadInputFailsWithOneMessageAndLeavesNoFile) {
         {{"-o", out}, "--demo"},
         {{"--demo", "-o", out, "--plugin", box.in("Nothing.vst3").string()}, "Nothing.vst3"},
     };
+    // Files on which the renderer once died on a failed assertion, leaving a core dump.
+    for (const auto& crash : fs::directory_iterator(ORVANE_TOOLS_FIXTURES "/midi_crashes"))
+        rows.push_back({{"--midi", crash.path().string(), "-o", out}, "has a damaged tempo event"});
     for (const Row& row : rows) {
         std::string joined;
         for (const std::string& a : row.args) joined += a + " ";
         SCOPED_TRACE(joined);
         const RunResult run = box.run(row.args);
         EXPECT_NE(run.exitCode, 0);
+        EXPECT_LE(run.exitCode, 2);  // a failure or a bad command line, never a signal
         EXPECT_NE(run.err.find(row.inMessage), std::string::npos) << run.err;
         EXPECT_EQ(run.err.rfind("orvane-render: ", 0), 0u) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;  // one line
