@@ -20,13 +20,6 @@
 #include "public.sdk/source/common/memorystream.h"
 
 namespace velk {
-
-// The real one lives with the plug-in factory in the module; the processor only
-// names it, so a test linking the library alone gets this stand-in.
-extern const Steinberg::FUID controllerID;
-__attribute__((weak)) extern const Steinberg::FUID controllerID(0x4F52564E, 0x43545254, 0x4C525354,
-                                                                 0x54485244);
-
 namespace {
 
 using namespace Steinberg;
