@@ -156,8 +156,12 @@ struct ProcessorCore {
         // A block of no samples is the host flushing changes: everything applies.
         if (data.numSamples == 0) applyDue(std::numeric_limits<int32>::max());
 
+        // What is still pending at the last sample applies there, in queue order: a
+        // point or event at or past the block's end would otherwise be lost (a note
+        // left sounding, a value the host shows that neither engine nor state has).
+        const int32 last = data.numSamples - 1;
         for (int32 s = 0; s < data.numSamples; ++s) {
-            applyDue(s);
+            applyDue(s < last ? s : std::numeric_limits<int32>::max());
             const Stereo out = engine.renderSample();
             if (write64) {
                 out64[0][s] = out.left;
