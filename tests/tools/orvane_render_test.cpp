@@ -270,8 +270,8 @@ std::uint64_t fingerprint(const std::string& bytes) {
     return hash;
 }
 
-// Every MIDI file these tests render renders to the very bytes it did when the files
-// were still read by libsmf: reading them is a matter of the reader, never of the sound.
+// Every MIDI file these tests render renders to known bytes: the reader decides only
+// which notes come when, so a change to it that changes a render is a fault.
 // reader_features.mid holds what a reader can get wrong without failing: three tracks,
 // then an unknown chunk and a fourth track beyond the declared count, running status,
 // note-ons of velocity 0, controllers, program change, pressure, pitch bend, a sysex,
