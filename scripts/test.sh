@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 jobs="$(nproc)"
 bash scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo </dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BUILD_TESTS=ON </dev/null
 cmake --build build -j"${jobs}" </dev/null
 ctest --test-dir build -j"${jobs}" --output-on-failure </dev/null | tee build/ctest-summary.log
 # The gates that need builds of their own: ASan+UBSan, ThreadSanitizer, fuzzing.
