@@ -19,7 +19,8 @@ set(allowed_velk_host "")
 set(shipped Orvane orvane-render orvane-moduleinfo)
 set(module Orvane)
 set(sdk vst3sdk)
-set(platform_ui_pattern "(^|:)(X11|x11|xcb|XCB|cairo|CAIRO|pango|PANGO)")
+# The window system and drawing libraries, by name, and the editor's own target of them.
+set(platform_ui_pattern "(^|:)(X11|x11|xcb|XCB|cairo|CAIRO|pango|PANGO|fontconfig|FONTCONFIG|EDITOR_LINUX)")
 
 cmake_minimum_required(VERSION 3.22)
 
