@@ -89,7 +89,12 @@ int main(int argc, char** argv) {
         const std::filesystem::path path = folder / fileNameOf(preset.name);
         if (velk::writeProcessorState(componentState, preset.sound) != kResultOk ||
             componentState->seek(0, IBStream::kIBSeekSet, nullptr) != kResultOk ||
-            !writePresetFile(file, componentState, controllerState) || !writeBytes(path, *file)) {
+            !writePresetFile(file, componentState, controllerState)) {
+            std::fprintf(stderr, "orvane-vstpresets: the preset file of \"%s\" could not be made\n",
+                         preset.name);
+            return 1;
+        }
+        if (!writeBytes(path, *file)) {
             std::fprintf(stderr, "orvane-vstpresets: cannot write %s: %s\n", path.c_str(),
                          std::strerror(errno));
             return 1;

@@ -55,20 +55,24 @@ Bytes processorStateOf(const Sound& sound) {
 }
 
 // The 24 files, written once into a folder of the test's own by the tool the build runs.
+// The tool's exit status (as waitpid reports it) for one output folder.
+int runTool(const fs::path& out) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl(ORVANE_VSTPRESET_TOOL, ORVANE_VSTPRESET_TOOL, out.c_str(), nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
 class VstPresetFiles : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         std::string tmpl = (fs::temp_directory_path() / "orvane-vstpresets-XXXXXX").string();
         dir = new fs::path(::mkdtemp(tmpl.data()));
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const std::string out = (*dir / "Brennick" / "Orvane").string();
-            ::execl(ORVANE_VSTPRESET_TOOL, ORVANE_VSTPRESET_TOOL, out.c_str(), nullptr);
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        toolStatus = status;
+        toolStatus = runTool(*dir / "Brennick" / "Orvane");
     }
     static void TearDownTestSuite() {
         fs::remove_all(*dir);
@@ -111,6 +115,14 @@ TEST_F(VstPresetFiles, OneFilePerFactoryPresetNamedLikeIt) {
     EXPECT_EQ(files.at(6), "06 Init - Dry.vstpreset");
     EXPECT_EQ(files.at(1), "01 Liquid Circuit.vstpreset");
     EXPECT_EQ(files.at(14), "14 Three-Quarter Riot.vstpreset");
+}
+
+// A folder that cannot be made (a file stands in its path) fails the build step.
+TEST_F(VstPresetFiles, ToolFailsWhereItCannotWrite) {
+    std::ofstream(*dir / "a-file") << "in the way";
+    const int status = runTool(*dir / "a-file" / "Orvane");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_FALSE(fs::exists(*dir / "a-file" / "Orvane"));
 }
 
 // The build lays out the same bytes beside the bundle, for `cmake --install` and the packages.
