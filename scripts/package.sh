@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the release packages from a Release build of their own and prints their
 # paths: orvane_<version>_amd64.deb and Orvane-<version>-linux-x86_64.tar.gz, both
-# in <build>/packages/. Only what the packages hold is built.
+# in <build>/packages/. Only what the packages hold is built. Needs what
+# `bash scripts/install-deps.sh` installs (CPack's dependency scan uses `file` and
+# dpkg-shlibdeps).
 #
 # Environment: PACKAGE_BUILD_DIR (default build-release in the source tree), JOBS
 # (parallel build jobs, default all cores).
