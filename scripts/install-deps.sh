@@ -23,6 +23,7 @@ test_packages=(
   clang                      # the fuzzing build; its runtimes follow below
   binutils                   # nm, for the exported-symbols check
   locales                    # a decimal-comma locale for the value-text locale test
+  lintian file               # the release packages: lintian's check, CPack's dependency scan
 )
 case $what in
 plugin) packages=("${plugin_packages[@]}") ;;

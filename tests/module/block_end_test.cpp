@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "frame/params.h"  // the table only (header data), for the ids
-#include "tests/host/hosted_plugin.h"
+#include "host/hosted_plugin.h"
 
 namespace velk::testhost {
 namespace {

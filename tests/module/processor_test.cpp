@@ -16,7 +16,7 @@
 
 #include "frame/params.h"  // the table only (header data), for the expected defaults
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
-#include "tests/host/hosted_plugin.h"
+#include "host/hosted_plugin.h"
 
 namespace velk::testhost {
 namespace {

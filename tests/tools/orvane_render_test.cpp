@@ -39,12 +39,19 @@ void writeFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// A Standard MIDI File of format 0 at 96 ticks per beat, holding one track of `events`.
+std::vector<std::uint8_t> midiFile(const std::vector<std::uint8_t>& events) {
+    const auto size = static_cast<std::uint32_t>(events.size());
+    std::vector<std::uint8_t> file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k',
+                                   static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
+                                   static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
+    for (std::uint8_t byte : events) file.push_back(byte);
+    return file;
+}
+
 // One note, C2 velocity 100, from tick 0 to 12 at 96 ticks per beat, 500000 us per beat.
 std::vector<std::uint8_t> oneNoteSong() {
-    return {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
-            'M', 'T', 'r', 'k', 0, 0, 0, 19,
-            0, 0xFF, 0x51, 3, 0x07, 0xA1, 0x20,
-            0, 0x90, 36, 100, 12, 0x80, 36, 0, 0, 0xFF, 0x2F, 0};
+    return midiFile({0, 0xFF, 0x51, 3, 0x07, 0xA1, 0x20, 0, 0x90, 36, 100, 12, 0x80, 36, 0, 0, 0xFF, 0x2F, 0});
 }
 
 struct RunResult {
@@ -287,10 +294,10 @@ TEST(OrvaneRender, MidiFixturesRenderToTheirKnownBytes) {
     };
     const std::string corpus = ORVANE_TOOLS_FIXTURES "/../../fuzz/corpus/midi_file/";
     const Row rows[] = {
-        {kFixture, {}, 0xe756ad7618f98075u},
-        {kFixture, {"--preset", "Acid Razor", "--block", "random:5", "--rate", "44100"}, 0x9edaf588ed13b614u},
-        {ORVANE_TOOLS_FIXTURES "/reader_features.mid", {}, 0x42c59a124c3c4729u},
-        {ORVANE_TOOLS_FIXTURES "/reader_features.mid", {"--channel", "10"}, 0x42962fbdcfcf2ae5u},
+        {kFixture, {}, 0x4acddbf37e858790u},
+        {kFixture, {"--preset", "Acid Razor", "--block", "random:5", "--rate", "44100"}, 0x3564e2db50a82fa9u},
+        {ORVANE_TOOLS_FIXTURES "/reader_features.mid", {}, 0x53d0dde6846c93e8u},
+        {ORVANE_TOOLS_FIXTURES "/reader_features.mid", {"--channel", "10"}, 0x5405dc00289149c5u},
         {box.in("one.mid").string(), {"--set", "Delay dry/wet=100 %"}, 0x59bba1ea3f8a3ec8u},
         {corpus + "seed-format0", {}, 0x4897ebad68fb053au},
         {corpus + "seed-format1", {}, 0x4897ebad68fb053au},  // format 0's notes, in two tracks
@@ -333,6 +340,39 @@ TEST(OrvaneRender, TempoReachesTheSyncedDelay) {
     EXPECT_NEAR(onsetSeconds({}), 0.5, 0.005);
     EXPECT_NEAR(onsetSeconds({"--tempo", "240"}), 0.25, 0.005);
     EXPECT_NEAR(onsetSeconds({"--tempo", "80"}), 0.75, 0.005);
+}
+
+// A tempo change reaches the plug-in at its own sample, whatever the blocks: the
+// renderer splits the block that contains it. The change falls at sample 15250, a
+// multiple of neither 441 nor 512, while the synced delay still repeats the first
+// note, so a tempo applied from the start of its block moves the echoes.
+TEST(OrvaneRender, TempoChangeInsideABlockGivesTheSameFileWhateverTheBlocks) {
+    Sandbox box;
+    // 96 ticks per beat: 120 BPM; C2 from tick 0 to 12; 100 BPM from tick 61
+    // (61 / 96 beats at 0.5 s = 0.31770833 s = 15250 samples at 48 kHz); G2 from
+    // tick 120 to 132.
+    writeFile(box.in("tempo.mid"), midiFile({0, 0xFF, 0x51, 3, 0x07, 0xA1, 0x20,
+                                             0, 0x90, 36, 100, 12, 0x80, 36, 0,
+                                             49, 0xFF, 0x51, 3, 0x09, 0x27, 0xC0,
+                                             59, 0x90, 43, 100, 12, 0x80, 43, 0,
+                                             0, 0xFF, 0x2F, 0}));
+    std::vector<std::string> names;
+    for (const char* block : {"1", "512", "441", "random:5", "random:11"}) {
+        SCOPED_TRACE(block);
+        names.push_back(std::string("block-") + block + ".wav");
+        const RunResult run = box.run({"--midi", box.in("tempo.mid").string(), "--format", "float",
+                                       "--tail", "1.5", "--block", block,
+                                       "--set", "Delay dry/wet=50 %", "--set", "Delay sync=1/8",
+                                       "--set", "Delay feedback=60 %", "--set", "Reverb dry/wet=0 %",
+                                       "-o", box.out(names.back().c_str()).string()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+    }
+    const std::string first = readAll(box.out(names[0].c_str()));
+    ASSERT_GT(first.size(), 48000u * 2 * 4);
+    for (std::size_t i = 1; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_TRUE(readAll(box.out(names[i].c_str())) == first);
+    }
 }
 
 TEST(OrvaneRender, HelpGoesToStdout) {
