@@ -73,7 +73,8 @@ private:
     std::array<double, 6> contextMatrix{};  // the transform textContext was last updated for
     bool contextMatrixSet = false;
     std::vector<Font> fonts;
-    int saved = 0;  // cairo_save levels this canvas opened
+    int panels = 0;  // cairo_save levels opened by beginPanel
+    int clips = 0;   // and by pushClip, above them
 };
 
 // Paints the panel of `model` into a new W by H image surface (ARGB, opaque

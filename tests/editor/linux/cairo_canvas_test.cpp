@@ -246,6 +246,24 @@ TEST(CairoCanvas, ArcMatchesItsPolyline) {
     }
 }
 
+// Menus and alerts may draw with clips on a canvas that has no panel transform.
+TEST(CairoCanvas, ClipsWorkWithoutAPanel) {
+    Image img(100, 100);
+    cairo_t* cr = cairo_create(img.surface);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_paint(cr);
+    {
+        CairoCanvas canvas(cr);
+        canvas.pushClip({0, 0, 10, 10});
+        canvas.popClip();
+        canvas.fillRect({50, 50, 10, 10}, kWhite);  // outside the popped clip
+    }
+    cairo_destroy(cr);
+    const Ink ink = inkIn(img, 0, 0, 100, 100, kBlack);
+    EXPECT_EQ(ink.left, 50);
+    EXPECT_EQ(ink.count, 100);
+}
+
 TEST(CairoCanvas, DashModes) {
     struct Row {
         int dash;
