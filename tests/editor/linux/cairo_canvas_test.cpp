@@ -1,5 +1,4 @@
 #include "editor/linux/cairo_canvas.h"
-#include "editor/linux/ui_font.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
