@@ -1,0 +1,298 @@
+#include "editor/linux/linux_preset_services.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "presets/factory_presets.h"
+#include "tests/editor/editor_fixture.h"
+#include "tests/editor/linux/test_run_loop.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TestRunLoop;
+
+// What the stand-in dialog does: print $STANDIN_ANSWER and exit 0, exit 1 (Cancel),
+// exit 5 (an error), or stay open with a child of its own until killed.
+const char* kStandIn = R"(#!/bin/sh
+for a in "$@"; do printf '%s\n' "$a"; done >> "$STANDIN_LOG"
+echo --- >> "$STANDIN_LOG"
+case "$STANDIN_MODE" in
+  answer) printf '%s\n' "$STANDIN_ANSWER"; exit 0 ;;
+  cancel) exit 1 ;;
+  fail) exit 5 ;;
+  hang) sleep 300 & echo $! > "$STANDIN_LOG.child"; wait ;;
+esac
+)";
+
+// Alive: it exists and is not a zombie. A killed grandchild is a zombie until init
+// collects it, which in a container may be never.
+bool processAlive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    const std::size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
+}
+
+bool processExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+class Env {
+public:
+    Env(const char* name, const std::string& value) : key(name) {
+        if (const char* old = std::getenv(name)) previous = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~Env() {
+        if (previous)
+            ::setenv(key, previous->c_str(), 1);
+        else
+            ::unsetenv(key);
+    }
+
+private:
+    const char* key;
+    std::optional<std::string> previous;
+};
+
+class LinuxDialogs : public testing_support::EditorFixture {
+protected:
+    void SetUp() override {
+        EditorFixture::SetUp();
+        char pattern[] = "/tmp/orvane-dialogs-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root = pattern;
+        bin = root + "/bin";
+        fs::create_directories(bin);
+        folder = root + "/data/Brennick/Orvane/Presets";
+        log = root + "/log";
+        env.push_back(std::make_unique<Env>("XDG_DATA_HOME", root + "/data"));
+        env.push_back(std::make_unique<Env>("PATH", bin + ":/usr/bin:/bin"));
+        env.push_back(std::make_unique<Env>("STANDIN_LOG", log));
+        env.push_back(std::make_unique<Env>("STANDIN_MODE", "cancel"));
+        // The desktop portal is not the way under test.
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        services = std::make_unique<LinuxPresetServices>(
+            &loop, [this](const DialogResult& r) { actions->dialogFinished(r); },
+            [this](const std::string& m) { alert.show(m); });
+        actions = std::make_unique<PresetActions>(*model, *services, alert);
+    }
+    void TearDown() override {
+        actions.reset();
+        services.reset();
+        env.clear();
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        EditorFixture::TearDown();
+    }
+
+    void installStandIn(const std::string& name) {
+        const std::string path = bin + "/" + name;
+        std::ofstream(path) << kStandIn;
+        fs::permissions(path, fs::perms::owner_all);
+    }
+    void mode(const std::string& m, const std::string& answer = {}) {
+        ::setenv("STANDIN_MODE", m.c_str(), 1);
+        ::setenv("STANDIN_ANSWER", answer.c_str(), 1);
+    }
+    // The argument vectors the stand-in was started with, one per start.
+    std::vector<std::vector<std::string>> starts() {
+        std::vector<std::vector<std::string>> all(1);
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) {
+            if (line == "---")
+                all.emplace_back();
+            else
+                all.back().push_back(line);
+        }
+        all.pop_back();
+        return all;
+    }
+    bool runUntilClosed() {
+        return loop.runUntil([this] { return !actions->dialogOpen(); });
+    }
+
+    TestRunLoop loop;
+    Alert alert;
+    std::unique_ptr<LinuxPresetServices> services;
+    std::unique_ptr<PresetActions> actions;
+    std::vector<std::unique_ptr<Env>> env;
+    std::string root, bin, folder, log;
+};
+
+TEST_F(LinuxDialogs, SaveUnderANameWritesTheFileAndTheTitleShowsIt) {
+    installStandIn("zenity");
+    mode("answer", folder + "/Night Bass.velkpreset");
+    set(3, 0.42);
+    actions->fileDialog(true);
+    ASSERT_TRUE(actions->dialogOpen()) << alert.message();
+    ASSERT_TRUE(runUntilClosed());
+    EXPECT_FALSE(alert.isOpen()) << alert.message();
+    EXPECT_EQ(controller->presetTitle(), "Night Bass");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"Night Bass.velkpreset"}) << "no temporary file left";
+    UserPreset back;
+    std::string error;
+    ASSERT_TRUE(readPresetFile(folder + "/Night Bass.velkpreset", back, error)) << error;
+    EXPECT_DOUBLE_EQ(back.sound[3], 0.42);
+    EXPECT_EQ(loop.handlerCount(), 0u);
+    EXPECT_EQ(loop.timerCount(), 0u) << "the run loop is left as it was found";
+}
+
+TEST_F(LinuxDialogs, TheDialogIsStartedWithoutAShellAndWithTheProposedName) {
+    installStandIn("zenity");
+    UserPreset p;
+    p.name = "Acid: Left/Right $(touch pwned)";
+    controller->rememberUserPreset(p);
+    actions->fileDialog(true);
+    ASSERT_TRUE(runUntilClosed());
+    const auto s = starts();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0], (std::vector<std::string>{
+                        "--file-selection", "--title=Save Orvane preset \u2014 choose a name", "--save",
+                        "--confirm-overwrite",
+                        "--filename=" + folder + "/Acid- Left-Right $(touch pwned).velkpreset",
+                        "--file-filter=Orvane presets | *.velkpreset"}));
+    EXPECT_FALSE(fs::exists("pwned"));
+    EXPECT_FALSE(alert.isOpen());
+}
+
+TEST_F(LinuxDialogs, ASecondClickWhileADialogIsOpenDoesNothing) {
+    installStandIn("zenity");
+    mode("hang");
+    actions->fileDialog(true);
+    ASSERT_TRUE(actions->dialogOpen());
+    const pid_t pid = services->dialogProcessId();
+    actions->fileDialog(true);
+    actions->fileDialog(false);
+    EXPECT_EQ(services->dialogProcessId(), pid);
+    loop.runUntil([this] { return fs::exists(log + ".child"); });
+    EXPECT_EQ(starts().size(), 1u);
+    actions->cancelDialog();
+}
+
+TEST_F(LinuxDialogs, ClosingTheEditorWhileADialogIsOpenLeavesNoProcess) {
+    installStandIn("zenity");
+    mode("hang");
+    actions->fileDialog(false);
+    const pid_t pid = services->dialogProcessId();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(loop.runUntil([this] { return fs::exists(log + ".child") && fs::file_size(log + ".child") > 0; }));
+    pid_t grandchild = 0;
+    std::ifstream(log + ".child") >> grandchild;
+    ASSERT_GT(grandchild, 0);
+    // What the view's shutdown does: the editor's services go away with the view.
+    actions.reset();
+    services.reset();
+    EXPECT_FALSE(processExists(pid)) << "the dialog is killed and reaped, not left a zombie";
+    // The grandchild was killed with its group; init may take a moment to collect it.
+    loop.runUntil([&] { return !processAlive(grandchild); }, std::chrono::seconds(2));
+    EXPECT_FALSE(processAlive(grandchild));
+    EXPECT_EQ(loop.handlerCount(), 0u);
+    EXPECT_EQ(loop.timerCount(), 0u);
+}
+
+TEST_F(LinuxDialogs, LoadingADamagedFileShowsTheMessageAndKeepsTheSound) {
+    installStandIn("zenity");
+    fs::create_directories(folder);
+    UserPreset p;
+    p.name = "Broken";
+    std::string error;
+    const std::string path = folder + "/Broken.velkpreset";
+    ASSERT_TRUE(writePresetFile(path, p, error));
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(40);
+        f.put('\x7f');
+    }
+    controller->loadPreset(2);
+    const Sound before = controller->soundValues();
+    mode("answer", path);
+    actions->fileDialog(false);
+    ASSERT_TRUE(runUntilClosed());
+    EXPECT_EQ(alert.message(), "The preset is damaged (checksum mismatch).");
+    EXPECT_TRUE(sameSound(before, controller->soundValues()));
+    EXPECT_EQ(starts().at(0).at(2), "--filename=" + folder + "/");
+}
+
+TEST_F(LinuxDialogs, CancelAndFailureAnswers) {
+    installStandIn("zenity");
+    mode("cancel");
+    actions->fileDialog(true);
+    ASSERT_TRUE(runUntilClosed());
+    EXPECT_FALSE(alert.isOpen());
+    EXPECT_TRUE(fs::is_empty(folder));
+
+    mode("fail");
+    actions->fileDialog(true);
+    ASSERT_TRUE(runUntilClosed());
+    EXPECT_EQ(alert.message(), "The file dialog failed (zenity exited with status 5).");
+}
+
+TEST_F(LinuxDialogs, KdialogWhenThereIsNoZenity) {
+    installStandIn("kdialog");
+    services->setParentWindow(0x2a00007);
+    mode("answer", folder + "/Dark.velkpreset");
+    actions->fileDialog(true);
+    ASSERT_TRUE(runUntilClosed());
+    EXPECT_TRUE(fs::exists(folder + "/Dark.velkpreset"));
+    ASSERT_EQ(starts().size(), 1u);
+    EXPECT_EQ(starts()[0], (std::vector<std::string>{"--title", "Save Orvane preset \u2014 choose a name", "--attach",
+                                                     std::to_string(0x2a00007), "--getsavefilename",
+                                                     folder + "/01  Liquid Circuit.velkpreset",
+                                                     "Orvane presets (*.velkpreset)"}));
+}
+
+TEST_F(LinuxDialogs, NoDialogProgramSaysWhatToInstall) {
+    Env emptyPath("PATH", bin);
+    actions->fileDialog(true);
+    EXPECT_FALSE(actions->dialogOpen());
+    EXPECT_EQ(alert.message(), "No file dialog is available. Install zenity or kdialog.");
+}
+
+TEST_F(LinuxDialogs, ProgramsAreNotTakenFromRelativePathEntries) {
+    const fs::path cwd = fs::current_path();
+    fs::current_path(root);
+    installStandIn("zenity");
+    Env relative("PATH", "bin::.");
+    EXPECT_EQ(findProgram("zenity"), "");
+    Env absolute("PATH", "relative:" + bin);
+    EXPECT_EQ(findProgram("zenity"), bin + "/zenity");
+    EXPECT_EQ(findProgram("../bin/zenity"), "") << "names only, no paths";
+    fs::current_path(cwd);
+}
+
+TEST_F(LinuxDialogs, OpenFolderRunsTheOpenerWithThePath) {
+    const std::string opener = bin + "/xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$STANDIN_LOG\"\n[ \"$STANDIN_MODE\" != fail ]\n";
+    fs::permissions(opener, fs::perms::owner_all);
+    actions->openPresetFolder();
+    ASSERT_TRUE(loop.runUntil([this] { return loop.timerCount() == 0; }));
+    std::ifstream in(log);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, folder);
+    EXPECT_FALSE(alert.isOpen());
+
+    mode("fail");
+    actions->openPresetFolder();
+    ASSERT_TRUE(loop.runUntil([this] { return loop.timerCount() == 0; }));
+    EXPECT_EQ(alert.message(), "Cannot open the preset folder.");
+}
+
+}  // namespace
+}  // namespace velk
