@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "editor/editor_model.h"
+#include "editor/palette.h"
+#include "tests/editor/recording_canvas.h"
 
 namespace velk {
 namespace {
@@ -212,37 +214,32 @@ TEST(PopupMenu, KeysWalkIntoASubmenuAndBack) {
     EXPECT_EQ(menu.hoveredItem(0), 1);
 }
 
-struct Recorder final : Canvas {
-    std::vector<std::string> texts;
-    int fills = 0, polylines = 0, clips = 0;
-    void beginPanel(float, float) override {}
-    void fillRect(const Rect&, const Color&) override { ++fills; }
-    void fillEllipse(const Rect&, const Color&) override {}
-    void strokeEllipse(const Rect&, const Color&, double) override {}
-    void strokePolyline(const StrokeStyle&, const std::vector<Point>&) override { ++polylines; }
-    void fillPolygon(const Color&, const std::vector<Point>&) override {}
-    void pushClip(const Rect&) override { ++clips; }
-    void popClip() override { --clips; }
-    void drawText(std::string_view t, bool, bool, const Rect&, double, const Color&) override {
-        texts.emplace_back(t);
-    }
-};
-
 TEST(PopupMenu, PaintsTheShownItemsWithTheirCheckMarks) {
     Menu items = flat(3);
     items[1].checked = true;
     PopupMenu menu;
     menu.open(items, {10, 10});
-    Recorder canvas;
+    menu.pointerMoved(centre(*menu.itemRect(0, 2)));
+    testing_support::RecordingCanvas canvas;
     menu.paint(canvas);
-    EXPECT_EQ(canvas.texts, (std::vector<std::string>{"Item 0", "Item 1", "Item 2"}));
-    EXPECT_EQ(canvas.polylines, 1) << "one check mark";
-    EXPECT_EQ(canvas.clips, 0) << "balanced clips";
+    std::vector<std::string> texts;
+    for (const auto& c : canvas.calls)
+        if (c.op == "drawText") texts.push_back(c.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"Item 0", "Item 1", "Item 2"}));
+    const auto checks = canvas.linesStarting("strokePolyline");
+    ASSERT_EQ(checks.size(), 1u) << "one check mark";
+    const Rect checked = *menu.itemRect(0, 1);
+    EXPECT_EQ(canvas.calls[0].op, "fillRect");
+    EXPECT_TRUE(canvas.has("fillRect " + testing_support::rectText(*menu.itemRect(0, 2)) + " " +
+                           testing_support::colourText(kSelectedFill)))
+        << "the hovered item is highlighted";
+    EXPECT_GE(canvas.textCall("Item 1")->rect.y, checked.y);
+    EXPECT_EQ(canvas.depth, 0) << "balanced clips";
 
-    Recorder tall;
+    testing_support::RecordingCanvas tall;
     menu.open(flat(60), {10, 10});
     menu.paint(tall);
-    EXPECT_LT(tall.texts.size(), 60u) << "items scrolled out are not drawn";
+    EXPECT_LT(tall.linesStarting("drawText").size(), 60u) << "items scrolled out are not drawn";
 }
 
 }  // namespace

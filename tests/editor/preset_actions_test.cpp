@@ -12,58 +12,25 @@
 
 #include "presets/factory_presets.h"
 #include "tests/editor/editor_fixture.h"
+#include "tests/editor/preset_test_support.h"
 
 namespace velk {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Records what the logic asks of the platform and answers as told.
-struct FakeServices final : PresetServices {
-    std::vector<FileDialogRequest> dialogs;
-    std::vector<std::string> folders;
-    int cancels = 0;
-    bool dialogsWork = true;
-    bool folderOpens = true;
-
-    bool startFileDialog(const FileDialogRequest& request, std::string& error) override {
-        if (!dialogsWork) {
-            error = "No file dialog is available.";
-            return false;
-        }
-        dialogs.push_back(request);
-        return true;
-    }
-    void cancelFileDialog() override { ++cancels; }
-    bool openFolder(const std::string& folder, std::string&) override {
-        folders.push_back(folder);
-        return folderOpens;
-    }
-};
+using testing_support::FakeServices;
 
 class PresetActionsTest : public testing_support::EditorFixture {
 protected:
     void SetUp() override {
         EditorFixture::SetUp();
-        char pattern[] = "/tmp/orvane-presets-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dataHome = pattern;
-        const char* old = std::getenv("XDG_DATA_HOME");
-        hadDataHome = old != nullptr;
-        if (old) oldDataHome = old;
-        ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
-        folder = dataHome + "/Brennick/Orvane/Presets";
+        dataHome = home.root;
+        folder = home.presetFolder();
         presetActions = std::make_unique<PresetActions>(*model, services, alert);
     }
     void TearDown() override {
         presetActions.reset();
-        if (hadDataHome)
-            ::setenv("XDG_DATA_HOME", oldDataHome.c_str(), 1);
-        else
-            ::unsetenv("XDG_DATA_HOME");
-        std::error_code ec;
-        fs::permissions(dataHome, fs::perms::owner_all, ec);
-        fs::remove_all(dataHome, ec);
         EditorFixture::TearDown();
     }
 
@@ -86,8 +53,8 @@ protected:
     Alert alert;
     std::unique_ptr<PresetActions> presetActions;  // the model exists only after SetUp
     PresetActions& actions() { return *presetActions; }
-    std::string dataHome, folder, oldDataHome;
-    bool hadDataHome = false;
+    testing_support::TempDataHome home;
+    std::string dataHome, folder;
 };
 
 TEST_F(PresetActionsTest, ProposedFileNames) {
