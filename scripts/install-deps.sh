@@ -10,6 +10,7 @@ packages=(
   libsndfile1-dev libsmf-dev
   libcairo2-dev libpango1.0-dev libfontconfig-dev libxcb1-dev  # the editor on X11
   fonts-dejavu-core          # a user-interface font, so every machine draws the same text
+  libdbus-1-dev dbus-daemon  # the desktop's file-chooser portal; a private bus in its tests
   clang libclang-rt-14-dev   # sanitizer and fuzzing builds
   binutils                   # nm, for the exported-symbols check
   locales                    # a decimal-comma locale for the value-text locale test
