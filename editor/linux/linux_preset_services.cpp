@@ -54,7 +54,8 @@ LinuxPresetServices::LinuxPresetServices(Linux::IRunLoop* runLoop, Finished onFi
       finished(std::move(onFinished)),
       report(std::move(onReport)),
       pipeWatch(std::make_unique<PipeWatch>(*this)),
-      reapTimer(std::make_unique<ReapTimer>(*this)) {}
+      reapTimer(std::make_unique<ReapTimer>(*this)),
+      portal(runLoop) {}
 
 LinuxPresetServices::~LinuxPresetServices() {
     cancelFileDialog();
@@ -100,11 +101,34 @@ std::vector<std::string> LinuxPresetServices::kdialogArguments(const std::string
 }
 
 bool LinuxPresetServices::startFileDialog(const FileDialogRequest& request, std::string& error) {
-    if (dialog.running()) return false;
+    if (dialogRunning()) return false;
     if (loop == nullptr) {
         error = "The host offers no run loop to the editor, so no file dialog can be shown.";
         return false;
     }
+    lastRequest = request;
+    if (portal.start(request, parentWindow, [this](const PortalFileChooser::Answer& a) { onPortalAnswer(a); }))
+        return true;
+    return startChildDialog(request, error);
+}
+
+void LinuxPresetServices::onPortalAnswer(const PortalFileChooser::Answer& answer) {
+    DialogResult result;
+    switch (answer.outcome) {
+    case PortalFileChooser::Outcome::unavailable: {
+        std::string error;
+        if (startChildDialog(lastRequest, error)) return;
+        result = {DialogStatus::failed, {}, error};
+        break;
+    }
+    case PortalFileChooser::Outcome::chosen: result = {DialogStatus::chosen, answer.path, {}}; break;
+    case PortalFileChooser::Outcome::cancelled: result = {DialogStatus::cancelled, {}, {}}; break;
+    case PortalFileChooser::Outcome::failed: result = {DialogStatus::failed, {}, answer.message}; break;
+    }
+    if (finished) finished(result);
+}
+
+bool LinuxPresetServices::startChildDialog(const FileDialogRequest& request, std::string& error) {
     std::vector<std::string> args;
     if (std::string zenity = findProgram("zenity"); !zenity.empty()) {
         args = zenityArguments(zenity, request);
@@ -138,6 +162,7 @@ void LinuxPresetServices::unwatchPipe() {
 }
 
 void LinuxPresetServices::cancelFileDialog() {
+    portal.cancel();
     unwatchPipe();
     dialog.kill();
     outputDone = false;

@@ -1,9 +1,10 @@
 #pragma once
-// The preset file dialogs and the folder opener on Linux: zenity, else kdialog, each
-// a child process started from an argument vector, its answer read from a pipe that
-// the host's run loop watches, its exit collected by a run-loop timer. Nothing waits
-// on the child; only one dialog is open at a time, and cancelling (or destroying
-// this object) kills and reaps it. User-interface thread only.
+// The preset file dialogs and the folder opener on Linux. A dialog is the desktop's
+// file-chooser portal where the session bus has one; otherwise zenity, else kdialog,
+// each a child process started from an argument vector, its answer read from a pipe
+// that the host's run loop watches, its exit collected by a run-loop timer. Nothing
+// waits; only one dialog is open at a time, and cancelling (or destroying this
+// object) closes it, killing and reaping a child. User-interface thread only.
 
 #include <cstdint>
 #include <functional>
@@ -11,12 +12,14 @@
 #include <string>
 
 #include "editor/linux/child_process.h"
+#include "editor/linux/portal_file_chooser.h"
 #include "editor/preset_actions.h"
 #include "pluginterfaces/gui/iplugview.h"
 
 namespace velk {
 
-inline constexpr const char* kNoDialogProgram = "No file dialog is available. Install zenity or kdialog.";
+inline constexpr const char* kNoDialogProgram =
+    "No file dialog is available. Install zenity or kdialog (or xdg-desktop-portal).";
 
 class LinuxPresetServices final : public PresetServices {
 public:
@@ -37,7 +40,7 @@ public:
     void cancelFileDialog() override;
     bool openFolder(const std::string& folder, std::string& error) override;
 
-    bool dialogRunning() const { return dialog.running(); }
+    bool dialogRunning() const { return dialog.running() || portal.active(); }
     pid_t dialogProcessId() const { return dialog.processId(); }
 
     // The dialog's command line for each program, exposed for tests.
@@ -49,6 +52,8 @@ private:
     struct PipeWatch;
     struct ReapTimer;
 
+    bool startChildDialog(const FileDialogRequest& request, std::string& error);
+    void onPortalAnswer(const PortalFileChooser::Answer& answer);
     void onOutput();
     void onTick();
     void finishDialog(int status);
@@ -61,6 +66,7 @@ private:
     Report report;
     std::uint32_t parentWindow = 0;
     std::string dialogProgram;  // "zenity" or "kdialog", for messages
+    FileDialogRequest lastRequest;  // for the fallback when no portal answers
     ChildProcess dialog;
     bool outputDone = false;
     ChildProcess folderOpener;
@@ -68,6 +74,7 @@ private:
     std::unique_ptr<ReapTimer> reapTimer;
     bool pipeWatched = false;
     bool timerRunning = false;
+    PortalFileChooser portal;  // last: it may call back into the members above
 };
 
 }  // namespace velk

@@ -1,5 +1,6 @@
 #include "editor/linux/linux_preset_services.h"
 
+#include <dbus/dbus.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -261,7 +262,7 @@ TEST_F(LinuxDialogs, NoDialogProgramSaysWhatToInstall) {
     Env emptyPath("PATH", bin);
     actions->fileDialog(true);
     EXPECT_FALSE(actions->dialogOpen());
-    EXPECT_EQ(alert.message(), "No file dialog is available. Install zenity or kdialog.");
+    EXPECT_EQ(alert.message(), "No file dialog is available. Install zenity or kdialog (or xdg-desktop-portal).");
 }
 
 TEST_F(LinuxDialogs, ProgramsAreNotTakenFromRelativePathEntries) {
@@ -292,6 +293,277 @@ TEST_F(LinuxDialogs, OpenFolderRunsTheOpenerWithThePath) {
     actions->openPresetFolder();
     ASSERT_TRUE(loop.runUntil([this] { return loop.timerCount() == 0; }));
     EXPECT_EQ(alert.message(), "Cannot open the preset folder.");
+}
+
+
+// The desktop portal, on a private bus of the test's own with a stand-in portal.
+
+namespace portal_fake {
+
+constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=@DIR@</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+// A dbus-daemon of the test's own, gone with the object.
+class PrivateBus {
+public:
+    explicit PrivateBus(const std::string& dir) {
+        const std::string daemon = findProgram("dbus-daemon");
+        if (daemon.empty()) return;
+        std::string config = kBusConfig;
+        config.replace(config.find("@DIR@"), 5, dir);
+        const std::string configPath = dir + "/bus.conf";
+        std::ofstream(configPath) << config;
+        std::string error;
+        if (!process.start({daemon, "--config-file=" + configPath, "--nofork", "--print-address=1"}, true, error))
+            return;
+        TestRunLoop wait;  // only for its clock
+        wait.runUntil(
+            [&] {
+                process.readAvailable();
+                return process.output().find('\n') != std::string::npos || !process.running();
+            },
+            std::chrono::seconds(10));
+        const std::string& out = process.output();
+        if (out.find('\n') != std::string::npos) address = out.substr(0, out.find('\n'));
+    }
+    std::string address;
+
+private:
+    ChildProcess process;  // killed and reaped on destruction
+};
+
+// Answers FileChooser calls as the portal does: a request object, then (unless told
+// to hold) its Response signal.
+class FakePortal {
+public:
+    enum class Mode { choose, cancel, hold };
+
+    explicit FakePortal(const std::string& address) {
+        DBusError error;
+        dbus_error_init(&error);
+        connection = dbus_connection_open_private(address.c_str(), &error);
+        if (connection && dbus_bus_register(connection, &error) &&
+            dbus_bus_request_name(connection, "org.freedesktop.portal.Desktop", DBUS_NAME_FLAG_DO_NOT_QUEUE, &error) ==
+                DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER)
+            dbus_connection_add_filter(connection, &FakePortal::filter, this, nullptr);
+        else
+            ADD_FAILURE() << "fake portal: " << (error.message ? error.message : "no connection");
+        dbus_error_free(&error);
+    }
+    ~FakePortal() {
+        if (!connection) return;
+        dbus_connection_close(connection);
+        dbus_connection_unref(connection);
+    }
+    void pump() {
+        if (connection) dbus_connection_read_write_dispatch(connection, 0);
+    }
+
+    Mode mode = Mode::choose;
+    std::string answerUri;
+    // What the last call carried.
+    std::string method, parent, title, currentName, currentFolder;
+    bool closed = false;
+
+private:
+    static DBusHandlerResult filter(DBusConnection*, DBusMessage* m, void* self) {
+        auto* fake = static_cast<FakePortal*>(self);
+        if (dbus_message_is_method_call(m, "org.freedesktop.portal.FileChooser", "SaveFile") ||
+            dbus_message_is_method_call(m, "org.freedesktop.portal.FileChooser", "OpenFile")) {
+            fake->onCall(m);
+            return DBUS_HANDLER_RESULT_HANDLED;
+        }
+        if (dbus_message_is_method_call(m, "org.freedesktop.portal.Request", "Close")) {
+            fake->closed = true;
+            return DBUS_HANDLER_RESULT_HANDLED;
+        }
+        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    }
+
+    void onCall(DBusMessage* m) {
+        method = dbus_message_get_member(m);
+        DBusMessageIter args, dict;
+        dbus_message_iter_init(m, &args);
+        const char* s = nullptr;
+        dbus_message_iter_get_basic(&args, &s);
+        parent = s;
+        dbus_message_iter_next(&args);
+        dbus_message_iter_get_basic(&args, &s);
+        title = s;
+        dbus_message_iter_next(&args);
+        for (dbus_message_iter_recurse(&args, &dict); dbus_message_iter_get_arg_type(&dict) == DBUS_TYPE_DICT_ENTRY;
+             dbus_message_iter_next(&dict)) {
+            DBusMessageIter entry, variant;
+            dbus_message_iter_recurse(&dict, &entry);
+            const char* key = nullptr;
+            dbus_message_iter_get_basic(&entry, &key);
+            dbus_message_iter_next(&entry);
+            dbus_message_iter_recurse(&entry, &variant);
+            if (std::string(key) == "current_name") {
+                dbus_message_iter_get_basic(&variant, &s);
+                currentName = s;
+            } else if (std::string(key) == "current_folder") {
+                DBusMessageIter bytes;
+                dbus_message_iter_recurse(&variant, &bytes);
+                const char* data = nullptr;
+                int n = 0;
+                dbus_message_iter_get_fixed_array(&bytes, &data, &n);
+                currentFolder.assign(data, static_cast<std::size_t>(n));
+            }
+        }
+        const std::string handle = "/org/freedesktop/portal/desktop/request/test/" + std::to_string(++count);
+        DBusMessage* reply = dbus_message_new_method_return(m);
+        const char* path = handle.c_str();
+        dbus_message_append_args(reply, DBUS_TYPE_OBJECT_PATH, &path, DBUS_TYPE_INVALID);
+        dbus_connection_send(connection, reply, nullptr);
+        dbus_message_unref(reply);
+        if (mode == Mode::hold) return;
+
+        DBusMessage* signal = dbus_message_new_signal(path, "org.freedesktop.portal.Request", "Response");
+        dbus_message_set_destination(signal, dbus_message_get_sender(m));
+        DBusMessageIter out, results, entry, variant, uris;
+        dbus_message_iter_init_append(signal, &out);
+        const dbus_uint32_t code = mode == Mode::choose ? 0 : 1;
+        dbus_message_iter_append_basic(&out, DBUS_TYPE_UINT32, &code);
+        dbus_message_iter_open_container(&out, DBUS_TYPE_ARRAY, "{sv}", &results);
+        if (mode == Mode::choose) {
+            const char* key = "uris";
+            const char* uri = answerUri.c_str();
+            dbus_message_iter_open_container(&results, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+            dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
+            dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, "as", &variant);
+            dbus_message_iter_open_container(&variant, DBUS_TYPE_ARRAY, "s", &uris);
+            dbus_message_iter_append_basic(&uris, DBUS_TYPE_STRING, &uri);
+            dbus_message_iter_close_container(&variant, &uris);
+            dbus_message_iter_close_container(&entry, &variant);
+            dbus_message_iter_close_container(&results, &entry);
+        }
+        dbus_message_iter_close_container(&out, &results);
+        dbus_connection_send(connection, signal, nullptr);
+        dbus_message_unref(signal);
+    }
+
+    DBusConnection* connection = nullptr;
+    int count = 0;
+};
+
+}  // namespace portal_fake
+
+class PortalDialogs : public LinuxDialogs {
+protected:
+    void SetUp() override {
+        LinuxDialogs::SetUp();
+        bus = std::make_unique<portal_fake::PrivateBus>(root);
+        if (bus->address.empty()) {
+            if (std::getenv("CI")) FAIL() << "dbus-daemon is missing or did not start";
+            GTEST_SKIP() << "dbus-daemon is missing (apt-get install dbus-daemon)";
+        }
+        busEnv = std::make_unique<Env>("DBUS_SESSION_BUS_ADDRESS", bus->address);
+        services->setParentWindow(0x2a00007);
+    }
+    void TearDown() override {
+        actions.reset();
+        services.reset();
+        portal.reset();
+        busEnv.reset();
+        bus.reset();
+        LinuxDialogs::TearDown();
+    }
+    bool runUntilClosedWithPortal() {
+        return loop.runUntil([this] {
+            if (portal) portal->pump();
+            return !actions->dialogOpen();
+        });
+    }
+
+    std::unique_ptr<portal_fake::PrivateBus> bus;
+    std::unique_ptr<Env> busEnv;
+    std::unique_ptr<portal_fake::FakePortal> portal;
+};
+
+TEST_F(PortalDialogs, SaveThroughThePortalWritesTheChosenFile) {
+    portal = std::make_unique<portal_fake::FakePortal>(bus->address);
+    portal->answerUri = "file://" + folder + "/Night%20Bass%20%C3%A9.velkpreset";
+    actions->fileDialog(true);
+    ASSERT_TRUE(actions->dialogOpen()) << alert.message();
+    ASSERT_TRUE(runUntilClosedWithPortal());
+    EXPECT_FALSE(alert.isOpen()) << alert.message();
+    EXPECT_TRUE(fs::exists(folder + "/Night Bass \u00e9.velkpreset"));
+    EXPECT_EQ(controller->presetTitle(), "Night Bass \u00e9");
+    EXPECT_EQ(portal->method, "SaveFile");
+    EXPECT_EQ(portal->parent, "x11:2a00007");
+    EXPECT_EQ(portal->title, "Save Orvane preset \u2014 choose a name");
+    EXPECT_EQ(portal->currentName, "01  Liquid Circuit.velkpreset");
+    EXPECT_EQ(portal->currentFolder, folder + std::string(1, '\0'));
+    EXPECT_FALSE(fs::exists(log)) << "no other dialog was started";
+    EXPECT_EQ(loop.handlerCount(), 0u);
+    EXPECT_EQ(loop.timerCount(), 0u);
+}
+
+TEST_F(PortalDialogs, CancelInThePortalChangesNothing) {
+    portal = std::make_unique<portal_fake::FakePortal>(bus->address);
+    portal->mode = portal_fake::FakePortal::Mode::cancel;
+    actions->fileDialog(false);
+    ASSERT_TRUE(runUntilClosedWithPortal());
+    EXPECT_EQ(portal->method, "OpenFile");
+    EXPECT_FALSE(alert.isOpen());
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+TEST_F(PortalDialogs, ABusWithoutAPortalFallsBackToZenity) {
+    installStandIn("zenity");
+    mode("answer", folder + "/Fallback.velkpreset");
+    actions->fileDialog(true);
+    ASSERT_TRUE(runUntilClosedWithPortal());
+    EXPECT_FALSE(alert.isOpen()) << alert.message();
+    EXPECT_TRUE(fs::exists(folder + "/Fallback.velkpreset"));
+}
+
+TEST_F(PortalDialogs, ClosingTheEditorClosesThePortalRequest) {
+    portal = std::make_unique<portal_fake::FakePortal>(bus->address);
+    portal->mode = portal_fake::FakePortal::Mode::hold;
+    actions->fileDialog(true);
+    ASSERT_TRUE(loop.runUntil([this] {
+        portal->pump();
+        return !portal->method.empty();
+    }));
+    // Let the request's handle arrive before the editor closes.
+    loop.runUntil([] { return false; }, std::chrono::milliseconds(200));
+    actions.reset();
+    services.reset();
+    EXPECT_EQ(loop.handlerCount(), 0u);
+    EXPECT_EQ(loop.timerCount(), 0u);
+    ASSERT_TRUE(loop.runUntil([this] {
+        portal->pump();
+        return portal->closed;
+    }, std::chrono::seconds(5)));
+}
+
+TEST(PortalFileChooser, FileUrisBecomePaths) {
+    struct Row {
+        const char* uri;
+        const char* path;  // "" refused
+    };
+    for (Row r : {Row{"file:///home/a/Night%20Bass.velkpreset", "/home/a/Night Bass.velkpreset"},
+                  Row{"file://localhost/x.velkpreset", "/x.velkpreset"}, Row{"file:///%C3%A9", "/\u00e9"},
+                  Row{"file://elsewhere/x", ""}, Row{"http://host/x", ""}, Row{"file:///a%2", ""},
+                  Row{"file:///a%zz", ""}, Row{"file:///a%00b", ""}, Row{"file://", ""}}) {
+        SCOPED_TRACE(r.uri);
+        EXPECT_EQ(PortalFileChooser::pathFromFileUri(r.uri), r.path);
+    }
+    EXPECT_EQ(PortalFileChooser::parentWindowText(0x2a00007), "x11:2a00007");
+    EXPECT_EQ(PortalFileChooser::parentWindowText(0), "");
 }
 
 }  // namespace
