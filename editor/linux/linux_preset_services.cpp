@@ -16,45 +16,13 @@ constexpr const char* kFilterPattern = "*.velkpreset";
 
 }  // namespace
 
-// The host's run loop calls these; they belong to the services object and live as long
-// as it does, so reference counting has nothing to free.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-struct LinuxPresetServices::PipeWatch final : Linux::IEventHandler {
-    explicit PipeWatch(LinuxPresetServices& s) : owner(s) {}
-    void PLUGIN_API onFDIsSet(Linux::FileDescriptor) override { owner.onOutput(); }
-    tresult PLUGIN_API queryInterface(const TUID _iid, void** obj) override {
-        QUERY_INTERFACE(_iid, obj, FUnknown::iid, Linux::IEventHandler)
-        QUERY_INTERFACE(_iid, obj, Linux::IEventHandler::iid, Linux::IEventHandler)
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-    LinuxPresetServices& owner;
-};
-
-struct LinuxPresetServices::ReapTimer final : Linux::ITimerHandler {
-    explicit ReapTimer(LinuxPresetServices& s) : owner(s) {}
-    void PLUGIN_API onTimer() override { owner.onTick(); }
-    tresult PLUGIN_API queryInterface(const TUID _iid, void** obj) override {
-        QUERY_INTERFACE(_iid, obj, FUnknown::iid, Linux::ITimerHandler)
-        QUERY_INTERFACE(_iid, obj, Linux::ITimerHandler::iid, Linux::ITimerHandler)
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-    LinuxPresetServices& owner;
-};
-#pragma GCC diagnostic pop
 
 LinuxPresetServices::LinuxPresetServices(Linux::IRunLoop* runLoop, Finished onFinished, Report onReport)
     : loop(runLoop),
       finished(std::move(onFinished)),
       report(std::move(onReport)),
-      pipeWatch(std::make_unique<PipeWatch>(*this)),
-      reapTimer(std::make_unique<ReapTimer>(*this)),
+      pipeWatch(std::make_unique<DescriptorWatch>([this] { onOutput(); })),
+      reapTimer(std::make_unique<RunLoopTimer>([this] { onTick(); })),
       portal(runLoop) {}
 
 LinuxPresetServices::~LinuxPresetServices() {

@@ -13,6 +13,7 @@
 
 #include "editor/linux/child_process.h"
 #include "editor/linux/portal_file_chooser.h"
+#include "editor/linux/run_loop_handlers.h"
 #include "editor/preset_actions.h"
 #include "pluginterfaces/gui/iplugview.h"
 
@@ -49,9 +50,6 @@ public:
                                                      std::uint32_t parentWindow);
 
 private:
-    struct PipeWatch;
-    struct ReapTimer;
-
     bool startChildDialog(const FileDialogRequest& request, std::string& error);
     void onPortalAnswer(const PortalFileChooser::Answer& answer);
     void onOutput();
@@ -70,8 +68,8 @@ private:
     ChildProcess dialog;
     bool outputDone = false;
     ChildProcess folderOpener;
-    std::unique_ptr<PipeWatch> pipeWatch;
-    std::unique_ptr<ReapTimer> reapTimer;
+    std::unique_ptr<DescriptorWatch> pipeWatch;
+    std::unique_ptr<RunLoopTimer> reapTimer;
     bool pipeWatched = false;
     bool timerRunning = false;
     PortalFileChooser portal;  // last: it may call back into the members above

@@ -107,36 +107,6 @@ int hexValue(char c) {
 
 }  // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-struct PortalFileChooser::Watch final : Linux::IEventHandler {
-    explicit Watch(PortalFileChooser& p) : owner(p) {}
-    void PLUGIN_API onFDIsSet(Linux::FileDescriptor) override { owner.pump(); }
-    tresult PLUGIN_API queryInterface(const TUID _iid, void** obj) override {
-        QUERY_INTERFACE(_iid, obj, FUnknown::iid, Linux::IEventHandler)
-        QUERY_INTERFACE(_iid, obj, Linux::IEventHandler::iid, Linux::IEventHandler)
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }  // owned by the chooser
-    uint32 PLUGIN_API release() override { return 1; }
-    PortalFileChooser& owner;
-};
-
-struct PortalFileChooser::Tick final : Linux::ITimerHandler {
-    explicit Tick(PortalFileChooser& p) : owner(p) {}
-    void PLUGIN_API onTimer() override { owner.pump(); }
-    tresult PLUGIN_API queryInterface(const TUID _iid, void** obj) override {
-        QUERY_INTERFACE(_iid, obj, FUnknown::iid, Linux::ITimerHandler)
-        QUERY_INTERFACE(_iid, obj, Linux::ITimerHandler::iid, Linux::ITimerHandler)
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-    PortalFileChooser& owner;
-};
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -152,7 +122,9 @@ thread_local std::optional<PortalFileChooser::Answer>* pendingAnswer = nullptr;
 }  // namespace
 
 PortalFileChooser::PortalFileChooser(Linux::IRunLoop* runLoop)
-    : loop(runLoop), watch(std::make_unique<Watch>(*this)), tick(std::make_unique<Tick>(*this)) {}
+    : loop(runLoop),
+      watch(std::make_unique<DescriptorWatch>([this] { pump(); })),
+      tick(std::make_unique<RunLoopTimer>([this] { pump(); })) {}
 
 PortalFileChooser::~PortalFileChooser() { cancel(); }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "editor/linux/run_loop_handlers.h"
 #include "editor/preset_actions.h"
 #include "pluginterfaces/gui/iplugview.h"
 
@@ -55,9 +56,6 @@ public:
     void onResponse(DBusMessage* message);
 
 private:
-    struct Watch;
-    struct Tick;
-
     void pump();
     void finish(const Answer& answer);
     void teardown();
@@ -67,8 +65,8 @@ private:
     DBusPendingCall* pending = nullptr;
     std::string handle;  // the request object's path, once the portal has replied
     Done doneCallback;
-    std::unique_ptr<Watch> watch;
-    std::unique_ptr<Tick> tick;
+    std::unique_ptr<DescriptorWatch> watch;
+    std::unique_ptr<RunLoopTimer> tick;
     bool watching = false;
     bool ticking = false;
 };

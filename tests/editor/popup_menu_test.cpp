@@ -147,18 +147,34 @@ TEST(PopupMenu, PressOutsideAndEscapeCloseWithoutAChoice) {
     EXPECT_FALSE(menu.isOpen());
 }
 
-TEST(PopupMenu, SubmenusOpenOnHoverBesideTheirItem) {
+TEST(PopupMenu, SubmenusOpenOnHoverBesideTheirItemWhereThereIsRoom) {
+    struct Row {
+        double x;
+        bool right;
+    };
+    for (Row r : {Row{100, true}, Row{1000, false}}) {
+        SCOPED_TRACE(r.x);
+        PopupMenu menu;
+        menu.open(nested(), {r.x, 100});
+        menu.pointerMoved(centre(*menu.itemRect(0, 0)));
+        ASSERT_EQ(menu.levelCount(), 2);
+        const Rect root = menu.levelFrame(0);
+        const Rect sub = menu.levelFrame(1);
+        if (r.right) {
+            EXPECT_GT(sub.x, root.x + root.w / 2);
+        } else {
+            EXPECT_LT(sub.x, root.x);
+        }
+        EXPECT_TRUE(insideCanvas(sub));
+        EXPECT_EQ(menu.levelItems(1).size(), 24u);
+    }
+}
+
+TEST(PopupMenu, SubmenuItemsChooseAndAnotherItemReplacesTheSubmenu) {
     PopupMenu menu;
     menu.open(nested(), {100, 100});
     menu.pointerMoved(centre(*menu.itemRect(0, 0)));
-    ASSERT_EQ(menu.levelCount(), 2);
-    const Rect root = menu.levelFrame(0);
-    const Rect sub = menu.levelFrame(1);
-    EXPECT_GT(sub.x, root.x + root.w / 2) << "to the right";
-    EXPECT_TRUE(insideCanvas(sub));
-    EXPECT_EQ(menu.levelItems(1).size(), 24u);
-
-    // Crossing to the submenu keeps it open; the second item of the root replaces it.
+    // Crossing to the submenu keeps it open.
     const MenuOutcome chosen = click(menu, 1, 6);
     ASSERT_TRUE(chosen.choice.has_value());
     EXPECT_EQ(chosen.choice->action, MenuAction::pickFactory);
@@ -171,17 +187,6 @@ TEST(PopupMenu, SubmenusOpenOnHoverBesideTheirItem) {
     EXPECT_EQ(menu.levelItems(1).size(), 1u);
     menu.pointerMoved(centre(*menu.itemRect(0, 3)));
     EXPECT_EQ(menu.levelCount(), 1) << "a plain item closes the submenu";
-}
-
-TEST(PopupMenu, SubmenuOpensLeftWhenThereIsNoRoomRight) {
-    PopupMenu menu;
-    menu.open(nested(), {1000, 100});
-    menu.pointerMoved(centre(*menu.itemRect(0, 0)));
-    ASSERT_EQ(menu.levelCount(), 2);
-    const Rect root = menu.levelFrame(0);
-    const Rect sub = menu.levelFrame(1);
-    EXPECT_LT(sub.x, root.x);
-    EXPECT_TRUE(insideCanvas(sub));
 }
 
 TEST(PopupMenu, DisabledItemsSeparatorsAndSubmenuHoldersChooseNothing) {
