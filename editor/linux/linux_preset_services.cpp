@@ -21,8 +21,8 @@ LinuxPresetServices::LinuxPresetServices(Linux::IRunLoop* runLoop, Finished onFi
     : loop(runLoop),
       finished(std::move(onFinished)),
       report(std::move(onReport)),
-      pipeWatch(std::make_unique<DescriptorWatch>([this] { onOutput(); })),
-      reapTimer(std::make_unique<RunLoopTimer>([this] { onTick(); })),
+      pipeWatch(makeCallback<DescriptorWatch>([this] { onOutput(); })),
+      reapTimer(makeCallback<RepeatingTimer>([this] { onTick(); })),
       portal(runLoop) {}
 
 LinuxPresetServices::~LinuxPresetServices() {
@@ -30,8 +30,10 @@ LinuxPresetServices::~LinuxPresetServices() {
     // The file browser the opener starts is the musician's; let it be, and collect
     // the opener later.
     if (folderOpener.running()) adoptChild(folderOpener.release());
-    if (timerRunning && loop) loop->unregisterTimer(reapTimer.get());
+    if (timerRunning && loop) loop->unregisterTimer(reapTimer);
     timerRunning = false;
+    pipeWatch->detach();
+    reapTimer->detach();
 }
 
 std::vector<std::string> LinuxPresetServices::zenityArguments(const std::string& program,
@@ -114,7 +116,7 @@ bool LinuxPresetServices::startChildDialog(const FileDialogRequest& request, std
         return false;
     }
     outputDone = false;
-    if (loop->registerEventHandler(pipeWatch.get(), dialog.outputFd()) != kResultOk) {
+    if (loop->registerEventHandler(pipeWatch, dialog.outputFd()) != kResultOk) {
         dialog.kill();
         error = "The host refused to watch the file dialog, so it was closed.";
         return false;
@@ -125,7 +127,7 @@ bool LinuxPresetServices::startChildDialog(const FileDialogRequest& request, std
 }
 
 void LinuxPresetServices::unwatchPipe() {
-    if (pipeWatched && loop) loop->unregisterEventHandler(pipeWatch.get());
+    if (pipeWatched && loop) loop->unregisterEventHandler(pipeWatch);
     pipeWatched = false;
 }
 
@@ -196,12 +198,12 @@ void LinuxPresetServices::onTick() {
 
 void LinuxPresetServices::startTimer() {
     if (timerRunning || loop == nullptr) return;
-    timerRunning = loop->registerTimer(reapTimer.get(), kReapIntervalMs) == kResultOk;
+    timerRunning = loop->registerTimer(reapTimer, kReapIntervalMs) == kResultOk;
 }
 
 void LinuxPresetServices::stopTimerIfIdle() {
     if (!timerRunning || dialog.running() || folderOpener.running() || adoptedChildCount() > 0) return;
-    loop->unregisterTimer(reapTimer.get());
+    loop->unregisterTimer(reapTimer);
     timerRunning = false;
 }
 

@@ -68,8 +68,8 @@ private:
     ChildProcess dialog;
     bool outputDone = false;
     ChildProcess folderOpener;
-    std::unique_ptr<DescriptorWatch> pipeWatch;
-    std::unique_ptr<RunLoopTimer> reapTimer;
+    Steinberg::IPtr<DescriptorWatch> pipeWatch;
+    Steinberg::IPtr<RepeatingTimer> reapTimer;
     bool pipeWatched = false;
     bool timerRunning = false;
     PortalFileChooser portal;  // last: it may call back into the members above

@@ -123,10 +123,14 @@ thread_local std::optional<PortalFileChooser::Answer>* pendingAnswer = nullptr;
 
 PortalFileChooser::PortalFileChooser(Linux::IRunLoop* runLoop)
     : loop(runLoop),
-      watch(std::make_unique<DescriptorWatch>([this] { pump(); })),
-      tick(std::make_unique<RunLoopTimer>([this] { pump(); })) {}
+      watch(makeCallback<DescriptorWatch>([this] { pump(); })),
+      tick(makeCallback<RepeatingTimer>([this] { pump(); })) {}
 
-PortalFileChooser::~PortalFileChooser() { cancel(); }
+PortalFileChooser::~PortalFileChooser() {
+    cancel();
+    watch->detach();
+    tick->detach();
+}
 
 std::string PortalFileChooser::parentWindowText(std::uint32_t windowId) {
     if (windowId == 0) return {};
@@ -196,8 +200,8 @@ bool PortalFileChooser::start(const FileDialogRequest& request, std::uint32_t pa
     }
     int fd = -1;
     if (sent && dbus_connection_get_unix_fd(connection, &fd) && fd >= 0)
-        watching = loop->registerEventHandler(watch.get(), fd) == kResultOk;
-    ticking = sent && loop->registerTimer(tick.get(), kPumpIntervalMs) == kResultOk;
+        watching = loop->registerEventHandler(watch, fd) == kResultOk;
+    ticking = sent && loop->registerTimer(tick, kPumpIntervalMs) == kResultOk;
     if (!sent || !ticking) {
         teardown();
         return false;
@@ -302,8 +306,8 @@ void PortalFileChooser::cancel() {
 }
 
 void PortalFileChooser::teardown() {
-    if (watching) loop->unregisterEventHandler(watch.get());
-    if (ticking) loop->unregisterTimer(tick.get());
+    if (watching) loop->unregisterEventHandler(watch);
+    if (ticking) loop->unregisterTimer(tick);
     watching = ticking = false;
     if (pending) {
         dbus_pending_call_cancel(pending);

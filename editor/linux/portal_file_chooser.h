@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "editor/linux/run_loop_handlers.h"
@@ -65,8 +64,8 @@ private:
     DBusPendingCall* pending = nullptr;
     std::string handle;  // the request object's path, once the portal has replied
     Done doneCallback;
-    std::unique_ptr<DescriptorWatch> watch;
-    std::unique_ptr<RunLoopTimer> tick;
+    Steinberg::IPtr<DescriptorWatch> watch;
+    Steinberg::IPtr<RepeatingTimer> tick;
     bool watching = false;
     bool ticking = false;
 };
