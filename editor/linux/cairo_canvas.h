@@ -3,7 +3,9 @@
 // sans-serif font. It draws into any Cairo context: an X11 window's or an image's.
 // User-interface thread only.
 
+#include <array>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +13,7 @@
 
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
+typedef struct _PangoContext PangoContext;
 typedef struct _PangoLayout PangoLayout;
 typedef struct _PangoFontDescription PangoFontDescription;
 
@@ -21,8 +24,8 @@ class EditorModel;
 class CairoCanvas final : public Canvas {
 public:
     // Draws into `cr`, which it references for its own lifetime. Fonts, their metrics
-    // and the one text layout are kept between calls, so a canvas can be reused for
-    // paint after paint on the same surface.
+    // and the laid-out texts are kept between calls: a view that keeps one canvas for
+    // its window's context repaints faster than one that makes a canvas per paint.
     explicit CairoCanvas(cairo_t* cr);
     ~CairoCanvas() override;
     CairoCanvas(const CairoCanvas&) = delete;
@@ -34,6 +37,7 @@ public:
     void strokeEllipse(const Rect& r, const Color& c, double width) override;
     void strokePolyline(const StrokeStyle& s, const std::vector<Point>& points) override;
     void fillPolygon(const Color& c, const std::vector<Point>& points) override;
+    void strokeArc(const StrokeStyle& s, const Rect& r, double startDeg, double sweepDeg) override;
     void pushClip(const Rect& r) override;
     void popClip() override;
     void drawText(std::string_view text, bool bold, bool centred, const Rect& r, double size,
@@ -54,7 +58,15 @@ private:
     void ellipsePath(const Rect& r);
 
     cairo_t* cr;
-    PangoLayout* layout = nullptr;
+    PangoLayout* layoutFor(std::string_view text, const Font& f, bool centred, int widthPango);
+    void dropLayouts();
+
+    static constexpr std::size_t kMaxLayouts = 512;  // a panel shows fewer than 100 texts
+    PangoContext* textContext = nullptr;
+    PangoContext* metricsContext = nullptr;
+    std::unordered_map<std::string, PangoLayout*> layouts;
+    std::array<double, 6> contextMatrix{};  // the transform textContext was last updated for
+    bool contextMatrixSet = false;
     std::vector<Font> fonts;
     int saved = 0;  // cairo_save levels this canvas opened
 };
