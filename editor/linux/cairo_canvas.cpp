@@ -38,19 +38,31 @@ void pathThrough(cairo_t* cr, const std::vector<Point>& points) {
 
 }  // namespace
 
-CairoCanvas::CairoCanvas(cairo_t* context) : cr(cairo_reference(context)) {
-    layout = pango_cairo_create_layout(cr);
-    PangoContext* pc = pango_layout_get_context(layout);
-    // 72 units per inch: a size of 10 is 10 logical units under the panel's scale.
+namespace {
+
+// 72 units per inch: a size of 10 is 10 logical units under the panel's scale.
+// Unhinted metrics and unrounded glyph positions keep a layout the same shape at
+// every scale, so that a small view is the large one scaled.
+void setUpContext(PangoContext* pc) {
     pango_cairo_context_set_resolution(pc, 72);
-    // Unhinted metrics keep a layout the same shape at every scale, so that a small
-    // view is the large one scaled.
     cairo_font_options_t* options = cairo_font_options_create();
     cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
     cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
     cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
     pango_cairo_context_set_font_options(pc, options);
     cairo_font_options_destroy(options);
+    pango_context_set_round_glyph_positions(pc, FALSE);
+}
+
+}  // namespace
+
+CairoCanvas::CairoCanvas(cairo_t* context) : cr(cairo_reference(context)) {
+    layout = pango_cairo_create_layout(cr);
+    setUpContext(pango_layout_get_context(layout));
+    // The layout's context follows the canvas transform, and Pango reports metrics
+    // under it in device units; metrics come from a context of their own, untransformed.
+    metricsContext = pango_font_map_create_context(pango_cairo_font_map_get_default());
+    setUpContext(metricsContext);
     pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
     pango_layout_set_single_paragraph_mode(layout, TRUE);
     pango_layout_set_wrap(layout, PANGO_WRAP_CHAR);
@@ -60,6 +72,7 @@ CairoCanvas::~CairoCanvas() {
     finish();
     for (Font& f : fonts) pango_font_description_free(f.description);
     g_object_unref(layout);
+    g_object_unref(metricsContext);
     cairo_destroy(cr);
 }
 
@@ -151,8 +164,7 @@ const CairoCanvas::Font& CairoCanvas::font(bool bold, double size) {
     pango_font_description_set_family(f.description, uiFontFamily().c_str());
     pango_font_description_set_weight(f.description, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
     pango_font_description_set_absolute_size(f.description, size * PANGO_SCALE);
-    PangoFontMetrics* metrics =
-        pango_context_get_metrics(pango_layout_get_context(layout), f.description, nullptr);
+    PangoFontMetrics* metrics = pango_context_get_metrics(metricsContext, f.description, nullptr);
     f.ascent = static_cast<double>(pango_font_metrics_get_ascent(metrics)) / PANGO_SCALE;
     f.lineHeight = f.ascent + static_cast<double>(pango_font_metrics_get_descent(metrics)) / PANGO_SCALE;
     pango_font_metrics_unref(metrics);

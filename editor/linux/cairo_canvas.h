@@ -11,6 +11,7 @@
 
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
+typedef struct _PangoContext PangoContext;
 typedef struct _PangoLayout PangoLayout;
 typedef struct _PangoFontDescription PangoFontDescription;
 
@@ -55,6 +56,7 @@ private:
 
     cairo_t* cr;
     PangoLayout* layout = nullptr;
+    PangoContext* metricsContext = nullptr;
     std::vector<Font> fonts;
     int saved = 0;  // cairo_save levels this canvas opened
 };
