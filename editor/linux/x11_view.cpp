@@ -270,6 +270,14 @@ void X11View::onTimer() {
 
 void X11View::onEvents() {
     drain();
+    // A connection the server dropped stays readable for ever: stop listening to it
+    // rather than keep the host's loop spinning. The timer keeps the view alive.
+    if (xcb_connection_has_error(connection)) {
+        if (eventsRegistered && runLoop)
+            runLoop->unregisterEventHandler(events);
+        eventsRegistered = false;
+        return;
+    }
     paintIfDirty();
 }
 
@@ -349,17 +357,17 @@ void X11View::paintIfDirty() {
     if (!dirty || !surface || !connection || xcb_connection_has_error(connection))
         return;
     dirty = false;
-    cairo_t* cr = cairo_create(surface);
+    std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cr(cairo_create(surface), &cairo_destroy);
     // Painted off screen first, so the window never shows a half-drawn panel.
-    cairo_push_group(cr);
+    cairo_push_group(cr.get());
     {
-        CairoCanvas canvas(cr);
+        CairoCanvas canvas(cr.get());
         paintPanel(canvas, *ui, viewWidth, viewHeight);
     }
-    cairo_pop_group_to_source(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_paint(cr);
-    cairo_destroy(cr);
+    cairo_pop_group_to_source(cr.get());
+    cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr.get());
+    cr.reset();
     cairo_surface_flush(surface);
     xcb_flush(connection);
 }

@@ -320,6 +320,11 @@ std::vector<xcb_window_t> X11Host::children() const {
     return out;
 }
 
+void X11Host::killClientOf(xcb_window_t window) {
+    xcb_kill_client(conn, window);
+    sync();
+}
+
 std::pair<int, int> X11Host::sizeOf(xcb_window_t window) const {
     if (auto g = owned(xcb_get_geometry_reply(conn, xcb_get_geometry(conn, window), nullptr)))
         return {g->width, g->height};

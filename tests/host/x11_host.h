@@ -93,6 +93,8 @@ public:
     xcb_connection_t* connection() const { return conn; }
     // The parent's children, as the server sees them (a round trip).
     std::vector<xcb_window_t> children() const;
+    // Closes the connection of whoever created `window`, as a server going away would.
+    void killClientOf(xcb_window_t window);
     // The geometry of a window (a round trip); {0, 0} when it is gone.
     std::pair<int, int> sizeOf(xcb_window_t window) const;
 

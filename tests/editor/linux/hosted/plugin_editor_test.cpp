@@ -406,6 +406,16 @@ TEST_F(EditorWindow, TwoHundredOpenCloseCyclesLeaveNothingBehind) {
     EXPECT_EQ(openDescriptors(), descriptors) << "a connection was left open";
 }
 
+TEST_F(EditorWindow, ALostConnectionStopsListeningButNotTheView) {
+    open();
+    host->killClientOf(host->children()[0]);
+    ASSERT_TRUE(host->runUntil([&] { return host->eventHandlerCount() == 0; }, milliseconds(2000)));
+    EXPECT_EQ(host->timerCount(), 1u);
+    ticks(2);
+    detach();
+    EXPECT_EQ(host->timerCount(), 0u);
+}
+
 TEST_F(EditorWindow, LateCallsFromTheHostAreHarmless) {
     open();
     detach();
