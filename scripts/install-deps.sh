@@ -9,6 +9,7 @@ packages=(
   juce-modules-source-data   # the VST 3 SDK copy the plug-in builds against
   libsndfile1-dev libsmf-dev
   libcairo2-dev libpango1.0-dev libfontconfig-dev libxcb1-dev  # the editor on X11
+  xvfb libxcb-xtest0-dev     # the editor tests: a display of their own, XTest input
   fonts-dejavu-core          # a user-interface font, so every machine draws the same text
   libdbus-1-dev dbus-daemon  # the desktop's file-chooser portal; a private bus in its tests
   clang libclang-rt-14-dev   # sanitizer and fuzzing builds
