@@ -172,9 +172,11 @@ X11Host::X11Host(int width, int height) {
             conn, xcb_get_keyboard_mapping(conn, setup->min_keycode, count), nullptr))) {
         const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
         const int perCode = map->keysyms_per_keycode;
-        for (int code = 0; code < count; ++code)
+        for (int code = 0; code < count; ++code) {
             if (syms[code * perCode] == 0xffe1)  // Shift_L
                 shiftKeycode = static_cast<std::uint8_t>(setup->min_keycode + code);
+            keycodes.emplace_back(syms[code * perCode], static_cast<std::uint8_t>(setup->min_keycode + code));
+        }
     }
     sync();
 }
@@ -345,6 +347,16 @@ void X11Host::moveTo(int x, int y) { fake(XCB_MOTION_NOTIFY, 0, x, y); }
 void X11Host::pressButton(int button) { fake(XCB_BUTTON_PRESS, static_cast<std::uint8_t>(button)); }
 void X11Host::releaseButton(int button) { fake(XCB_BUTTON_RELEASE, static_cast<std::uint8_t>(button)); }
 void X11Host::holdShift(bool down) { fake(down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, shiftKeycode); }
+
+bool X11Host::typeKey(std::uint32_t keysym) {
+    for (const auto& [sym, code] : keycodes) {
+        if (sym != keysym) continue;
+        fake(XCB_KEY_PRESS, code);
+        fake(XCB_KEY_RELEASE, code);
+        return true;
+    }
+    return false;
+}
 
 void X11Host::click(int x, int y, int button) {
     moveTo(x, y);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pluginterfaces/gui/iplugview.h"
@@ -105,6 +106,9 @@ public:
     void releaseButton(int button = 1);
     void click(int x, int y, int button = 1);
     void holdShift(bool down);
+    // Presses and releases the key whose unshifted symbol is `keysym` (Escape is
+    // 0xff1b); false when the keyboard has none. It goes to the focused window.
+    bool typeKey(std::uint32_t keysym);
 
     // The parent's pixels (children included, as they show), all or a part.
     Image capture() const;
@@ -128,6 +132,7 @@ private:
     xcb_window_t root = 0;
     xcb_window_t parentWindow = 0;
     std::uint8_t shiftKeycode = 50;
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> keycodes;  // first keysym, keycode
     std::vector<Timer> timers;
     std::vector<Handler> handlers;
     std::vector<Steinberg::FUnknown*> everRegistered;
