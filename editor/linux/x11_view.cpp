@@ -142,6 +142,10 @@ std::uint16_t side(int pixels) { return static_cast<std::uint16_t>(std::clamp(pi
 
 X11View::X11View(Controller& controller, Linux::IRunLoop& loop)
     : ui(std::make_unique<EditorModel>(controller)),
+      services(std::make_unique<LinuxPresetServices>(
+          &loop, [this](const DialogResult& r) { dispatch->dialogFinished(r); paintNow(); },
+          [this](const std::string& message) { dispatch->report(message); paintNow(); })),
+      dispatch(std::make_unique<ViewDispatch>(*ui, *services)),
       runLoop(&loop),
       timer(new RunLoopTimer(this), false),
       events(new RunLoopEvents(this), false) {}
@@ -179,7 +183,7 @@ bool X11View::open(std::uint32_t parentWindow, int width, int height) {
         backgroundPixel(*visual), 0,
         XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_POINTER_MOTION |
             XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_ENTER_WINDOW |
-            XCB_EVENT_MASK_LEAVE_WINDOW,
+            XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_KEY_PRESS,
         screen->default_colormap};
     const xcb_void_cookie_t created = xcb_create_window_checked(
         connection, screen->root_depth, win, parentWindow, 0, 0, side(width), side(height), 0,
@@ -200,6 +204,9 @@ bool X11View::open(std::uint32_t parentWindow, int width, int height) {
         std::free(atom);
     }
     xcb_map_window(connection, win);
+    parentWin = parentWindow;
+    services->setParentWindow(win);
+    keys.load(connection);
 
     surface = cairo_xcb_surface_create(connection, win, visual, viewWidth, viewHeight);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
@@ -241,6 +248,8 @@ void X11View::shutdown() {
     }
     timer->detach();
     events->detach();
+    // The menu closes and an open file dialog is cancelled, its process reaped.
+    dispatch->shutdown();
     ui->closeGesture();
 }
 
@@ -263,7 +272,7 @@ Point X11View::logicalPoint(double x, double y) const {
 
 void X11View::onTimer() {
     drain();
-    if (ui->poll())
+    if (ui->poll() || dispatch->takeRedraw())
         requestRedraw();
     paintIfDirty();
 }
@@ -306,22 +315,23 @@ void X11View::handle(const xcb_generic_event_t& event) {
         case XCB_MOTION_NOTIFY: {
             const auto& e = reinterpret_cast<const xcb_motion_notify_event_t&>(event);
             const Point p = logicalPoint(e.event_x, e.event_y);
+            const PointerEvent pe{p, 1, (e.state & XCB_MOD_MASK_SHIFT) != 0};
             if (e.state & XCB_BUTTON_MASK_1)
-                serve(mouseDragged(*ui, {p, 1, (e.state & XCB_MOD_MASK_SHIFT) != 0}));
+                serve(dispatch->pointerDragged(pe));
             else
-                serve(mouseMoved(*ui, p));
+                serve(dispatch->pointerMoved(pe));
             break;
         }
         case XCB_ENTER_NOTIFY: {
             const auto& e = reinterpret_cast<const xcb_enter_notify_event_t&>(event);
             if (!(e.state & XCB_BUTTON_MASK_1))
-                serve(mouseMoved(*ui, logicalPoint(e.event_x, e.event_y)));
+                serve(dispatch->pointerMoved({logicalPoint(e.event_x, e.event_y), 1, false}));
             break;
         }
         case XCB_LEAVE_NOTIFY: {
             const auto& e = reinterpret_cast<const xcb_leave_notify_event_t&>(event);
             if (e.detail != XCB_NOTIFY_DETAIL_INFERIOR)
-                serve(mouseExited(*ui));
+                serve(dispatch->pointerExited());
             break;
         }
         case XCB_BUTTON_PRESS: {
@@ -330,9 +340,9 @@ void X11View::handle(const xcb_generic_event_t& event) {
             const bool shift = (e.state & XCB_MOD_MASK_SHIFT) != 0;
             // Buttons 4 and 5 are the wheel, one line per press.
             if (e.detail == 1)
-                serve(mouseDown(*ui, {p, clicks.press(e.detail, e.time, e.event_x, e.event_y), shift}));
+                serve(dispatch->pointerPressed({p, clicks.press(e.detail, e.time, e.event_x, e.event_y), shift}));
             else if (e.detail == 4 || e.detail == 5)
-                serve(scrollWheel(*ui, {p, e.detail == 4 ? 1.0 : -1.0, false, shift}));
+                serve(dispatch->wheel({p, e.detail == 4 ? 1.0 : -1.0, false, shift}));
             else
                 clicks.reset();
             break;
@@ -340,7 +350,13 @@ void X11View::handle(const xcb_generic_event_t& event) {
         case XCB_BUTTON_RELEASE: {
             const auto& e = reinterpret_cast<const xcb_button_release_event_t&>(event);
             if (e.detail == 1)
-                serve(mouseUp(*ui));
+                serve(dispatch->pointerReleased(
+                    {logicalPoint(e.event_x, e.event_y), 1, (e.state & XCB_MOD_MASK_SHIFT) != 0}));
+            break;
+        }
+        case XCB_KEY_PRESS: {
+            const auto& e = reinterpret_cast<const xcb_key_press_event_t&>(event);
+            serve(dispatch->key(keys.key(e.detail)));
             break;
         }
         default:
@@ -348,9 +364,27 @@ void X11View::handle(const xcb_generic_event_t& event) {
     }
 }
 
-void X11View::serve(const InputOutcome& outcome) {
-    if (outcome.redraw)
+void X11View::serve(bool redraw) {
+    if (redraw)
         requestRedraw();
+    followOverlayFocus();
+}
+
+void X11View::followOverlayFocus() {
+    if (!connection || !win)
+        return;
+    const bool open = dispatch->menuOpen() || dispatch->alertOpen();
+    if (open == overlayFocus)
+        return;
+    overlayFocus = open;
+    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, open ? win : parentWin, XCB_CURRENT_TIME);
+    xcb_flush(connection);
+}
+
+void X11View::paintNow() {
+    requestRedraw();
+    followOverlayFocus();
+    paintIfDirty();
 }
 
 void X11View::paintIfDirty() {
@@ -363,6 +397,7 @@ void X11View::paintIfDirty() {
     {
         CairoCanvas canvas(cr.get());
         paintPanel(canvas, *ui, viewWidth, viewHeight);
+        dispatch->paintOverlays(canvas);
     }
     cairo_pop_group_to_source(cr.get());
     cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);

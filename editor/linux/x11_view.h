@@ -14,6 +14,9 @@
 #include "editor/editor_input.h"
 #include "editor/editor_model.h"
 #include "editor/linux/click_counter.h"
+#include "editor/linux/key_map.h"
+#include "editor/linux/linux_preset_services.h"
+#include "editor/view_dispatch.h"
 #include "pluginterfaces/gui/iplugview.h"
 
 typedef struct _cairo_surface cairo_surface_t;
@@ -54,6 +57,8 @@ public:
     void onEvents();
 
     EditorModel& model() { return *ui; }
+    const ViewDispatch& overlays() const { return *dispatch; }
+    const LinuxPresetServices& presetServices() const { return *services; }
     std::uint32_t window() const { return win; }
     int width() const { return viewWidth; }
     int height() const { return viewHeight; }
@@ -63,10 +68,22 @@ private:
     bool open(std::uint32_t parentWindow, int width, int height);
     void drain();
     void handle(const xcb_generic_event_t& event);
-    void serve(const InputOutcome& outcome);
+    void serve(bool redraw);
+    // An open menu or alert takes the keyboard, so Escape and Return reach it; once
+    // both are gone the focus goes back to the host's window.
+    void followOverlayFocus();
+    // For answers that arrive from the run loop outside the view's own calls.
+    void paintNow();
     void paintIfDirty();
 
     std::unique_ptr<EditorModel> ui;
+    // Dialogs and the folder opener, then the menus, alert and preset operations on
+    // top of the model; destroyed before the model they refer to.
+    std::unique_ptr<LinuxPresetServices> services;
+    std::unique_ptr<ViewDispatch> dispatch;
+    KeyMap keys;
+    std::uint32_t parentWin = 0;
+    bool overlayFocus = false;
     Steinberg::IPtr<Steinberg::Linux::IRunLoop> runLoop;
     Steinberg::IPtr<RunLoopTimer> timer;
     Steinberg::IPtr<RunLoopEvents> events;
