@@ -3,11 +3,14 @@
 // loop and by real X input through XTest, and judged by its gestures and its pixels.
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -425,6 +428,253 @@ TEST_F(EditorWindow, LateCallsFromTheHostAreHarmless) {
     view = nullptr;
     host->callEveryHandlerEverRegistered();
     EXPECT_TRUE(plugin->handler().calls.empty());
+}
+
+// Menus, the preset bar and the file dialogs, with a preset folder and a stand-in
+// zenity of the test's own.
+
+// Prints $STANDIN_ANSWER, or stays open (with a child of its own) until killed.
+constexpr const char* kStandInZenity = R"(#!/bin/sh
+echo $$ > "$STANDIN_LOG.pid"
+echo start >> "$STANDIN_LOG"
+case "$STANDIN_MODE" in
+  answer) printf '%s\n' "$STANDIN_ANSWER"; exit 0 ;;
+  hang) sleep 300 & echo $! > "$STANDIN_LOG.child"; wait ;;
+esac
+exit 1
+)";
+
+constexpr std::uint32_t kEscape = 0xff1b;
+constexpr std::uint32_t kOrange = 0xffa75c;  // the alert's accent bar
+
+bool alive(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (pid <= 0 || !std::getline(stat, text)) return false;
+    const std::size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
+}
+
+int readPid(const std::string& path) {
+    int pid = 0;
+    std::ifstream(path) >> pid;
+    return pid;
+}
+
+class EditorMenus : public EditorWindow {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/orvane-editor-menus-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root = pattern;
+        folder = root + "/data/Brennick/Orvane/Presets";
+        log = root + "/zenity.log";
+        std::filesystem::create_directories(root + "/bin");
+        std::ofstream(root + "/bin/zenity") << kStandInZenity;
+        std::filesystem::permissions(root + "/bin/zenity", std::filesystem::perms::owner_all);
+        for (const char* name : {"XDG_DATA_HOME", "PATH", "DBUS_SESSION_BUS_ADDRESS", "STANDIN_LOG", "STANDIN_MODE",
+                                 "STANDIN_ANSWER"})
+            if (const char* v = std::getenv(name)) saved.emplace_back(name, v);
+        // The module runs in this process: what it sees is this environment. No
+        // session bus, so the portal is not the way under test.
+        ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+        ::setenv("PATH", (root + "/bin:/usr/bin:/bin").c_str(), 1);
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        ::setenv("STANDIN_LOG", log.c_str(), 1);
+        ::setenv("STANDIN_MODE", "cancel", 1);
+        EditorWindow::SetUp();
+    }
+    void TearDown() override {
+        EditorWindow::TearDown();
+        for (const char* name : {"XDG_DATA_HOME", "PATH", "STANDIN_LOG", "STANDIN_MODE", "STANDIN_ANSWER"})
+            ::unsetenv(name);
+        for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+
+    // A user preset file with a sound that is no factory preset's, saved through the
+    // editor's SAVE AS and the stand-in dialog.
+    std::string writeUserPreset(const std::string& name) {
+        std::filesystem::create_directories(folder);
+        setFromHost(kCutoff, 0.123);
+        answer(folder + "/" + name + ".velkpreset");
+        click(650, 85);  // SAVE AS
+        EXPECT_TRUE(host->runUntil([&] { return std::filesystem::exists(folder + "/" + name + ".velkpreset"); }));
+        ticks(2);
+        return folder + "/" + name + ".velkpreset";
+    }
+
+    void answer(const std::string& path) {
+        ::setenv("STANDIN_MODE", "answer", 1);
+        ::setenv("STANDIN_ANSWER", path.c_str(), 1);
+    }
+    void click(int x, int y) {
+        host->click(x, y);
+        settle();
+    }
+    void hover(int x, int y) {
+        host->moveTo(x, y);
+        settle();
+    }
+    int dialogStarts() {
+        std::ifstream in(log);
+        int n = 0;
+        for (std::string line; std::getline(in, line);) n += line == "start";
+        return n;
+    }
+    // The remembered user preset's name, from the controller's own state stream
+    // (a preset record after the header); "" when none is remembered.
+    std::string rememberedName() {
+        const std::vector<std::uint8_t> state = plugin->controllerState();
+        static constexpr char kMagic[] = "ORVPREST";
+        const auto at = std::search(state.begin(), state.end(), kMagic, kMagic + 8);
+        if (at == state.end() || state.end() - at < 20) return {};
+        const auto base = static_cast<std::size_t>(at - state.begin());
+        const std::size_t length = state[base + 12] | state[base + 13] << 8 | state[base + 14] << 16 |
+                                   static_cast<std::size_t>(state[base + 15]) << 24;
+        if (base + 20 + length > state.size()) return {};
+        return std::string(state.begin() + static_cast<std::ptrdiff_t>(base + 20),
+                           state.begin() + static_cast<std::ptrdiff_t>(base + 20 + length));
+    }
+    std::vector<double> sound() {
+        std::vector<double> v;
+        for (ParamID id = 0; id < 85; ++id) v.push_back(value(id));
+        return v;
+    }
+    bool alertShown() { return host->capture(291, 400, 1, 1).at(0, 0) == kOrange; }
+
+    std::string root, folder, log;
+    std::vector<std::pair<std::string, std::string>> saved;
+};
+
+// Where the menus are, in view pixels (the view is 1040 x 780, one pixel a point).
+// A menu's top left is at the press; items are 22 high below a 4-point margin, so
+// item i's middle is 15 + 22 i below the press. A submenu opens beside its item, at
+// the root's right edge less 2 (the root is 219 wide: its longest title, "Open user
+// preset folder", is 23 characters of 7 points plus 58 of margins and arrow).
+constexpr int kWaveX = 100, kWaveY = 155;
+constexpr int kNameX = 600, kNameY = 45;
+constexpr int kSubmenuX = kNameX + 219 - 2 + 60;
+
+TEST_F(EditorMenus, AChoiceMenuSetsTheParameterAsOneGesture) {
+    open();
+    setFromHost(kWaveform, 0);
+    plugin->handler().clear();
+    click(kWaveX, kWaveY);
+    EXPECT_TRUE(plugin->handler().calls.empty()) << "opening the menu changes nothing";
+    click(kWaveX + 60, kWaveY + 15 + 22 * 3);  // "SQUARE"
+    EXPECT_DOUBLE_EQ(value(kWaveform), 1);
+    const auto calls = callsFor(plugin->handler().calls, kWaveform);
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].kind, Kind::beginEdit);
+    EXPECT_EQ(calls[1].kind, Kind::performEdit);
+    EXPECT_EQ(calls[2].kind, Kind::endEdit);
+}
+
+TEST_F(EditorMenus, EscapeClosesAMenuAndChangesNothing) {
+    open();
+    hover(kWaveX, kWaveY);
+    const Image before = settledCapture().crop(kWaveX, kWaveY, 140, 100);
+    click(kWaveX, kWaveY);
+    ticks(2);
+    const Image shown = host->capture(kWaveX, kWaveY, 140, 100);
+    EXPECT_NE(shown.pixels, before.pixels) << "the menu is drawn over the panel";
+    // The poll keeps running behind the menu: a host change shows while it is open.
+    const Image knob = host->capture(380, 165, 72, 72);
+    setFromHost(kCutoff, value(kCutoff) < 0.5 ? 0.9 : 0.1);
+    ticks(2);
+    EXPECT_NE(host->capture(380, 165, 72, 72).pixels, knob.pixels);
+    EXPECT_EQ(host->capture(kWaveX, kWaveY, 140, 100).pixels, shown.pixels) << "and the menu stays";
+    plugin->handler().clear();
+    ASSERT_TRUE(host->typeKey(kEscape));
+    settle();
+    EXPECT_EQ(settledCapture().crop(kWaveX, kWaveY, 140, 100).pixels, before.pixels);
+    EXPECT_TRUE(plugin->handler().calls.empty());
+}
+
+TEST_F(EditorMenus, ThePresetMenuLoadsAFactoryAndAUserPreset) {
+    open();
+    writeUserPreset("Night Bass");
+    ASSERT_EQ(rememberedName(), "Night Bass");
+    const std::vector<double> userSound = sound();
+
+    click(kNameX, kNameY);
+    hover(kNameX + 50, kNameY + 15);            // "FACTORY PRESETS" opens its submenu
+    click(kSubmenuX, kNameY + 15 + 22 * 5);     // "06  Init / Dry"
+    EXPECT_EQ(rememberedName(), "");
+    EXPECT_NE(sound(), userSound);
+
+    click(kNameX, kNameY);
+    hover(kNameX + 50, kNameY + 15 + 22);       // "USER PRESETS"
+    click(kSubmenuX, kNameY + 15 + 22);         // its first file
+    EXPECT_EQ(rememberedName(), "Night Bass");
+    EXPECT_EQ(sound(), userSound);
+}
+
+TEST_F(EditorMenus, TheArrowsBrowseFactoryAndUserPresetsAndWrap) {
+    open();
+    writeUserPreset("Night Bass");
+    click(kNameX, kNameY);
+    hover(kNameX + 50, kNameY + 15);
+    click(kSubmenuX, kNameY + 15);  // "01  Liquid Circuit"
+    const std::vector<double> first = sound();
+    ASSERT_EQ(rememberedName(), "");
+
+    click(830, kNameY);  // previous from the first preset: the last of the sequence
+    EXPECT_EQ(rememberedName(), "Night Bass");
+    click(830, kNameY);  // the last factory preset
+    EXPECT_EQ(rememberedName(), "");
+    const std::vector<double> last = sound();
+    EXPECT_NE(last, first);
+    click(860, kNameY);  // next: the user preset again
+    EXPECT_EQ(rememberedName(), "Night Bass");
+    click(860, kNameY);  // and round to the first
+    EXPECT_EQ(rememberedName(), "");
+    EXPECT_EQ(sound(), first);
+}
+
+TEST_F(EditorMenus, SaveAsWritesTheFileAndAnotherClickWaitsForTheDialog) {
+    open();
+    ::setenv("STANDIN_MODE", "hang", 1);
+    click(650, 85);
+    ASSERT_TRUE(host->runUntil([&] { return readPid(log + ".child") > 0; }));
+    click(650, 85);
+    click(760, 85);
+    EXPECT_EQ(dialogStarts(), 1) << "one dialog at a time";
+    const int dialog = readPid(log + ".pid");
+    const int child = readPid(log + ".child");
+    ASSERT_TRUE(alive(dialog));
+    detach();  // the editor closes while the dialog is open
+    EXPECT_FALSE(alive(dialog));
+    host->runUntil([&] { return !alive(child); }, milliseconds(2000));
+    EXPECT_FALSE(alive(child));
+    EXPECT_EQ(host->timerCount(), 0u);
+    EXPECT_EQ(host->eventHandlerCount(), 0u);
+}
+
+TEST_F(EditorMenus, ADamagedFileShowsTheAlertAndKeepsTheSound) {
+    open();
+    const std::string path = writeUserPreset("Broken");
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(40);
+        f.put('\x7f');
+    }
+    setFromHost(kCutoff, 0.31);
+    const std::vector<double> before = sound();
+    ASSERT_FALSE(alertShown());
+    answer(path);
+    click(760, 85);  // LOAD
+    ASSERT_TRUE(host->runUntil([&] { return alertShown(); })) << "no alert";
+    EXPECT_EQ(sound(), before);
+    // The alert holds the panel: a press on a knob does nothing.
+    plugin->handler().clear();
+    click(416, 200);
+    EXPECT_TRUE(plugin->handler().calls.empty());
+    click(692, 421);  // "OK"
+    ticks(2);
+    EXPECT_FALSE(alertShown());
 }
 
 }  // namespace
