@@ -18,12 +18,16 @@ bool ViewDispatch::handle(const InputOutcome& outcome, Point p) {
     case ViewRequest::stepPrevious: actions.stepPreset(-1); break;
     case ViewRequest::stepNext: actions.stepPreset(+1); break;
     case ViewRequest::presetMenu: {
+        choiceMenuOpen = false;
         Menu items = actions.showPresetMenu();
         // A listing problem is told first; the menu then waits behind the alert.
         menu.open(std::move(items), p);
         break;
     }
-    case ViewRequest::choiceMenu: menu.open(choiceMenu(model, outcome.row), p); break;
+    case ViewRequest::choiceMenu:
+        menu.open(choiceMenu(model, outcome.row), p);
+        choiceMenuOpen = menu.isOpen();
+        break;
     }
     // The buttons' requests change the hover highlight or open an overlay: always redraw.
     return true;
@@ -50,6 +54,12 @@ bool ViewDispatch::pointerPressed(const PointerEvent& e) {
     if (messages.isOpen()) {
         // A press beside the OK button does nothing: the alert keeps the panel until read.
         return messages.pointerPressed(e.p);
+    }
+    if (menu.isOpen() && choiceMenuOpen && e.clickCount >= 2) {
+        // The second press of a double-click on a box: the menu its first press
+        // opened gives way, and the box is reset as a double-click on any control is.
+        menu.close();
+        return handle(mouseDown(model, e), e.p);
     }
     if (menu.isOpen()) return handle(menu.pointerPressed(e.p));
     return handle(mouseDown(model, e), e.p);

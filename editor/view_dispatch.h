@@ -58,6 +58,7 @@ private:
     PopupMenu menu;
     PresetActions actions;
     bool pendingRedraw = false;
+    bool choiceMenuOpen = false;  // the open menu is a box's (not the preset menu)
 };
 
 }  // namespace velk

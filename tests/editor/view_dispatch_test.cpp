@@ -74,6 +74,33 @@ TEST_F(ViewDispatchTest, EscapeAndAPressOutsideChangeNothing) {
     EXPECT_EQ(model->gestureRow, -1);
 }
 
+TEST_F(ViewDispatchTest, ADoubleClickOnABoxResetsItInsteadOfChoosing) {
+    struct Row {
+        Point box;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Row> rows{
+        {kWaveBox, {"begin 0", "perform 0 0", "end 0"}},
+        // SYNC on the delay tab: "1/8 D" with long sync off, in one group.
+        {{300, 455},
+         {"start group", "begin 19", "perform 19 " + testing_support::EditRecorder::number(3.0 / 7), "end 19",
+          "begin 31", "perform 31 0", "end 31", "finish group"}},
+    };
+    model->page = 2;
+    set(0, 1);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.box.x);
+        recorder.calls.clear();
+        view->pointerPressed({r.box, 1, false});
+        view->pointerReleased({r.box, 1, false});
+        ASSERT_TRUE(view->menuOpen());
+        view->pointerPressed({r.box, 2, false});
+        view->pointerReleased({r.box, 2, false});
+        EXPECT_FALSE(view->menuOpen());
+        EXPECT_EQ(recorder.calls, r.calls);
+    }
+}
+
 TEST_F(ViewDispatchTest, ThePresetMenuLoadsAFactoryPreset) {
     click(kPresetName);
     ASSERT_TRUE(view->menuOpen());
