@@ -128,13 +128,17 @@ std::uint32_t backgroundPixel(const xcb_visualtype_t& v) {
     return channel(byte(c.r), v.red_mask) | channel(byte(c.g), v.green_mask) | channel(byte(c.b), v.blue_mask);
 }
 
-// GObject types cannot be unregistered: once Pango has registered its types, its
-// libraries must stay for the life of the process even when the host unloads the
-// module, or the next load deadlocks registering them again.
-void keepPangoLoaded() {
-    if (void* pango = ::dlopen("libpangocairo-1.0.so.0", RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE))
+// GObject types cannot be unregistered, and the text libraries keep caches that
+// point into one another: once loaded with the module they stay for the life of
+// the process, even when a host unloads the module (a reload would otherwise
+// deadlock registering Pango's types again). Pinned when the module loads, since
+// hosts that only scan it unload it too.
+const bool pangoPinned = [] {
+    void* pango = ::dlopen("libpangocairo-1.0.so.0", RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    if (pango)
         ::dlclose(pango);
-}
+    return pango != nullptr;
+}();
 
 std::uint16_t side(int pixels) { return static_cast<std::uint16_t>(std::clamp(pixels, 1, kMaxWindowSide)); }
 
@@ -152,7 +156,6 @@ X11View::X11View(Controller& controller, Linux::IRunLoop& loop)
 
 std::unique_ptr<X11View> X11View::create(Controller& controller, std::uint32_t parentWindow,
                                          Linux::IRunLoop& runLoop, int width, int height) {
-    keepPangoLoaded();
     std::unique_ptr<X11View> view(new X11View(controller, runLoop));
     if (!view->open(parentWindow, width, height))
         return nullptr;

@@ -213,44 +213,47 @@ tresult PLUGIN_API X11Host::resizeView(IPlugView* view, ViewRect* newSize) {
     return view->onSize(newSize) == kResultOk ? kResultTrue : kResultFalse;
 }
 
-tresult PLUGIN_API X11Host::registerEventHandler(Linux::IEventHandler* handler, Linux::FileDescriptor fd) {
-    if (!handler || fd < 0)
-        return kInvalidArgument;
-    handler->addRef();
-    handlers.push_back({handler, fd});
-    handler->addRef();
-    everRegistered.push_back(handler);
-    return kResultTrue;
-}
+namespace {
 
-tresult PLUGIN_API X11Host::unregisterEventHandler(Linux::IEventHandler* handler) {
-    auto it = std::find_if(handlers.begin(), handlers.end(), [&](const Handler& h) { return h.handler == handler; });
-    if (it == handlers.end())
+// Registered entries hold a reference, as a host's run loop does.
+template <class Entry, class Handler>
+tresult forget(std::vector<Entry>& entries, Handler* handler) {
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.handler == handler; });
+    if (it == entries.end())
         return kInvalidArgument;
-    handlers.erase(it);
+    entries.erase(it);
     handler->release();
     return kResultTrue;
 }
+
+}  // namespace
+
+void X11Host::remember(FUnknown* handler) {
+    handler->addRef();  // the entry's
+    handler->addRef();  // everRegistered's
+    everRegistered.push_back(handler);
+}
+
+tresult PLUGIN_API X11Host::registerEventHandler(Linux::IEventHandler* handler, Linux::FileDescriptor fd) {
+    if (!handler || fd < 0)
+        return kInvalidArgument;
+    remember(handler);
+    handlers.push_back({handler, fd});
+    return kResultTrue;
+}
+
+tresult PLUGIN_API X11Host::unregisterEventHandler(Linux::IEventHandler* handler) { return forget(handlers, handler); }
 
 tresult PLUGIN_API X11Host::registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval milliseconds) {
     if (!handler || milliseconds == 0)
         return kInvalidArgument;
-    handler->addRef();
+    remember(handler);
     const auto interval = std::chrono::milliseconds(milliseconds);
     timers.push_back({handler, interval, Clock::now() + interval});
-    handler->addRef();
-    everRegistered.push_back(handler);
     return kResultTrue;
 }
 
-tresult PLUGIN_API X11Host::unregisterTimer(Linux::ITimerHandler* handler) {
-    auto it = std::find_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.handler == handler; });
-    if (it == timers.end())
-        return kInvalidArgument;
-    timers.erase(it);
-    handler->release();
-    return kResultTrue;
-}
+tresult PLUGIN_API X11Host::unregisterTimer(Linux::ITimerHandler* handler) { return forget(timers, handler); }
 
 void X11Host::callEveryHandlerEverRegistered() {
     for (FUnknown* unknown : everRegistered) {

@@ -124,6 +124,7 @@ private:
         Steinberg::Linux::IEventHandler* handler;
         int fd;
     };
+    void remember(Steinberg::FUnknown* handler);
     void dispatchOnce(std::chrono::steady_clock::time_point until);
     void sync() const;
     void fake(std::uint8_t type, std::uint8_t detail, int x = 0, int y = 0);
