@@ -37,11 +37,11 @@ LinuxPresetServices::~LinuxPresetServices() {
 }
 
 std::vector<std::string> LinuxPresetServices::zenityArguments(const std::string& program,
-                                                              const FileDialogRequest& r) {
+                                                              const FileDialogRequest& r, bool confirmOverwrite) {
     std::vector<std::string> args{program, "--file-selection", "--title=" + r.title};
     if (r.save) {
         args.push_back("--save");
-        args.push_back("--confirm-overwrite");
+        if (confirmOverwrite) args.push_back("--confirm-overwrite");
         args.push_back("--filename=" + r.folder + "/" + r.proposedName);
     } else {
         args.push_back("--filename=" + r.folder + "/");
@@ -101,7 +101,7 @@ void LinuxPresetServices::onPortalAnswer(const PortalFileChooser::Answer& answer
 bool LinuxPresetServices::startChildDialog(const FileDialogRequest& request, std::string& error) {
     std::vector<std::string> args;
     if (std::string zenity = findProgram("zenity"); !zenity.empty()) {
-        args = zenityArguments(zenity, request);
+        args = zenityArguments(zenity, request, zenityConfirms);
         dialogProgram = "zenity";
     } else if (std::string kdialog = findProgram("kdialog"); !kdialog.empty()) {
         args = kdialogArguments(kdialog, request, parentWindow);
@@ -150,6 +150,16 @@ void LinuxPresetServices::onOutput() {
 
 void LinuxPresetServices::finishDialog(int status) {
     outputDone = false;
+    // Zenity's answer to an option it does not know is status 255 and no dialog.
+    if (dialogProgram == "zenity" && lastRequest.save && zenityConfirms && WIFEXITED(status) &&
+        WEXITSTATUS(status) == 255 && dialog.output().empty()) {
+        zenityConfirms = false;
+        std::string error;
+        if (startChildDialog(lastRequest, error)) return;
+        stopTimerIfIdle();
+        if (finished) finished({DialogStatus::failed, {}, error});
+        return;
+    }
     DialogResult result;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         std::string path = dialog.output();

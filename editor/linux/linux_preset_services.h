@@ -45,7 +45,10 @@ public:
     pid_t dialogProcessId() const { return dialog.processId(); }
 
     // The dialog's command line for each program, exposed for tests.
-    static std::vector<std::string> zenityArguments(const std::string& program, const FileDialogRequest& r);
+    // confirmOverwrite: ask before replacing a file. Zenity 3.91 refuses the option
+    // (later ones confirm anyway), so a refusal is retried without it.
+    static std::vector<std::string> zenityArguments(const std::string& program, const FileDialogRequest& r,
+                                                    bool confirmOverwrite = true);
     static std::vector<std::string> kdialogArguments(const std::string& program, const FileDialogRequest& r,
                                                      std::uint32_t parentWindow);
 
@@ -64,7 +67,8 @@ private:
     Report report;
     std::uint32_t parentWindow = 0;
     std::string dialogProgram;  // "zenity" or "kdialog", for messages
-    FileDialogRequest lastRequest;  // for the fallback when no portal answers
+    FileDialogRequest lastRequest;  // for the fallbacks: no portal, an older zenity's options
+    bool zenityConfirms = true;
     ChildProcess dialog;
     bool outputDone = false;
     ChildProcess folderOpener;

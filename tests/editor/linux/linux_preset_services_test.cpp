@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +36,8 @@ case "$STANDIN_MODE" in
   answer) printf '%s\n' "$STANDIN_ANSWER"; exit 0 ;;
   cancel) exit 1 ;;
   fail) exit 5 ;;
+  old-zenity) for a in "$@"; do [ "$a" = --confirm-overwrite ] && exit 255; done
+              printf '%s\n' "$STANDIN_ANSWER"; exit 0 ;;
   hang) sleep 300 & echo $! > "$STANDIN_LOG.child"; wait ;;
 esac
 )";
@@ -242,6 +245,20 @@ TEST_F(LinuxDialogs, CancelAndFailureAnswers) {
     actions->fileDialog(true);
     ASSERT_TRUE(runUntilClosed());
     EXPECT_EQ(alert.message(), "The file dialog failed (zenity exited with status 5).");
+}
+
+TEST_F(LinuxDialogs, AZenityWithoutOverwriteConfirmationIsAskedAgainWithoutIt) {
+    installStandIn("zenity");
+    mode("old-zenity", folder + "/Again.velkpreset");
+    ::setenv("STANDIN_ANSWER", (folder + "/Again.velkpreset").c_str(), 1);
+    actions->fileDialog(true);
+    ASSERT_TRUE(runUntilClosed());
+    EXPECT_FALSE(alert.isOpen()) << alert.message();
+    EXPECT_TRUE(fs::exists(folder + "/Again.velkpreset"));
+    const auto s = starts();
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_NE(std::find(s[0].begin(), s[0].end(), "--confirm-overwrite"), s[0].end());
+    EXPECT_EQ(std::find(s[1].begin(), s[1].end(), "--confirm-overwrite"), s[1].end());
 }
 
 TEST_F(LinuxDialogs, KdialogWhenThereIsNoZenity) {
