@@ -5,6 +5,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "editor/editor_model.h"
@@ -57,33 +58,44 @@ void setUpContext(PangoContext* pc) {
 }  // namespace
 
 CairoCanvas::CairoCanvas(cairo_t* context) : cr(cairo_reference(context)) {
-    layout = pango_cairo_create_layout(cr);
-    setUpContext(pango_layout_get_context(layout));
-    // The layout's context follows the canvas transform, and Pango reports metrics
-    // under it in device units; metrics come from a context of their own, untransformed.
+    textContext = pango_cairo_create_context(cr);
+    setUpContext(textContext);
+    // The text context follows the canvas transform, and Pango reports metrics under
+    // it in device units; metrics come from a context of their own, untransformed.
     metricsContext = pango_font_map_create_context(pango_cairo_font_map_get_default());
     setUpContext(metricsContext);
-    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
-    pango_layout_set_single_paragraph_mode(layout, TRUE);
-    pango_layout_set_wrap(layout, PANGO_WRAP_CHAR);
 }
 
 CairoCanvas::~CairoCanvas() {
     finish();
+    dropLayouts();
     for (Font& f : fonts) pango_font_description_free(f.description);
-    g_object_unref(layout);
+    g_object_unref(textContext);
     g_object_unref(metricsContext);
     cairo_destroy(cr);
 }
 
 void CairoCanvas::finish() {
-    for (; saved > 0; --saved) cairo_restore(cr);
+    for (; clips + panels > 0; clips > 0 ? --clips : --panels) cairo_restore(cr);
+}
+
+void CairoCanvas::retarget(cairo_t* context) {
+    finish();
+    cairo_t* previous = cr;
+    cr = cairo_reference(context);
+    cairo_destroy(previous);
+    // The text context is not updated here: that would lay out every text afresh.
+    // drawText still follows a changed transform, and the font options that matter
+    // are the canvas's own, whatever the surface.
 }
 
 void CairoCanvas::beginPanel(float scaleX, float scaleY) {
     cairo_save(cr);
-    ++saved;
+    ++panels;
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+    // A quarter pixel is as close as antialiasing can show, and flattens curves into
+    // fewer segments than Cairo's default tenth.
+    cairo_set_tolerance(cr, 0.25);
     cairo_scale(cr, scaleX, scaleY);
 }
 
@@ -137,20 +149,41 @@ void CairoCanvas::fillPolygon(const Color& c, const std::vector<Point>& points) 
     cairo_fill(cr);
 }
 
+void CairoCanvas::strokeArc(const StrokeStyle& s, const Rect& r, double startDeg, double sweepDeg) {
+    if (!(std::fabs(sweepDeg) >= 1e-9) || !(r.w > 0 && r.h > 0))
+        return;
+    constexpr double degToRad = G_PI / 180;
+    const double from = startDeg * degToRad;
+    const double to = (startDeg + sweepDeg) * degToRad;
+    // Cairo's own arc flattens to the tolerance, a few dozen segments where the
+    // polyline of 2-degree steps has up to 135; the curves differ by far less than a pixel.
+    cairo_new_path(cr);
+    cairo_save(cr);
+    cairo_translate(cr, r.x + r.w / 2, r.y + r.h / 2);
+    cairo_scale(cr, r.w / 2, r.h / 2);
+    if (sweepDeg > 0)
+        cairo_arc(cr, 0, 0, 1, from, to);
+    else
+        cairo_arc_negative(cr, 0, 0, 1, from, to);
+    cairo_restore(cr);
+    setStroke(cr, s);
+    cairo_stroke(cr);
+}
+
 void CairoCanvas::pushClip(const Rect& r) {
     cairo_save(cr);
-    ++saved;
+    ++clips;
     cairo_new_path(cr);
     cairo_rectangle(cr, r.x, r.y, r.w, r.h);
     cairo_clip(cr);
 }
 
 void CairoCanvas::popClip() {
-    // beginPanel's level stays: only clips are popped.
-    if (saved <= 1)
+    // An unmatched pop would undo beginPanel's scale: only clips are popped.
+    if (clips == 0)
         return;
     cairo_restore(cr);
-    --saved;
+    --clips;
 }
 
 const CairoCanvas::Font& CairoCanvas::font(bool bold, double size) {
@@ -172,17 +205,50 @@ const CairoCanvas::Font& CairoCanvas::font(bool bold, double size) {
     return fonts.back();
 }
 
+void CairoCanvas::dropLayouts() {
+    for (auto& [key, layout] : layouts) g_object_unref(layout);
+    layouts.clear();
+}
+
+PangoLayout* CairoCanvas::layoutFor(std::string_view text, const Font& f, bool centred, int widthPango) {
+    // Shaping is the dear part of text; a panel repaints the same few dozen strings.
+    std::string key(text);
+    key.push_back('\0');
+    key.append(reinterpret_cast<const char*>(&f.size), sizeof f.size);
+    key.append(reinterpret_cast<const char*>(&widthPango), sizeof widthPango);
+    key.push_back(static_cast<char>((f.bold ? 1 : 0) | (centred ? 2 : 0)));
+    if (auto found = layouts.find(key); found != layouts.end())
+        return found->second;
+    if (layouts.size() >= kMaxLayouts)
+        dropLayouts();
+    PangoLayout* layout = pango_layout_new(textContext);
+    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    pango_layout_set_single_paragraph_mode(layout, TRUE);
+    pango_layout_set_font_description(layout, f.description);
+    pango_layout_set_width(layout, widthPango);
+    pango_layout_set_alignment(layout, centred ? PANGO_ALIGN_CENTER : PANGO_ALIGN_LEFT);
+    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+    layouts.emplace(std::move(key), layout);
+    return layout;
+}
+
 void CairoCanvas::drawText(std::string_view text, bool bold, bool centred, const Rect& r, double size,
                            const Color& c) {
     if (text.empty() || !(r.w > 0) || !(size > 0) ||
         !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
         return;
     const Font& f = font(bold, size);
-    pango_cairo_update_layout(cr, layout);
-    pango_layout_set_font_description(layout, f.description);
-    pango_layout_set_width(layout, static_cast<int>(std::lround(r.w * PANGO_SCALE)));
-    pango_layout_set_alignment(layout, centred ? PANGO_ALIGN_CENTER : PANGO_ALIGN_LEFT);
-    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+    // The text context follows the transform. Updating it marks every layout for a
+    // fresh layout, so it is done only when the transform really changed.
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    const std::array<double, 6> matrix{m.xx, m.yx, m.xy, m.yy, m.x0, m.y0};
+    if (!contextMatrixSet || matrix != contextMatrix) {
+        pango_cairo_update_context(cr, textContext);
+        contextMatrix = matrix;
+        contextMatrixSet = true;
+    }
+    PangoLayout* layout = layoutFor(text, f, centred, static_cast<int>(std::lround(r.w * PANGO_SCALE)));
     // Centred in the rectangle's height, never squeezed below one line: the line's
     // top sits at y + max(0, (h - L) / 2) and its baseline one ascent below.
     const double top = r.y + std::max(0.0, (r.h - f.lineHeight) / 2);

@@ -3,7 +3,9 @@
 // sans-serif font. It draws into any Cairo context: an X11 window's or an image's.
 // User-interface thread only.
 
+#include <array>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -21,9 +23,10 @@ class EditorModel;
 
 class CairoCanvas final : public Canvas {
 public:
-    // Draws into `cr`, which it references for its own lifetime. Fonts, their metrics
-    // and the one text layout are kept between calls, so a canvas can be reused for
-    // paint after paint on the same surface.
+    // Draws into `cr`, which it references until destroyed or retargeted. Fonts,
+    // their metrics and the laid-out texts are kept between calls: a view that keeps
+    // one canvas for its window repaints in about half the time of one that makes a
+    // canvas per paint.
     explicit CairoCanvas(cairo_t* cr);
     ~CairoCanvas() override;
     CairoCanvas(const CairoCanvas&) = delete;
@@ -35,6 +38,7 @@ public:
     void strokeEllipse(const Rect& r, const Color& c, double width) override;
     void strokePolyline(const StrokeStyle& s, const std::vector<Point>& points) override;
     void fillPolygon(const Color& c, const std::vector<Point>& points) override;
+    void strokeArc(const StrokeStyle& s, const Rect& r, double startDeg, double sweepDeg) override;
     void pushClip(const Rect& r) override;
     void popClip() override;
     void drawText(std::string_view text, bool bold, bool centred, const Rect& r, double size,
@@ -42,6 +46,10 @@ public:
 
     // Undoes every transform and clip this canvas set, leaving `cr` as it was given.
     void finish();
+
+    // Finishes with the present context and draws into `cr` from now on, keeping the
+    // fonts and laid-out texts: for a view that makes a Cairo context per expose.
+    void retarget(cairo_t* cr);
 
 private:
     struct Font {
@@ -55,10 +63,18 @@ private:
     void ellipsePath(const Rect& r);
 
     cairo_t* cr;
-    PangoLayout* layout = nullptr;
+    PangoLayout* layoutFor(std::string_view text, const Font& f, bool centred, int widthPango);
+    void dropLayouts();
+
+    static constexpr std::size_t kMaxLayouts = 512;  // a panel shows fewer than 100 texts
+    PangoContext* textContext = nullptr;
     PangoContext* metricsContext = nullptr;
+    std::unordered_map<std::string, PangoLayout*> layouts;
+    std::array<double, 6> contextMatrix{};  // the transform textContext was last updated for
+    bool contextMatrixSet = false;
     std::vector<Font> fonts;
-    int saved = 0;  // cairo_save levels this canvas opened
+    int panels = 0;  // cairo_save levels opened by beginPanel
+    int clips = 0;   // and by pushClip, above them
 };
 
 // Paints the panel of `model` into a new W by H image surface (ARGB, opaque

@@ -151,6 +151,36 @@ TEST(CairoCanvas, TextKeepsItsPlaceUnderTheScale) {
     EXPECT_NEAR((at[0].top + at[0].bottom) / 2.0, 150, 4);
 }
 
+TEST(CairoCanvas, RetargetedCanvasDrawsTheSameIntoTheNewContext) {
+    Image a(200, 60), b(200, 60), c(200, 60);
+    auto text = [](Canvas& canvas) { canvas.drawText("Acid Razor", true, false, {5, 5, 190, 50}, 18, kWhite); };
+    drawOn(a, text);
+    cairo_t* first = cairo_create(b.surface);
+    cairo_t* second = cairo_create(c.surface);
+    for (cairo_t* cr : {first, second}) {
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_paint(cr);
+    }
+    {
+        CairoCanvas canvas(first);
+        canvas.beginPanel(2, 2);  // left open: retarget undoes it
+        canvas.retarget(second);
+        cairo_destroy(second);  // the canvas holds its own reference
+        canvas.beginPanel(1, 1);
+        text(canvas);
+    }
+    // The first context was given back as it was: unscaled.
+    cairo_matrix_t m;
+    cairo_get_matrix(first, &m);
+    EXPECT_EQ(m.xx, 1);
+    cairo_destroy(first);
+    EXPECT_EQ(inkIn(b, 0, 0, 200, 60, kBlack).count, 0);
+    int differing = 0;
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 200; ++x) differing += distance(a.at(x, y), c.at(x, y)) > 0;
+    EXPECT_EQ(differing, 0);
+}
+
 TEST(CairoCanvas, InvalidUtf8DrawsNothing) {
     Image img(200, 60);
     for (const char* text : {"\xff\xfe bad", "ok \xc3", "\xed\xa0\x80 surrogate"}) {
@@ -189,6 +219,49 @@ TEST(CairoCanvas, ShapesLandWhereTheScaleSaysAndClipsNest) {
     const Ink last = inkIn(img, 88, 0, 100, 100, kBlack);
     EXPECT_EQ(last.left, 90);
     EXPECT_EQ(last.bottom, 9);
+}
+
+// The canvas strokes arcs as Cairo curves; the picture must be that of the polyline
+// through 2-degree steps that the arc primitive stands for.
+TEST(CairoCanvas, ArcMatchesItsPolyline) {
+    struct Row {
+        Rect r;
+        double from, sweep, width;
+    };
+    for (Row row : {Row{{20, 20, 66, 66}, 135, 270, 3}, Row{{10, 10, 80, 80}, 283.5, -13.5, 1.5},
+                    Row{{30, 20, 40, 70}, 0, 200, 2}, Row{{20, 20, 60, 60}, 90, 1, 3}}) {
+        SCOPED_TRACE(row.sweep);
+        Image curve(100, 100), polyline(100, 100);
+        const StrokeStyle style{kWhite, row.width, 0};
+        drawOn(curve, [&](Canvas& c) { c.strokeArc(style, row.r, row.from, row.sweep); });
+        drawOn(polyline, [&](Canvas& c) { c.Canvas::strokeArc(style, row.r, row.from, row.sweep); });
+        int worst = 0, lit = 0;
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 100; ++x) {
+                worst = std::max(worst, distance(curve.at(x, y), polyline.at(x, y)));
+                lit += curve.at(x, y).r > 128;
+            }
+        EXPECT_GT(lit, 0);
+        EXPECT_LE(worst, 64);  // flattened to a quarter pixel: at most a quarter of one pixel's cover
+    }
+}
+
+// Menus and alerts may draw with clips on a canvas that has no panel transform.
+TEST(CairoCanvas, ClipsWorkWithoutAPanel) {
+    Image img(100, 100);
+    cairo_t* cr = cairo_create(img.surface);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_paint(cr);
+    {
+        CairoCanvas canvas(cr);
+        canvas.pushClip({0, 0, 10, 10});
+        canvas.popClip();
+        canvas.fillRect({50, 50, 10, 10}, kWhite);  // outside the popped clip
+    }
+    cairo_destroy(cr);
+    const Ink ink = inkIn(img, 0, 0, 100, 100, kBlack);
+    EXPECT_EQ(ink.left, 50);
+    EXPECT_EQ(ink.count, 100);
 }
 
 TEST(CairoCanvas, DashModes) {
