@@ -8,7 +8,7 @@
 #include "base/source/fstreamer.h"
 #include "controller/value_text.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
-#include "processor/processor_state.h"
+#include "frame/processor_state.h"
 
 namespace velk {
 

@@ -1,9 +1,9 @@
 // Cost of one full repaint of the editor panel on Cairo into an image surface, at
 // the panel's own size and at twice it (a 2x display), on the busiest tab (the
 // spatializer: stereo field, mono button, nine knobs) with a factory preset
-// loaded. "fresh canvas" makes the canvas anew for each paint, as a view that
-// creates its drawing context per expose would; "kept canvas" reuses one, with
-// its fonts and layout, across paints. Counter:
+// loaded. Each paint gets a new Cairo context, as an expose does; "fresh canvas"
+// makes the canvas anew for it, "kept canvas" retargets one canvas, which keeps
+// its fonts and laid-out texts across paints. Counter:
 //   ms_per_paint   wall time of one paint, in milliseconds.
 
 #include <benchmark/benchmark.h>
@@ -42,14 +42,17 @@ void editorPaint(benchmark::State& state, bool keepCanvas) {
         model.hoverRow = 51;
         cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
         if (keepCanvas) {
-            cairo_t* cr = cairo_create(surface);
-            CairoCanvas canvas(cr);
+            cairo_t* first = cairo_create(surface);
+            CairoCanvas canvas(first);
+            cairo_destroy(first);
             timePaints(state, [&] {
+                cairo_t* cr = cairo_create(surface);
+                canvas.retarget(cr);
                 paintPanel(canvas, model, width, height);
                 canvas.finish();
+                cairo_destroy(cr);
                 cairo_surface_flush(surface);
             });
-            cairo_destroy(cr);
         } else {
             timePaints(state, [&] {
                 cairo_t* cr = cairo_create(surface);

@@ -76,12 +76,22 @@ CairoCanvas::~CairoCanvas() {
 }
 
 void CairoCanvas::finish() {
-    for (; saved > 0; --saved) cairo_restore(cr);
+    for (; clips + panels > 0; clips > 0 ? --clips : --panels) cairo_restore(cr);
+}
+
+void CairoCanvas::retarget(cairo_t* context) {
+    finish();
+    cairo_t* previous = cr;
+    cr = cairo_reference(context);
+    cairo_destroy(previous);
+    // The text context is not updated here: that would lay out every text afresh.
+    // drawText still follows a changed transform, and the font options that matter
+    // are the canvas's own, whatever the surface.
 }
 
 void CairoCanvas::beginPanel(float scaleX, float scaleY) {
     cairo_save(cr);
-    ++saved;
+    ++panels;
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
     // A quarter pixel is as close as antialiasing can show, and flattens curves into
     // fewer segments than Cairo's default tenth.
@@ -162,18 +172,18 @@ void CairoCanvas::strokeArc(const StrokeStyle& s, const Rect& r, double startDeg
 
 void CairoCanvas::pushClip(const Rect& r) {
     cairo_save(cr);
-    ++saved;
+    ++clips;
     cairo_new_path(cr);
     cairo_rectangle(cr, r.x, r.y, r.w, r.h);
     cairo_clip(cr);
 }
 
 void CairoCanvas::popClip() {
-    // beginPanel's level stays: only clips are popped.
-    if (saved <= 1)
+    // An unmatched pop would undo beginPanel's scale: only clips are popped.
+    if (clips == 0)
         return;
     cairo_restore(cr);
-    --saved;
+    --clips;
 }
 
 const CairoCanvas::Font& CairoCanvas::font(bool bold, double size) {

@@ -223,6 +223,7 @@ bool X11View::open(std::uint32_t parentWindow, int width, int height) {
 
 X11View::~X11View() {
     shutdown();
+    canvas.reset();  // its context holds the surface
     if (surface) {
         // cairo keeps a device per connection: finish it, or a later connection at the
         // same address would meet the stale one.
@@ -397,15 +398,17 @@ void X11View::paintIfDirty() {
     std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cr(cairo_create(surface), &cairo_destroy);
     // Painted off screen first, so the window never shows a half-drawn panel.
     cairo_push_group(cr.get());
-    {
-        CairoCanvas canvas(cr.get());
-        paintPanel(canvas, *ui, viewWidth, viewHeight);
-        dispatch->paintOverlays(canvas);
-    }
+    // One canvas for the window's life keeps its fonts and laid-out texts.
+    if (canvas)
+        canvas->retarget(cr.get());
+    else
+        canvas = std::make_unique<CairoCanvas>(cr.get());
+    paintPanel(*canvas, *ui, viewWidth, viewHeight);
+    dispatch->paintOverlays(*canvas);
+    canvas->finish();
     cairo_pop_group_to_source(cr.get());
     cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr.get());
-    cr.reset();
     cairo_surface_flush(surface);
     xcb_flush(connection);
 }

@@ -23,6 +23,7 @@ typedef struct _cairo_surface cairo_surface_t;
 
 namespace velk {
 
+class CairoCanvas;
 class Controller;
 class RunLoopTimer;
 class RunLoopEvents;
@@ -94,6 +95,7 @@ private:
     xcb_visualtype_t* visual = nullptr;
     xcb_window_t win = 0;
     cairo_surface_t* surface = nullptr;
+    std::unique_ptr<CairoCanvas> canvas;  // lives with the window
     int viewWidth = 0;
     int viewHeight = 0;
     bool dirty = true;

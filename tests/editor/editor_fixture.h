@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "controller/controller.h"
@@ -79,6 +80,9 @@ protected:
     // Sets a value as host automation would: no gesture, nothing recorded.
     void set(int id, double normalized) {
         controller->setParamNormalized(static_cast<Steinberg::Vst::ParamID>(id), normalized);
+    }
+    void setAll(const std::vector<std::pair<int, double>>& values) {
+        for (auto [id, v] : values) set(id, v);
     }
     double value(int id) { return controller->getParamNormalized(static_cast<Steinberg::Vst::ParamID>(id)); }
 

@@ -175,7 +175,7 @@ TEST_F(PainterTest, KnobsThatCannotBeHeardAreDimmed) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        for (auto [id, v] : r.values) set(id, v);
+        setAll(r.values);
         paint(r.page);
         const Lines arcs = arcsAround(r.row, 4);
         ASSERT_EQ(arcs.size(), 2u);
@@ -283,11 +283,7 @@ TEST_F(PainterTest, EnvelopeCurveHas67PointsOverStagesOfRootTimes) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        set(kAmpAttack, r.a);
-        set(kAmpDecay, r.d);
-        set(kRelease, r.r);
-        set(kAmpSustain, r.s);
-        set(kAmpMode, r.mode);
+        setAll({{kAmpAttack, r.a}, {kAmpDecay, r.d}, {kRelease, r.r}, {kAmpSustain, r.s}, {kAmpMode, r.mode}});
         paint(0);
         // Square roots of the times in ms share 208 points, plus 34 each.
         const double qa = std::sqrt(std::pow(2000, r.a)), qd = std::sqrt(10 * std::pow(500, r.d)),
@@ -355,11 +351,8 @@ TEST_F(PainterTest, StereoFieldFollowsWidthPositionDepthAndMono) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        set(kSpatialWidth, r.width);
-        set(kSpatialPosition, r.position);
-        set(kSpatialDepth, r.depth);
-        set(kSpatialMix, r.mix);
-        set(kMonoCheck, r.mono);
+        setAll({{kSpatialWidth, r.width}, {kSpatialPosition, r.position}, {kSpatialDepth, r.depth},
+                {kSpatialMix, r.mix}, {kMonoCheck, r.mono}});
         paint(4);
         auto begin = std::find_if(canvas.calls.begin(), canvas.calls.end(),
                                   [](const auto& c) { return c.op == "pushClip"; });

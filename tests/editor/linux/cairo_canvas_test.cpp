@@ -151,6 +151,36 @@ TEST(CairoCanvas, TextKeepsItsPlaceUnderTheScale) {
     EXPECT_NEAR((at[0].top + at[0].bottom) / 2.0, 150, 4);
 }
 
+TEST(CairoCanvas, RetargetedCanvasDrawsTheSameIntoTheNewContext) {
+    Image a(200, 60), b(200, 60), c(200, 60);
+    auto text = [](Canvas& canvas) { canvas.drawText("Acid Razor", true, false, {5, 5, 190, 50}, 18, kWhite); };
+    drawOn(a, text);
+    cairo_t* first = cairo_create(b.surface);
+    cairo_t* second = cairo_create(c.surface);
+    for (cairo_t* cr : {first, second}) {
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_paint(cr);
+    }
+    {
+        CairoCanvas canvas(first);
+        canvas.beginPanel(2, 2);  // left open: retarget undoes it
+        canvas.retarget(second);
+        cairo_destroy(second);  // the canvas holds its own reference
+        canvas.beginPanel(1, 1);
+        text(canvas);
+    }
+    // The first context was given back as it was: unscaled.
+    cairo_matrix_t m;
+    cairo_get_matrix(first, &m);
+    EXPECT_EQ(m.xx, 1);
+    cairo_destroy(first);
+    EXPECT_EQ(inkIn(b, 0, 0, 200, 60, kBlack).count, 0);
+    int differing = 0;
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 200; ++x) differing += distance(a.at(x, y), c.at(x, y)) > 0;
+    EXPECT_EQ(differing, 0);
+}
+
 TEST(CairoCanvas, InvalidUtf8DrawsNothing) {
     Image img(200, 60);
     for (const char* text : {"\xff\xfe bad", "ok \xc3", "\xed\xa0\x80 surrogate"}) {
@@ -214,6 +244,24 @@ TEST(CairoCanvas, ArcMatchesItsPolyline) {
         EXPECT_GT(lit, 0);
         EXPECT_LE(worst, 64);  // flattened to a quarter pixel: at most a quarter of one pixel's cover
     }
+}
+
+// Menus and alerts may draw with clips on a canvas that has no panel transform.
+TEST(CairoCanvas, ClipsWorkWithoutAPanel) {
+    Image img(100, 100);
+    cairo_t* cr = cairo_create(img.surface);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_paint(cr);
+    {
+        CairoCanvas canvas(cr);
+        canvas.pushClip({0, 0, 10, 10});
+        canvas.popClip();
+        canvas.fillRect({50, 50, 10, 10}, kWhite);  // outside the popped clip
+    }
+    cairo_destroy(cr);
+    const Ink ink = inkIn(img, 0, 0, 100, 100, kBlack);
+    EXPECT_EQ(ink.left, 50);
+    EXPECT_EQ(ink.count, 100);
 }
 
 TEST(CairoCanvas, DashModes) {

@@ -17,8 +17,8 @@
 
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
-#include "tests/host/hosted_plugin.h"
-#include "tests/host/x11_host.h"
+#include "host/hosted_plugin.h"
+#include "host/x11_host.h"
 
 namespace velk::testhost {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/host/x11_host.h"
+#include "host/x11_host.h"
 
 #include <cairo.h>
 #include <fcntl.h>
