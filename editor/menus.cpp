@@ -45,9 +45,9 @@ std::string syncChoiceTitle(int c) {
 Menu choiceMenu(const EditorModel& model, int row) {
     Menu menu;
     if (row < 0 || row >= kControlCount) return menu;
-    const ControlSpec& spec = model.controls[static_cast<std::size_t>(row)];
-    const int id = static_cast<int>(spec.paramId);
-    if (spec.kind != kBox || id == kMonoCheckParam || id >= kParamCount) return menu;
+    const ControlSpec& control = model.controls[static_cast<std::size_t>(row)];
+    const int id = static_cast<int>(control.paramId);
+    if (control.kind != kBox || id == kMonoCheckParam || id >= kParamCount) return menu;
 
     if (id == kSyncBoxParam) {
         const int current = model.delaySyncChoice();
@@ -72,8 +72,8 @@ void selectChoice(EditorModel& model, int tag) {
         model.setDelaySyncChoice(index);
         return;
     }
-    const ParamSpec& spec = soundParams[static_cast<std::size_t>(id)];
-    const double plain = std::clamp(static_cast<double>(index), spec.minPlain, spec.maxPlain);
+    const ParamSpec& param = soundParams[static_cast<std::size_t>(id)];
+    const double plain = std::clamp(static_cast<double>(index), param.minPlain, param.maxPlain);
     model.editOnce(id, toNormalized(id, plain));
 }
 
