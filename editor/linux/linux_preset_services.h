@@ -43,6 +43,7 @@ public:
 
     bool dialogRunning() const { return dialog.running() || portal.active(); }
     pid_t dialogProcessId() const { return dialog.processId(); }
+    bool portalRequestOpen() const { return portal.requestOpen(); }
 
     // The dialog's command line for each program, exposed for tests.
     // confirmOverwrite: ask before replacing a file. Zenity 3.91 refuses the option

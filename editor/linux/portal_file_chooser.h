@@ -45,6 +45,8 @@ public:
     bool start(const FileDialogRequest& request, std::uint32_t parentWindow, Done done);
     void cancel();
     bool active() const { return connection != nullptr; }
+    // The portal has answered the call with its request object (Close can reach it).
+    bool requestOpen() const { return !handle.empty(); }
 
     // Message building blocks, exposed for tests.
     static std::string pathFromFileUri(const std::string& uri);  // "" when not a local file URI

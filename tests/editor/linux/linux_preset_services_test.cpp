@@ -553,10 +553,8 @@ TEST_F(PortalDialogs, ClosingTheEditorClosesThePortalRequest) {
     actions->fileDialog(true);
     ASSERT_TRUE(loop.runUntil([this] {
         portal->pump();
-        return !portal->method.empty();
+        return services->portalRequestOpen();
     }));
-    // Let the request's handle arrive before the editor closes.
-    loop.runUntil([] { return false; }, std::chrono::milliseconds(200));
     actions.reset();
     services.reset();
     EXPECT_EQ(loop.handlerCount(), 0u);
