@@ -1,6 +1,8 @@
 #include "editor/linux/ui_font.h"
 
+#include <cairo.h>
 #include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
 
 namespace velk {
 
@@ -29,6 +31,12 @@ std::string lookUpSansFamily() {
 const std::string& uiFontFamily() {
     static const std::string family = lookUpSansFamily();
     return family;
+}
+
+void releaseFontCaches() {
+    pango_cairo_font_map_set_default(nullptr);
+    cairo_debug_reset_static_data();
+    FcFini();
 }
 
 }  // namespace velk

@@ -1,4 +1,5 @@
 #include "editor/linux/cairo_canvas.h"
+#include "editor/linux/ui_font.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -92,6 +93,13 @@ void drawOn(Image& img, Draw draw) {
     }
     cairo_destroy(cr);
 }
+
+// Pango and fontconfig keep their caches for the life of the process; freed at the
+// end, they do not read as leaks.
+class FontCaches : public ::testing::Environment {
+    void TearDown() override { releaseFontCaches(); }
+};
+const auto* const fontCaches = ::testing::AddGlobalTestEnvironment(new FontCaches);
 
 constexpr Rgb kBlack{0, 0, 0};
 const Color kWhite{1, 1, 1, 1};
