@@ -133,7 +133,7 @@ std::uint32_t backgroundPixel(const xcb_visualtype_t& v) {
 // the process, even when a host unloads the module (a reload would otherwise
 // deadlock registering Pango's types again). Pinned when the module loads, since
 // hosts that only scan it unload it too.
-const bool pangoPinned = [] {
+[[maybe_unused]] const bool pangoPinned = [] {
     void* pango = ::dlopen("libpangocairo-1.0.so.0", RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
     if (pango)
         ::dlclose(pango);

@@ -82,7 +82,6 @@ private:
     int viewWidth = 0;
     int viewHeight = 0;
     bool dirty = true;
-    bool buttonDown = false;
     ClickCounter clicks;
 };
 
