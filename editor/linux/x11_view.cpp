@@ -261,8 +261,8 @@ void X11View::setSize(int width, int height) {
     requestRedraw();
 }
 
-Point X11View::logicalPoint(double x, double y) const {
-    return {x * kCanvasWidth / std::max(viewWidth, 1), y * kCanvasHeight / std::max(viewHeight, 1)};
+Point X11View::logicalPoint(double x, double y, int width, int height) {
+    return {x * kCanvasWidth / std::max(width, 1), y * kCanvasHeight / std::max(height, 1)};
 }
 
 void X11View::onTimer() {
