@@ -347,6 +347,15 @@ TEST_F(EditorWindow, HoverShowsAndLeavingTheWindowClearsIt) {
     EXPECT_EQ(host->capture(0, 730, 1040, 50).pixels, idle.pixels);
 }
 
+TEST_F(EditorWindow, TimerTicksAloneCarryInputForHostsThatNeverSignalTheDescriptor) {
+    host->ignoreDescriptors(true);
+    open();
+    setFromHost(kMonoCheck, 0);
+    host->click(890, 644);
+    ticks(1);
+    EXPECT_EQ(value(kMonoCheck), 1);
+}
+
 TEST_F(EditorWindow, HostChangeShowsWithinTwoPollTicks) {
     open();
     setFromHost(kCutoff, 0.2);
