@@ -273,7 +273,8 @@ void X11Host::dispatchOnce(Clock::time_point until) {
     Clock::time_point wake = until;
     for (const Timer& t : timers) wake = std::min(wake, t.due);
     std::vector<pollfd> fds;
-    for (const Handler& h : handlers) fds.push_back({h.fd, POLLIN, 0});
+    if (!descriptorsIgnored)
+        for (const Handler& h : handlers) fds.push_back({h.fd, POLLIN, 0});
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count();
     ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(0, wait)));
 

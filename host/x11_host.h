@@ -80,6 +80,9 @@ public:
     // Runs until done() holds (checked after every dispatch); false on timeout.
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+    // Like some hosts, never call the descriptor handlers (timers only).
+    void ignoreDescriptors(bool ignore) { descriptorsIgnored = ignore; }
+
     std::size_t timerCount() const { return timers.size(); }
     std::size_t eventHandlerCount() const { return handlers.size(); }
     int resizeRequests() const { return resizes; }
@@ -138,6 +141,7 @@ private:
     std::vector<Handler> handlers;
     std::vector<Steinberg::FUnknown*> everRegistered;
     int resizes = 0;
+    bool descriptorsIgnored = false;
     long ticks = 0;
 };
 #pragma GCC diagnostic pop

@@ -133,7 +133,7 @@ std::uint32_t backgroundPixel(const xcb_visualtype_t& v) {
 // the process, even when a host unloads the module (a reload would otherwise
 // deadlock registering Pango's types again). Pinned when the module loads, since
 // hosts that only scan it unload it too.
-const bool pangoPinned = [] {
+[[maybe_unused]] const bool pangoPinned = [] {
     void* pango = ::dlopen("libpangocairo-1.0.so.0", RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
     if (pango)
         ::dlclose(pango);
@@ -270,8 +270,8 @@ void X11View::setSize(int width, int height) {
     requestRedraw();
 }
 
-Point X11View::logicalPoint(double x, double y) const {
-    return {x * kCanvasWidth / std::max(viewWidth, 1), y * kCanvasHeight / std::max(viewHeight, 1)};
+Point X11View::logicalPoint(double x, double y, int width, int height) {
+    return {x * kCanvasWidth / std::max(width, 1), y * kCanvasHeight / std::max(height, 1)};
 }
 
 void X11View::onTimer() {

@@ -48,8 +48,10 @@ public:
     // Marks the whole panel for the next paint; requests merge.
     void requestRedraw() { dirty = true; }
 
-    // View pixels to logical canvas points (a zero size counts as one pixel).
-    Point logicalPoint(double x, double y) const;
+    // View pixels to logical canvas points: the panel is stretched to the view on
+    // each axis apart, and a zero size counts as one pixel.
+    Point logicalPoint(double x, double y) const { return logicalPoint(x, y, viewWidth, viewHeight); }
+    static Point logicalPoint(double x, double y, int width, int height);
 
     // The poll tick: drains X events, compares the controller's values with the last
     // ones seen, paints once if anything asked for it.
@@ -99,7 +101,6 @@ private:
     int viewWidth = 0;
     int viewHeight = 0;
     bool dirty = true;
-    bool buttonDown = false;
     ClickCounter clicks;
 };
 

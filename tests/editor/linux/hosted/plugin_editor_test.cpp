@@ -337,6 +337,28 @@ TEST_F(EditorWindow, TabClickShowsThatPageAndMonoCheckToggles) {
     EXPECT_EQ(value(kMonoCheck), 1) << "MONO CHECK is not on this page";
 }
 
+TEST_F(EditorWindow, HoverShowsAndLeavingTheWindowClearsIt) {
+    open();
+    host->moveTo(1020, 30);  // over nothing
+    ticks(1);
+    const Image idle = host->capture(0, 730, 1040, 50);  // the help line
+    host->moveTo(416, 200);
+    ticks(1);
+    EXPECT_NE(host->capture(0, 730, 1040, 50).pixels, idle.pixels) << "no help for CUTOFF";
+    host->moveTo(1500, 200);  // off the host's window altogether
+    ticks(1);
+    EXPECT_EQ(host->capture(0, 730, 1040, 50).pixels, idle.pixels);
+}
+
+TEST_F(EditorWindow, TimerTicksAloneCarryInputForHostsThatNeverSignalTheDescriptor) {
+    host->ignoreDescriptors(true);
+    open();
+    setFromHost(kMonoCheck, 0);
+    host->click(890, 644);
+    ticks(1);
+    EXPECT_EQ(value(kMonoCheck), 1);
+}
+
 TEST_F(EditorWindow, HostChangeShowsWithinTwoPollTicks) {
     open();
     setFromHost(kCutoff, 0.2);
