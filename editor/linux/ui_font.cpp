@@ -1,6 +1,5 @@
 #include "editor/linux/ui_font.h"
 
-#include <cairo.h>
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
@@ -34,8 +33,9 @@ const std::string& uiFontFamily() {
 }
 
 void releaseFontCaches() {
+    // Cairo's own static data is left alone: its reset asserts while any scaled font
+    // it cached is still referenced, and what it keeps is reachable, not leaked.
     pango_cairo_font_map_set_default(nullptr);
-    cairo_debug_reset_static_data();
     FcFini();
 }
 

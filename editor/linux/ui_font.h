@@ -10,7 +10,7 @@ namespace velk {
 // "Sans" when fontconfig finds nothing. Looked up once per process.
 const std::string& uiFontFamily();
 
-// Frees the process-wide font caches of Pango, Cairo and fontconfig, so that a leak
+// Frees the process-wide font caches of Pango and fontconfig, so that a leak
 // checker sees none at exit. For tools and tests only, once every canvas is gone:
 // inside a host the caches belong to the whole process.
 void releaseFontCaches();
