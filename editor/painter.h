@@ -14,4 +14,7 @@ void paintPanel(Canvas& canvas, EditorModel& model, int width, int height);
 // The help line for the model's hover state.
 std::string helpLine(const EditorModel& model);
 
+// The text of effect tab 0..7 ("SPATIALIZER" reads "SPACE / MONO" while MONO CHECK is on).
+const char* tabText(const EditorModel& model, int tab);
+
 }  // namespace velk

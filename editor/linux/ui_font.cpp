@@ -1,0 +1,42 @@
+#include "editor/linux/ui_font.h"
+
+#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+
+namespace velk {
+
+namespace {
+
+std::string lookUpSansFamily() {
+    std::string family = "Sans";
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+    if (!pattern)
+        return family;
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
+        FcChar8* name = nullptr;
+        if (FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch && name && *name)
+            family = reinterpret_cast<const char*>(name);
+        FcPatternDestroy(match);
+    }
+    FcPatternDestroy(pattern);
+    return family;
+}
+
+}  // namespace
+
+const std::string& uiFontFamily() {
+    static const std::string family = lookUpSansFamily();
+    return family;
+}
+
+void releaseFontCaches() {
+    // Cairo's own static data is left alone: its reset asserts while any scaled font
+    // it cached is still referenced, and what it keeps is reachable, not leaked.
+    pango_cairo_font_map_set_default(nullptr);
+    FcFini();
+}
+
+}  // namespace velk

@@ -1,0 +1,322 @@
+#include "editor/editor_model.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "controller/controller.h"
+#include "tests/editor/editor_fixture.h"
+
+namespace velk {
+namespace {
+
+using testing_support::EditorFixture;
+using testing_support::EditRecorder;
+using Calls = std::vector<std::string>;
+
+std::string perform(int id, double v) { return "perform " + std::to_string(id) + " " + EditRecorder::number(v); }
+
+TEST(ControlTable, RowsMatchTheirParametersAndStayOnTheCanvas) {
+    std::array<int, kParamCount> uses{};
+    for (const ControlSpec& c : controlTable) {
+        SCOPED_TRACE(c.label);
+        ASSERT_LT(c.paramId, static_cast<std::uint32_t>(kParamCount));
+        ++uses[c.paramId];
+        EXPECT_GE(c.page, -1);
+        EXPECT_LT(c.page, kTabCount);
+        if (c.kind == kKnob) {
+            EXPECT_EQ(c.height, 0);
+            EXPECT_GT(c.x - c.size - 14, 0);
+            EXPECT_LT(c.x + c.size + 14, kCanvasWidth);
+        } else {
+            EXPECT_GT(c.height, 0);
+            EXPECT_LT(c.x + c.size, kCanvasWidth);
+        }
+    }
+    // Every parameter but the performance controls, Bypass and the long sync (edited
+    // through the SYNC box) has exactly one control.
+    for (int id = 0; id < kParamCount; ++id) {
+        SCOPED_TRACE(id);
+        const bool hidden = (id >= kPitchBend && id <= kBypass) || id == kDelayLongSync;
+        EXPECT_EQ(uses[static_cast<std::size_t>(id)], hidden ? 0 : 1);
+    }
+}
+
+using EditorModelTest = EditorFixture;
+
+TEST_F(EditorModelTest, StartsOnTheSpatializerTabWithNothingOpen) {
+    EXPECT_EQ(model->page, 4);
+    EXPECT_EQ(model->gestureRow, -1);
+    EXPECT_EQ(model->hoverRow, -1);
+    EXPECT_EQ(model->hoverBar, kBarNone);
+    for (double v : model->shownValues) EXPECT_EQ(v, -1);
+    EXPECT_TRUE(model->shownTitle.empty());
+}
+
+TEST_F(EditorModelTest, HoldsOneControllerReferenceForItsLifetime) {
+    const auto before = controller->getRefCount();
+    {
+        EditorModel second(*controller);
+        EXPECT_EQ(controller->getRefCount(), before + 1);
+    }
+    EXPECT_EQ(controller->getRefCount(), before);
+}
+
+TEST_F(EditorModelTest, ControlHitRegions) {
+    struct Row {
+        int page;
+        Point p;
+        int want;
+    };
+    const Row rows[] = {
+        // OUTPUT (row 78) at (971, 49), radius 21: x 936..1006, y 16..96 on every tab.
+        {4, {936, 16}, 78},
+        {0, {1006, 96}, 78},
+        {7, {971, 49}, 78},
+        {4, {935.9, 49}, -1},
+        {4, {1006.1, 49}, -1},
+        {4, {971, 15.9}, -1},
+        {4, {971, 96.1}, -1},
+        // Boxes: left edge to left + width, top to top + height, inclusive.
+        {4, {40, 143}, 0},
+        {4, {164, 171}, 0},
+        {4, {164.1, 150}, -1},
+        // Rows at (225, 443) on four tabs: visibility picks one, other tabs none.
+        {2, {230, 450}, 19},
+        {3, {230, 450}, 33},
+        {4, {230, 450}, 55},
+        {7, {230, 450}, 73},
+        {1, {230, 450}, -1},
+        {0, {300, 450}, 46},
+        // Page rows hide on other tabs, always-shown rows never do.
+        {1, {108, 547}, 13},
+        {6, {108, 547}, 67},
+        {0, {108, 547}, -1},
+        {5, {416, 200}, 6},
+        // The value text under a knob belongs to it: 26 below, 12 above.
+        {4, {558, 548 + 27 + 26}, 51},
+        {4, {558, 548 - 27 - 12}, 51},
+        {4, {558, 548 - 27 - 12.5}, -1},
+        // The gap between tabs falls through to the controls, and none sits there.
+        {4, {145, 400}, -1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "page " << r.page << " at " << r.p.x << ", " << r.p.y);
+        model->page = r.page;
+        EXPECT_EQ(model->hitControl(r.p), r.want);
+    }
+}
+
+TEST_F(EditorModelTest, RegionsOfRowsShownTogetherNeverOverlapNorReachTabsOrBar) {
+    for (int page = 0; page < kTabCount; ++page) {
+        model->page = page;
+        for (double y = 0; y <= kCanvasHeight; y += 2) {
+            for (double x = 0; x <= kCanvasWidth; x += 2) {
+                const Point p{x, y};
+                const int first = model->hitControl(p);
+                if (first < 0)
+                    continue;
+                ASSERT_EQ(EditorModel::hitTab(p), -1) << x << ", " << y;
+                ASSERT_EQ(EditorModel::hitBar(p), kBarNone) << x << ", " << y;
+            }
+        }
+        // Pairwise: two visible regions share no point.
+        for (int a = 0; a < kControlCount; ++a) {
+            for (int b = a + 1; b < kControlCount; ++b) {
+                if (!model->rowVisible(a) || !model->rowVisible(b))
+                    continue;
+                auto bounds = [](const ControlSpec& c) {
+                    return c.kind == kBox ? Rect{c.x, c.y, c.size, c.height}
+                                          : Rect{c.x - c.size - 14, c.y - c.size - 12, 2.0 * c.size + 28,
+                                                 2.0 * c.size + 38};
+                };
+                const Rect ra = bounds(controlTable[static_cast<std::size_t>(a)]);
+                const Rect rb = bounds(controlTable[static_cast<std::size_t>(b)]);
+                const bool apart = ra.x + ra.w < rb.x || rb.x + rb.w < ra.x || ra.y + ra.h < rb.y ||
+                                   rb.y + rb.h < ra.y;
+                EXPECT_TRUE(apart) << "rows " << a << " and " << b << " on page " << page;
+            }
+        }
+    }
+}
+
+TEST(EditorModelHits, TabsAndTheirGaps) {
+    struct Row {
+        Point p;
+        int want;
+    };
+    const Row rows[] = {
+        {{22, 386}, 0}, {{143, 421}, 0}, {{145, 400}, -1}, {{146.9, 400}, -1}, {{147, 400}, 1},
+        {{1018, 400}, 7}, {{1019, 400}, -1}, {{21.9, 400}, -1}, {{80, 385.9}, -1}, {{80, 421.1}, -1},
+        {{522, 400}, 4}, {{518, 400}, 3}, {{520, 400}, -1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.p.x << ", " << r.p.y);
+        EXPECT_EQ(EditorModel::hitTab(r.p), r.want);
+    }
+}
+
+TEST(EditorModelHits, PresetBarElements) {
+    struct Row {
+        Point p;
+        int want;
+    };
+    const Row rows[] = {
+        {{620, 74}, kBarSaveAs},  {{724, 95}, kBarSaveAs}, {{729, 80}, kBarNone},  {{734, 80}, kBarLoad},
+        {{798, 80}, kBarLoad},    {{809, 80}, kBarFolder}, {{879, 95}, kBarFolder}, {{880, 80}, kBarNone},
+        {{600, 80}, kBarNone},    {{478, 26}, kBarName},   {{879, 69}, kBarName},   {{850, 50}, kBarName},
+        {{477.9, 50}, kBarNone},  {{600, 69.5}, kBarNone}, {{600, 25.9}, kBarNone}, {{600, 96}, kBarNone},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.p.x << ", " << r.p.y);
+        EXPECT_EQ(EditorModel::hitBar(r.p), r.want);
+    }
+}
+
+TEST_F(EditorModelTest, EnvelopeStageEditSwitchesClassicToAdsrFirst) {
+    set(kAmpMode, 0);
+    model->applyValue(kAmpAttack, 0.3);
+    EXPECT_EQ(recorder.calls, (Calls{"begin 56", perform(56, 1), "end 56", perform(53, 0.3)}));
+    EXPECT_EQ(value(kAmpMode), 1);
+    EXPECT_DOUBLE_EQ(value(kAmpAttack), 0.3);
+
+    // Already ADSR: only the stage itself.
+    recorder.calls.clear();
+    model->applyValue(kRelease, 0.25);
+    EXPECT_EQ(recorder.calls, (Calls{perform(11, 0.25)}));
+
+    // Other parameters never touch the mode.
+    set(kAmpMode, 0);
+    recorder.calls.clear();
+    model->applyValue(kCutoff, 0.5);
+    EXPECT_EQ(recorder.calls, (Calls{perform(3, 0.5)}));
+}
+
+TEST_F(EditorModelTest, ApplyValueClampsAndRoundsToTheStepGrid) {
+    struct Row {
+        int id;
+        double in;
+        double want;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Row rows[] = {
+        {kBitDepth, 0.51, 7.0 / 13},  // 13 steps: round(6.63) = 7
+        {kWaveform, 0.5, 2.0 / 3},    // round(1.5) = 2, halves away from zero
+        {kWaveform, 0.49, 1.0 / 3},
+        {kSlideMode, 0.25, 0.5},      // round(0.5) = 1 of 2
+        {kCutoff, 0.123456, 0.123456},
+        {kCutoff, 1.5, 1},
+        {kCutoff, -0.5, 0},
+        {kCutoff, nan, 0},
+        {kMonoCheck, 0.5, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.id << " <- " << r.in);
+        recorder.calls.clear();
+        model->applyValue(r.id, r.in);
+        EXPECT_EQ(recorder.calls, (Calls{perform(r.id, r.want)}));
+        EXPECT_EQ(value(r.id), r.want);
+    }
+}
+
+TEST_F(EditorModelTest, EditOnceIsOneCompleteGesture) {
+    set(kAmpMode, 1);
+    model->editOnce(kAmpSustain, 0.4);
+    EXPECT_EQ(recorder.calls, (Calls{"begin 55", perform(55, 0.4), "end 55"}));
+}
+
+TEST_F(EditorModelTest, ClosingAGestureEndsItOnce) {
+    model->gestureRow = 5;  // GLIDE, parameter 8
+    model->closeGesture();
+    model->closeGesture();
+    EXPECT_EQ(model->gestureRow, -1);
+    EXPECT_EQ(recorder.calls, (Calls{"end 8"}));
+}
+
+TEST_F(EditorModelTest, DestructionClosesAnOpenGesture) {
+    {
+        EditorModel second(*controller);
+        second.gestureRow = 78;
+    }
+    EXPECT_EQ(recorder.calls, (Calls{"end 25"}));
+}
+
+TEST_F(EditorModelTest, DelaySyncChoiceReadsBothParameters) {
+    struct Row {
+        double sync, longSync;
+        int want;
+        const char* text;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Row rows[] = {
+        {0, 0, 0, "FREE"},       {3.0 / 7, 0, 3, "1/8 D"}, {1, 0, 7, "1/8 T"},
+        {3.0 / 7, 1.0 / 3, 8, "1/2"},  // the long sync wins whatever 19 holds
+        {0, 2.0 / 3, 9, "3/4"},  {1, 1, 10, "1/1"},        {0.5, 0.1, 4, "1/16"},  // 0.3 rounds to 0
+        {nan, nan, 0, "FREE"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.sync << ", " << r.longSync);
+        set(kDelaySync, r.sync);
+        set(kDelayLongSync, r.longSync);
+        EXPECT_EQ(model->delaySyncChoice(), r.want);
+        EXPECT_STREQ(model->delaySyncText(), r.text);
+    }
+}
+
+TEST_F(EditorModelTest, SettingTheDelaySyncChoiceIsOneGroupedEdit) {
+    struct Row {
+        int choice;
+        Calls want;
+    };
+    const Row rows[] = {
+        {9, {"start group", "begin 31", perform(31, 2.0 / 3), "end 31", "finish group"}},
+        {-4, {"start group", "begin 19", perform(19, 0), "end 19", "begin 31", perform(31, 0), "end 31",
+              "finish group"}},
+        {15, {"start group", "begin 31", perform(31, 1), "end 31", "finish group"}},
+        {3, {"start group", "begin 19", perform(19, 3.0 / 7), "end 19", "begin 31", perform(31, 0), "end 31",
+             "finish group"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.choice);
+        set(kDelaySync, 5.0 / 7);
+        set(kDelayLongSync, 1.0 / 3);
+        recorder.calls.clear();
+        model->setDelaySyncChoice(r.choice);
+        EXPECT_EQ(recorder.calls, r.want);
+        if (r.choice > 7) {
+            EXPECT_EQ(value(kDelaySync), 5.0 / 7);  // the short sync keeps its value
+        }
+        EXPECT_EQ(model->delaySyncChoice(), std::clamp(r.choice, 0, 10));
+    }
+}
+
+TEST_F(EditorModelTest, PollRedrawsOnlyWhenSomethingChanged) {
+    EXPECT_TRUE(model->poll());  // the cache starts at -1
+    EXPECT_EQ(model->shownTitle, controller->presetTitle());
+    EXPECT_EQ(model->shownValues[kCutoff], value(kCutoff));
+    EXPECT_FALSE(model->poll());
+
+    set(kResonance, 0.25);
+    EXPECT_TRUE(model->poll());
+    EXPECT_EQ(model->shownValues[kResonance], 0.25);
+    EXPECT_FALSE(model->poll());
+
+    // A preset changes the title as well as the values.
+    controller->loadPreset(3);
+    EXPECT_TRUE(model->poll());
+    EXPECT_EQ(model->shownTitle, controller->presetTitle());
+    EXPECT_FALSE(model->poll());
+
+    // A cached NaN never equals anything, so it redraws every tick.
+    model->shownValues[kGlide] = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_TRUE(model->poll());
+    EXPECT_FALSE(model->poll());
+}
+
+}  // namespace
+}  // namespace velk

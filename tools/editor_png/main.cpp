@@ -1,0 +1,215 @@
+// orvane-editor-png: draws the editor panel into a PNG file, with no display.
+//
+//   orvane-editor-png --tab 2 --preset "Acid Razor" --size 1040x780
+//   orvane-editor-png --set "Cutoff=1.2 kHz" -o editor.png
+//
+// The panel is painted by the editor's own painter on Cairo, for a real controller
+// in this process; values given with --set are read by the controller's own text
+// parser, as a host's text entry would be.
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "controller/controller.h"
+#include "editor/editor_model.h"
+#include "editor/linux/cairo_canvas.h"
+#include "editor/linux/ui_font.h"
+#include "presets/factory_presets.h"
+#include "tools/render/name_match.h"
+
+namespace {
+
+using namespace velk;
+
+constexpr int kExitUsage = 2;
+constexpr int kMaxSide = 8192;
+
+struct Options {
+    int tab = 4;
+    int width = 1040;
+    int height = 780;
+    std::string preset;
+    std::vector<std::pair<std::string, std::string>> settings;  // title, value text
+    std::string output;
+    int hoverRow = -1;
+};
+
+void usage(std::FILE* to) {
+    std::fputs(
+        "Usage: orvane-editor-png [options] -o FILE.png\n"
+        "Draws the Orvane editor panel into a PNG image, without a display.\n"
+        "\n"
+        "  -o, --output FILE      the PNG file to write (required)\n"
+        "  --tab N                effect tab 0..7 (default 4):\n"
+        "                         0 AMP ENVELOPE, 1 CRUSH / DIST, 2 DELAY / ECHO, 3 REVERB,\n"
+        "                         4 SPATIALIZER, 5 PHASER / FLANGER, 6 COMPRESSOR, 7 GATOR\n"
+        "  --preset N|NAME        factory preset 1..24 or its name (\"Acid Razor\")\n"
+        "  --set \"Title=value\"    set one parameter by title, the value as the plug-in\n"
+        "                         displays it (\"Cutoff=1.2 kHz\"); may be repeated\n"
+        "  --size WxH             image size in pixels (default 1040x780); the panel\n"
+        "                         stretches to fill it\n"
+        "  --hover ROW            draw control ROW (0..78) as hovered\n"
+        "  -h, --help             this text\n",
+        to);
+}
+
+bool parseInt(std::string_view text, int low, int high, int& out) {
+    if (text.empty() || text.size() > 9)
+        return false;
+    int v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v < low || v > high)
+        return false;
+    out = v;
+    return true;
+}
+
+bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
+    enum { kTab = 1000, kPreset, kSet, kSize, kHover };
+    static const option longOptions[] = {
+        {"output", required_argument, nullptr, 'o'}, {"tab", required_argument, nullptr, kTab},
+        {"preset", required_argument, nullptr, kPreset}, {"set", required_argument, nullptr, kSet},
+        {"size", required_argument, nullptr, kSize}, {"hover", required_argument, nullptr, kHover},
+        {"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;
+    for (;;) {
+        const int c = getopt_long(argc, argv, "o:h", longOptions, nullptr);
+        if (c == -1)
+            break;
+        const std::string_view arg = optarg ? optarg : "";
+        switch (c) {
+            case 'o': options.output = arg; break;
+            case 'h': usage(stdout); std::exit(0);
+            case kTab:
+                if (!parseInt(arg, 0, 7, options.tab)) {
+                    error = "--tab takes a tab number from 0 to 7, not \"" + std::string(arg) + "\".";
+                    return false;
+                }
+                break;
+            case kPreset: options.preset = arg; break;
+            case kSet: {
+                const auto equals = arg.find('=');
+                if (equals == std::string_view::npos || equals == 0) {
+                    error = "--set takes \"Title=value\", for example --set \"Cutoff=1.2 kHz\".";
+                    return false;
+                }
+                options.settings.emplace_back(std::string(arg.substr(0, equals)), std::string(arg.substr(equals + 1)));
+                break;
+            }
+            case kSize: {
+                const auto x = arg.find('x');
+                if (x == std::string_view::npos || !parseInt(arg.substr(0, x), 1, kMaxSide, options.width) ||
+                    !parseInt(arg.substr(x + 1), 1, kMaxSide, options.height)) {
+                    error = "--size takes WIDTHxHEIGHT in pixels, each 1 to 8192, for example 1040x780.";
+                    return false;
+                }
+                break;
+            }
+            case kHover:
+                if (!parseInt(arg, 0, kControlCount - 1, options.hoverRow)) {
+                    error = "--hover takes a control row from 0 to 78.";
+                    return false;
+                }
+                break;
+            default:
+                error = std::string("Unknown or incomplete option \"") + argv[optind - 1] + "\"; see --help.";
+                return false;
+        }
+    }
+    if (optind < argc) {
+        error = std::string("Unexpected argument \"") + argv[optind] + "\"; see --help.";
+        return false;
+    }
+    if (options.output.empty()) {
+        error = "Give the PNG file to write with -o FILE.png; see --help.";
+        return false;
+    }
+    return true;
+}
+
+int fail(const std::string& message, int code = 1) {
+    std::fprintf(stderr, "orvane-editor-png: %s\n", message.c_str());
+    return code;
+}
+
+// Sets each --set value through the controller's own text parser.
+bool applySettings(Controller& controller, const Options& options, std::string& error) {
+    std::vector<std::string> titles;
+    for (const ParamSpec& p : soundParams) titles.emplace_back(p.title);
+    for (const auto& [title, valueText] : options.settings) {
+        const int id = findByTitle(title, titles);
+        if (id < 0) {
+            error = "--set: no parameter is titled \"" + title + "\" (for example \"Cutoff\" or \"Delay sync\").";
+            return false;
+        }
+        // Each byte widened to one UTF-16 code unit, as the controller narrows it back.
+        std::vector<Steinberg::Vst::TChar> text;
+        for (char c : valueText) text.push_back(static_cast<Steinberg::Vst::TChar>(static_cast<unsigned char>(c)));
+        text.push_back(0);
+        Steinberg::Vst::ParamValue normalized = 0;
+        const auto tag = static_cast<Steinberg::Vst::ParamID>(id);
+        if (controller.getParamValueByString(tag, text.data(), normalized) != Steinberg::kResultOk) {
+            error = "--set: \"" + valueText + "\" is not a value of " + titles[static_cast<std::size_t>(id)] + ".";
+            return false;
+        }
+        controller.setParamNormalized(tag, normalized);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    std::string error;
+    if (!parseOptions(argc, argv, options, error))
+        return fail(error, kExitUsage);
+
+    auto* controller = new Controller;
+    struct Release {
+        Controller* c;
+        ~Release() {
+            c->terminate();
+            c->release();
+        }
+    } releaseLater{controller};
+    if (controller->initialize(nullptr) != Steinberg::kResultOk)
+        return fail("The controller did not initialize.");
+
+    if (!options.preset.empty()) {
+        std::vector<std::string> names;
+        for (const FactoryPreset& p : presets()) names.emplace_back(p.name);
+        const int index = findPresetByName(options.preset, names);
+        if (index < 0)
+            return fail("--preset: there is no factory preset \"" + options.preset + "\" (1 to 24 or a name).",
+                        kExitUsage);
+        controller->loadPreset(index);
+    }
+    if (!applySettings(*controller, options, error))
+        return fail(error, kExitUsage);
+
+    bool written = false;
+    {
+        EditorModel model(*controller);
+        model.page = options.tab;
+        model.hoverRow = options.hoverRow;
+        model.poll();
+        written = writePanelPng(model, options.width, options.height, options.output.c_str(), error);
+    }
+    releaseFontCaches();
+    if (!written)
+        return fail(error);
+    std::printf("Wrote %s (%dx%d, tab %d, %s)\n", options.output.c_str(), options.width, options.height, options.tab,
+                controller->presetTitle().c_str());
+    return 0;
+}
