@@ -2,6 +2,7 @@
 // class, described once per module lifetime.
 
 #include "controller/controller.h"
+#include "editor/linux/plugin_editor.h"
 #include "frame/plugin_ids.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
@@ -14,8 +15,11 @@
 #error "ORVANE_VERSION_STRING comes from the project version"
 #endif
 
-// Nothing to set up or tear down beyond what the factory does itself.
-bool InitModule() { return true; }
+// The controller cannot see the editor above it; the module hands it the view maker.
+bool InitModule() {
+    velk::Controller::editorViewMaker = &velk::makePluginEditor;
+    return true;
+}
 bool DeinitModule() { return true; }
 
 extern "C" SMTG_EXPORT_SYMBOL Steinberg::IPluginFactory* PLUGIN_API GetPluginFactory() {

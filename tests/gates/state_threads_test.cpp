@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -217,7 +218,15 @@ TEST(StateThreads, TwoWritersNeverHandTheEngineAMixOfStates) {
     std::thread second(writer, true);
     ProcessData data{};
     data.numSamples = 4;
-    for (int block = 0; block < kBlocks; ++block) core.process(data);
+    // Under load (sanitizers, a busy machine) the writers may get little time: go on
+    // past kBlocks until enough hand-overs were seen, within a generous bound.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int block = 0; block < kBlocks || (core.engine.handOvers <= 200 && std::chrono::steady_clock::now() < giveUp);
+         ++block) {
+        core.process(data);
+        if (block % 64 == 0)
+            std::this_thread::yield();
+    }
     done = true;
     first.join();
     second.join();

@@ -1,0 +1,145 @@
+#include "editor/editor_input.h"
+
+#include "controller/controller.h"
+#include "frame/params.h"
+
+namespace velk {
+
+namespace {
+
+using Steinberg::Vst::ParamID;
+
+constexpr double kDragPerPoint = 0.004;       // 250 points cover the range
+constexpr double kFineDragPerPoint = 0.0005;  // 2000 points with Shift
+constexpr double kWheelStep = 0.015;          // per line of a continuous knob
+constexpr double kFineWheelStep = 0.001;
+constexpr double kPixelsPerLine = 0.1;        // a precise delta of 10 pixels is one line
+
+bool within(double v, double lo, double hi) { return v >= lo && v <= hi; }
+
+InputOutcome redraw() { return {true, ViewRequest::none, -1}; }
+InputOutcome request(ViewRequest r, bool redrawToo = false, int row = -1) { return {redrawToo, r, row}; }
+
+int stepCount(int id) { return soundParams[static_cast<std::size_t>(id)].stepCount; }
+
+}  // namespace
+
+InputOutcome mouseMoved(EditorModel& model, Point p) {
+    model.hoverRow = model.hitControl(p);
+    model.hoverBar = EditorModel::hitBar(p);
+    return redraw();
+}
+
+InputOutcome mouseExited(EditorModel& model) {
+    // The hover ring stays on a knob that is being dragged outside the view.
+    if (model.gestureRow >= 0)
+        return {};
+    model.hoverRow = -1;
+    model.hoverBar = kBarNone;
+    return redraw();
+}
+
+InputOutcome mouseDown(EditorModel& model, const PointerEvent& e) {
+    const double x = e.p.x;
+    const double y = e.p.y;
+
+    if (within(y, 74, 95)) {
+        if (within(x, 620, 724))
+            return request(ViewRequest::saveDialog);
+        if (within(x, 734, 798))
+            return request(ViewRequest::loadDialog);
+        if (within(x, 809, 879))
+            return request(ViewRequest::openFolder);
+    }
+
+    if (within(x, 478, 879) && within(y, 26, 69)) {
+        if (x >= 814)
+            return request(x < 846 ? ViewRequest::stepPrevious : ViewRequest::stepNext, true);
+        return request(ViewRequest::presetMenu, true);
+    }
+
+    if (within(y, 386, 421)) {
+        const int tab = EditorModel::hitTab(e.p);
+        if (tab >= 0) {
+            model.closeGesture();
+            model.page = tab;
+            model.hoverRow = -1;
+            return redraw();
+        }
+    }
+
+    const int row = model.hitControl(e.p);
+    if (row < 0)
+        return {};
+    const ControlSpec& control = model.controls[static_cast<std::size_t>(row)];
+    const int id = static_cast<int>(control.paramId);
+
+    if (e.clickCount >= 2) {
+        model.closeGesture();
+        if (id == kDelaySync)
+            model.setDelaySyncChoice(3);  // "1/8 D", long sync off
+        else
+            model.editOnce(id, defaultNormalized(id));
+        return redraw();
+    }
+    if (control.kind == kKnob) {
+        model.closeGesture();
+        model.gestureRow = row;
+        model.dragStartY = y;
+        model.dragStartValue = model.value(id);
+        model.controller().beginEdit(static_cast<ParamID>(id));
+        return {};
+    }
+    if (id == kMonoCheck) {
+        model.editOnce(id, model.value(id) < 0.5 ? 1.0 : 0.0);
+        return redraw();
+    }
+    return request(ViewRequest::choiceMenu, false, row);
+}
+
+InputOutcome mouseDragged(EditorModel& model, const PointerEvent& e) {
+    if (model.gestureRow < 0 || model.gestureRow >= kControlCount)
+        return {};
+    // Always from the press, so travel past an end is undone by moving back and
+    // Shift re-scales the whole travel.
+    const double perPoint = e.shift ? kFineDragPerPoint : kDragPerPoint;
+    const double target = model.dragStartValue + (model.dragStartY - e.p.y) * perPoint;
+    model.applyValue(static_cast<int>(model.controls[static_cast<std::size_t>(model.gestureRow)].paramId), target);
+    return redraw();
+}
+
+InputOutcome mouseUp(EditorModel& model) {
+    // No redraw: the poll sees the released value if anything changed.
+    model.closeGesture();
+    return {};
+}
+
+InputOutcome scrollWheel(EditorModel& model, const WheelEvent& e) {
+    const int row = model.hitControl(e.p);
+    if (row < 0)
+        return {};
+    double d = e.precise ? e.deltaY * kPixelsPerLine : e.deltaY;
+    if (d == 0 || d != d)
+        return {};
+    const int id = static_cast<int>(model.controls[static_cast<std::size_t>(row)].paramId);
+
+    if (id == kDelaySync) {
+        model.setDelaySyncChoice(model.delaySyncChoice() + (d > 0 ? 1 : -1));
+        return redraw();
+    }
+    double step;
+    const int steps = stepCount(id);
+    if (steps != 0) {
+        step = 1.0 / steps;
+        d = d > 0 ? 1 : -1;
+    } else {
+        step = e.shift ? kFineWheelStep : kWheelStep;
+    }
+    const double current = model.value(id);
+    model.controller().beginEdit(static_cast<ParamID>(id));
+    model.applyValue(id, current + step * d);
+    model.controller().endEdit(static_cast<ParamID>(id));
+    return redraw();
+}
+
+}  // namespace velk

@@ -1,0 +1,97 @@
+#include "editor/linux/plugin_editor.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "controller/controller.h"
+#include "editor/linux/x11_view.h"
+
+namespace velk {
+
+using namespace Steinberg;
+
+namespace {
+
+ViewRect editorRect(float scale) {
+    return {0, 0, static_cast<int32>(std::lround(kEditorWidth * scale)),
+            static_cast<int32>(std::lround(kEditorHeight * scale))};
+}
+
+bool isX11(FIDString type) { return type && std::strcmp(type, kPlatformTypeX11EmbedWindowID) == 0; }
+
+}  // namespace
+
+PluginEditor::PluginEditor(Controller& owner) : EditorView(&owner, nullptr), controller(&owner) {
+    rect = editorRect(1);
+}
+
+PluginEditor::~PluginEditor() { closeView(); }
+
+tresult PLUGIN_API PluginEditor::isPlatformTypeSupported(FIDString type) {
+    return isX11(type) ? kResultTrue : kResultFalse;
+}
+
+tresult PLUGIN_API PluginEditor::attached(void* parent, FIDString type) {
+    if (!parent || !isX11(type) || view)
+        return kResultFalse;
+    FUnknownPtr<Linux::IRunLoop> runLoop(plugFrame);
+    if (!runLoop)
+        return kResultFalse;
+    // For "X11EmbedWindowID" the pointer is the parent's window id itself.
+    const auto parentWindow = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(parent));
+    try {
+        view = X11View::create(*controller, parentWindow, *runLoop, rect.getWidth(), rect.getHeight());
+    } catch (const std::bad_alloc&) {
+        view.reset();
+    }
+    if (!view)
+        return kResultFalse;
+    return EditorView::attached(parent, type);
+}
+
+tresult PLUGIN_API PluginEditor::removed() {
+    closeView();
+    return EditorView::removed();
+}
+
+tresult PLUGIN_API PluginEditor::onSize(ViewRect* newSize) {
+    if (!newSize || newSize->right <= newSize->left || newSize->bottom <= newSize->top)
+        return kInvalidArgument;
+    rect = *newSize;
+    if (view)
+        view->setSize(rect.getWidth(), rect.getHeight());
+    return kResultOk;
+}
+
+tresult PLUGIN_API PluginEditor::setContentScaleFactor(ScaleFactor factor) {
+    if (!std::isfinite(factor) || factor <= 0 || factor > 16)
+        return kResultFalse;
+    scale = factor;
+    ViewRect wanted = editorRect(scale);
+    // A host that follows the request calls onSize; without a frame, or when it
+    // declines, the view takes the size itself so getSize tells the truth.
+    if (plugFrame && plugFrame->resizeView(this, &wanted) == kResultTrue)
+        return kResultTrue;
+    onSize(&wanted);
+    return kResultTrue;
+}
+
+void PluginEditor::closeView() {
+    if (!view)
+        return;
+    // The run loop lets go of the view before its window and connection go.
+    view->shutdown();
+    view.reset();
+}
+
+IPlugView* makePluginEditor(Controller& controller) {
+    try {
+        return new PluginEditor(controller);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+}  // namespace velk

@@ -1,0 +1,58 @@
+#pragma once
+// The VST 3 plug-in view of the editor on Linux. The host attaches it to an X11
+// window ("X11EmbedWindowID"); it then opens the native view, which lives until
+// removed. The frame the host sets must offer the host's run loop: without one the
+// view cannot be driven and attached answers kResultFalse.
+
+#include <memory>
+
+#include "pluginterfaces/gui/iplugview.h"
+#include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
+#include "public.sdk/source/vst/vsteditcontroller.h"
+
+namespace velk {
+
+class Controller;
+class X11View;
+
+inline constexpr Steinberg::int32 kEditorWidth = 1040;
+inline constexpr Steinberg::int32 kEditorHeight = 780;
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+class PluginEditor : public Steinberg::Vst::EditorView, public Steinberg::IPlugViewContentScaleSupport {
+public:
+    explicit PluginEditor(Controller& controller);
+    ~PluginEditor() override;
+
+    Steinberg::tresult PLUGIN_API isPlatformTypeSupported(Steinberg::FIDString type) SMTG_OVERRIDE;
+    Steinberg::tresult PLUGIN_API attached(void* parent, Steinberg::FIDString type) SMTG_OVERRIDE;
+    Steinberg::tresult PLUGIN_API removed() SMTG_OVERRIDE;
+    Steinberg::tresult PLUGIN_API onSize(Steinberg::ViewRect* newSize) SMTG_OVERRIDE;
+
+    // The view asks the frame for 1040 by 780 times the factor and draws stretched to
+    // whatever size the host then gives it.
+    Steinberg::tresult PLUGIN_API setContentScaleFactor(ScaleFactor factor) SMTG_OVERRIDE;
+
+    // Null while not attached.
+    X11View* nativeView() const { return view.get(); }
+
+    OBJ_METHODS(PluginEditor, EditorView)
+    DEFINE_INTERFACES
+        DEF_INTERFACE(Steinberg::IPlugViewContentScaleSupport)
+    END_DEFINE_INTERFACES(EditorView)
+    REFCOUNT_METHODS(EditorView)
+
+private:
+    void closeView();
+
+    Controller* controller;
+    std::unique_ptr<X11View> view;
+    ScaleFactor scale = 1;
+};
+#pragma GCC diagnostic pop
+
+// Installed as Controller::editorViewMaker by the module.
+Steinberg::IPlugView* makePluginEditor(Controller& controller);
+
+}  // namespace velk

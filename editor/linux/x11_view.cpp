@@ -1,0 +1,416 @@
+#include "editor/linux/x11_view.h"
+
+#include <cairo-xcb.h>
+#include <cairo.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "controller/controller.h"
+#include "editor/linux/cairo_canvas.h"
+#include "editor/painter.h"
+
+namespace velk {
+
+using namespace Steinberg;
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
+// What the host's run loop calls. Hosts may keep a reference after the handler is
+// unregistered and even call it late, so each one outlives its view harmlessly:
+// shutdown detaches it and a detached handler does nothing.
+template <class Interface>
+class RunLoopClient : public Interface {
+public:
+    explicit RunLoopClient(X11View* owner) : view(owner) {}
+    virtual ~RunLoopClient() = default;
+    void detach() { view = nullptr; }
+
+    tresult PLUGIN_API queryInterface(const TUID queried, void** obj) override {
+        if (FUnknownPrivate::iidEqual(queried, FUnknown::iid) || FUnknownPrivate::iidEqual(queried, Interface::iid)) {
+            addRef();
+            *obj = static_cast<Interface*>(this);
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return ++refs; }
+    uint32 PLUGIN_API release() override {
+        const uint32 left = --refs;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+protected:
+    // Nothing may unwind into the host's loop; a failed tick leaves the next one to try.
+    template <class Call>
+    void forward(Call call) noexcept {
+        if (!view)
+            return;
+        try {
+            call(*view);
+        } catch (...) {
+        }
+    }
+
+private:
+    X11View* view;
+    std::atomic<uint32> refs{1};
+};
+
+class RunLoopTimer final : public RunLoopClient<Linux::ITimerHandler> {
+public:
+    using RunLoopClient::RunLoopClient;
+    void PLUGIN_API onTimer() override {
+        forward([](X11View& v) { v.onTimer(); });
+    }
+};
+
+class RunLoopEvents final : public RunLoopClient<Linux::IEventHandler> {
+public:
+    using RunLoopClient::RunLoopClient;
+    void PLUGIN_API onFDIsSet(Linux::FileDescriptor) override {
+        forward([](X11View& v) { v.onEvents(); });
+    }
+};
+
+#pragma GCC diagnostic pop
+
+namespace {
+
+constexpr Linux::TimerInterval kPollIntervalMs = 50;
+constexpr std::uint32_t kXEmbedMapped = 1;
+constexpr int kMaxWindowSide = 32767;  // X sizes are 16-bit
+
+struct FreeEvent {
+    void operator()(xcb_generic_event_t* e) const { std::free(e); }
+};
+
+xcb_screen_t* screenOf(xcb_connection_t* c, int number) {
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < number && it.rem; ++i) xcb_screen_next(&it);
+    return it.rem ? it.data : nullptr;
+}
+
+xcb_visualtype_t* visualOf(xcb_screen_t* screen, xcb_visualid_t id) {
+    for (xcb_depth_iterator_t d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d))
+        for (xcb_visualtype_iterator_t v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+            if (v.data->visual_id == id)
+                return v.data;
+    return nullptr;
+}
+
+// An 8-bit component placed under a TrueColor channel mask.
+std::uint32_t channel(int value, std::uint32_t mask) {
+    if (mask == 0)
+        return 0;
+    int shift = 0;
+    while (!((mask >> shift) & 1)) ++shift;
+    int bits = 0;
+    while ((mask >> (shift + bits)) & 1) ++bits;
+    const std::uint32_t scaled = bits >= 8 ? static_cast<std::uint32_t>(value) << (bits - 8)
+                                           : static_cast<std::uint32_t>(value) >> (8 - bits);
+    return (scaled << shift) & mask;
+}
+
+// The window's own background is the panel's, so that nothing flashes white before
+// the first paint.
+std::uint32_t backgroundPixel(const xcb_visualtype_t& v) {
+    const Color c = kPalette.background;
+    auto byte = [](double x) { return static_cast<int>(std::lround(std::clamp(x, 0.0, 1.0) * 255)); };
+    return channel(byte(c.r), v.red_mask) | channel(byte(c.g), v.green_mask) | channel(byte(c.b), v.blue_mask);
+}
+
+// GObject types cannot be unregistered, and the text libraries keep caches that
+// point into one another: once loaded with the module they stay for the life of
+// the process, even when a host unloads the module (a reload would otherwise
+// deadlock registering Pango's types again). Pinned when the module loads, since
+// hosts that only scan it unload it too.
+[[maybe_unused]] const bool pangoPinned = [] {
+    void* pango = ::dlopen("libpangocairo-1.0.so.0", RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    if (pango)
+        ::dlclose(pango);
+    return pango != nullptr;
+}();
+
+std::uint16_t side(int pixels) { return static_cast<std::uint16_t>(std::clamp(pixels, 1, kMaxWindowSide)); }
+
+}  // namespace
+
+X11View::X11View(Controller& controller, Linux::IRunLoop& loop)
+    : ui(std::make_unique<EditorModel>(controller)),
+      services(std::make_unique<LinuxPresetServices>(
+          &loop, [this](const DialogResult& r) { dispatch->dialogFinished(r); paintNow(); },
+          [this](const std::string& message) { dispatch->report(message); paintNow(); })),
+      dispatch(std::make_unique<ViewDispatch>(*ui, *services)),
+      runLoop(&loop),
+      timer(new RunLoopTimer(this), false),
+      events(new RunLoopEvents(this), false) {}
+
+std::unique_ptr<X11View> X11View::create(Controller& controller, std::uint32_t parentWindow,
+                                         Linux::IRunLoop& runLoop, int width, int height) {
+    std::unique_ptr<X11View> view(new X11View(controller, runLoop));
+    if (!view->open(parentWindow, width, height))
+        return nullptr;
+    return view;
+}
+
+bool X11View::open(std::uint32_t parentWindow, int width, int height) {
+    int screenNumber = 0;
+    connection = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(connection))
+        return false;
+    xcb_screen_t* screen = screenOf(connection, screenNumber);
+    if (!screen)
+        return false;
+    visual = visualOf(screen, screen->root_visual);
+    if (!visual)
+        return false;
+
+    static constexpr char kEmbedInfo[] = "_XEMBED_INFO";
+    const xcb_intern_atom_cookie_t atomCookie =
+        xcb_intern_atom(connection, 0, sizeof kEmbedInfo - 1, kEmbedInfo);
+
+    viewWidth = side(width);
+    viewHeight = side(height);
+    win = xcb_generate_id(connection);
+    // The screen's own visual and colormap, whatever the host's window uses.
+    const std::uint32_t values[] = {
+        backgroundPixel(*visual), 0,
+        XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_POINTER_MOTION |
+            XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_ENTER_WINDOW |
+            XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_KEY_PRESS,
+        screen->default_colormap};
+    const xcb_void_cookie_t created = xcb_create_window_checked(
+        connection, screen->root_depth, win, parentWindow, 0, 0, side(width), side(height), 0,
+        XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+        XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK | XCB_CW_COLORMAP, values);
+    // The only round trips: a parent the server does not know fails here, not later.
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(connection, atomCookie, nullptr);
+    if (xcb_generic_error_t* error = xcb_request_check(connection, created)) {
+        std::free(error);
+        std::free(atom);
+        win = 0;
+        return false;
+    }
+    if (atom) {
+        // XEmbed version 0, mapped: an embedding host shows the window itself.
+        const std::uint32_t info[] = {0, kXEmbedMapped};
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, win, atom->atom, atom->atom, 32, 2, info);
+        std::free(atom);
+    }
+    xcb_map_window(connection, win);
+    parentWin = parentWindow;
+    services->setParentWindow(win);
+    keys.load(connection);
+
+    surface = cairo_xcb_surface_create(connection, win, visual, viewWidth, viewHeight);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
+        return false;
+    xcb_flush(connection);
+
+    eventsRegistered = runLoop->registerEventHandler(events, xcb_get_file_descriptor(connection)) == kResultTrue;
+    timerRegistered = eventsRegistered && runLoop->registerTimer(timer, kPollIntervalMs) == kResultTrue;
+    return timerRegistered;
+}
+
+X11View::~X11View() {
+    shutdown();
+    canvas.reset();  // its context holds the surface
+    if (surface) {
+        // cairo keeps a device per connection: finish it, or a later connection at the
+        // same address would meet the stale one.
+        cairo_surface_finish(surface);
+        if (cairo_device_t* device = cairo_surface_get_device(surface))
+            cairo_device_finish(device);
+        cairo_surface_destroy(surface);
+        surface = nullptr;
+    }
+    if (connection) {
+        if (win)
+            xcb_destroy_window(connection, win);
+        xcb_flush(connection);
+        xcb_disconnect(connection);
+    }
+}
+
+void X11View::shutdown() {
+    if (runLoop) {
+        if (timerRegistered)
+            runLoop->unregisterTimer(timer);
+        if (eventsRegistered)
+            runLoop->unregisterEventHandler(events);
+        timerRegistered = eventsRegistered = false;
+        runLoop = nullptr;
+    }
+    timer->detach();
+    events->detach();
+    // The menu closes and an open file dialog is cancelled, its process reaped.
+    dispatch->shutdown();
+    ui->closeGesture();
+}
+
+void X11View::setSize(int width, int height) {
+    viewWidth = side(width);
+    viewHeight = side(height);
+    if (!connection || !win)
+        return;
+    const std::uint32_t size[] = {static_cast<std::uint32_t>(viewWidth), static_cast<std::uint32_t>(viewHeight)};
+    xcb_configure_window(connection, win, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+    if (surface)
+        cairo_xcb_surface_set_size(surface, viewWidth, viewHeight);
+    xcb_flush(connection);
+    requestRedraw();
+}
+
+Point X11View::logicalPoint(double x, double y, int width, int height) {
+    return {x * kCanvasWidth / std::max(width, 1), y * kCanvasHeight / std::max(height, 1)};
+}
+
+void X11View::onTimer() {
+    drain();
+    if (ui->poll() || dispatch->takeRedraw())
+        requestRedraw();
+    paintIfDirty();
+}
+
+void X11View::onEvents() {
+    drain();
+    // A connection the server dropped stays readable for ever: stop listening to it
+    // rather than keep the host's loop spinning. The timer keeps the view alive.
+    if (xcb_connection_has_error(connection)) {
+        if (eventsRegistered && runLoop)
+            runLoop->unregisterEventHandler(events);
+        eventsRegistered = false;
+        return;
+    }
+    paintIfDirty();
+}
+
+void X11View::drain() {
+    if (!connection || xcb_connection_has_error(connection))
+        return;
+    while (std::unique_ptr<xcb_generic_event_t, FreeEvent> e{xcb_poll_for_event(connection)}) handle(*e);
+}
+
+void X11View::handle(const xcb_generic_event_t& event) {
+    switch (event.response_type & 0x7f) {
+        case XCB_EXPOSE:
+            requestRedraw();
+            break;
+        case XCB_CONFIGURE_NOTIFY: {
+            const auto& e = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+            if (e.window == win && (e.width != viewWidth || e.height != viewHeight)) {
+                viewWidth = e.width;
+                viewHeight = e.height;
+                if (surface)
+                    cairo_xcb_surface_set_size(surface, viewWidth, viewHeight);
+                requestRedraw();
+            }
+            break;
+        }
+        case XCB_MOTION_NOTIFY: {
+            const auto& e = reinterpret_cast<const xcb_motion_notify_event_t&>(event);
+            const Point p = logicalPoint(e.event_x, e.event_y);
+            const PointerEvent pe{p, 1, (e.state & XCB_MOD_MASK_SHIFT) != 0};
+            if (e.state & XCB_BUTTON_MASK_1)
+                serve(dispatch->pointerDragged(pe));
+            else
+                serve(dispatch->pointerMoved(pe));
+            break;
+        }
+        case XCB_ENTER_NOTIFY: {
+            const auto& e = reinterpret_cast<const xcb_enter_notify_event_t&>(event);
+            if (!(e.state & XCB_BUTTON_MASK_1))
+                serve(dispatch->pointerMoved({logicalPoint(e.event_x, e.event_y), 1, false}));
+            break;
+        }
+        case XCB_LEAVE_NOTIFY: {
+            const auto& e = reinterpret_cast<const xcb_leave_notify_event_t&>(event);
+            if (e.detail != XCB_NOTIFY_DETAIL_INFERIOR)
+                serve(dispatch->pointerExited());
+            break;
+        }
+        case XCB_BUTTON_PRESS: {
+            const auto& e = reinterpret_cast<const xcb_button_press_event_t&>(event);
+            const Point p = logicalPoint(e.event_x, e.event_y);
+            const bool shift = (e.state & XCB_MOD_MASK_SHIFT) != 0;
+            // Buttons 4 and 5 are the wheel, one line per press.
+            if (e.detail == 1)
+                serve(dispatch->pointerPressed({p, clicks.press(e.detail, e.time, e.event_x, e.event_y), shift}));
+            else if (e.detail == 4 || e.detail == 5)
+                serve(dispatch->wheel({p, e.detail == 4 ? 1.0 : -1.0, false, shift}));
+            else
+                clicks.reset();
+            break;
+        }
+        case XCB_BUTTON_RELEASE: {
+            const auto& e = reinterpret_cast<const xcb_button_release_event_t&>(event);
+            if (e.detail == 1)
+                serve(dispatch->pointerReleased(
+                    {logicalPoint(e.event_x, e.event_y), 1, (e.state & XCB_MOD_MASK_SHIFT) != 0}));
+            break;
+        }
+        case XCB_KEY_PRESS: {
+            const auto& e = reinterpret_cast<const xcb_key_press_event_t&>(event);
+            serve(dispatch->key(keys.key(e.detail)));
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void X11View::serve(bool redraw) {
+    if (redraw)
+        requestRedraw();
+    followOverlayFocus();
+}
+
+void X11View::followOverlayFocus() {
+    if (!connection || !win)
+        return;
+    const bool open = dispatch->menuOpen() || dispatch->alertOpen();
+    if (open == overlayFocus)
+        return;
+    overlayFocus = open;
+    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, open ? win : parentWin, XCB_CURRENT_TIME);
+    xcb_flush(connection);
+}
+
+void X11View::paintNow() {
+    requestRedraw();
+    followOverlayFocus();
+    paintIfDirty();
+}
+
+void X11View::paintIfDirty() {
+    if (!dirty || !surface || !connection || xcb_connection_has_error(connection))
+        return;
+    dirty = false;
+    std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cr(cairo_create(surface), &cairo_destroy);
+    // Painted off screen first, so the window never shows a half-drawn panel.
+    cairo_push_group(cr.get());
+    // One canvas for the window's life keeps its fonts and laid-out texts.
+    if (canvas)
+        canvas->retarget(cr.get());
+    else
+        canvas = std::make_unique<CairoCanvas>(cr.get());
+    paintPanel(*canvas, *ui, viewWidth, viewHeight);
+    dispatch->paintOverlays(*canvas);
+    canvas->finish();
+    cairo_pop_group_to_source(cr.get());
+    cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr.get());
+    cairo_surface_flush(surface);
+    xcb_flush(connection);
+}
+
+}  // namespace velk

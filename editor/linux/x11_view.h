@@ -1,0 +1,107 @@
+#pragma once
+// The editor's native view on Linux: an X11 child window of the host's window, on a
+// connection of its own, painted with Cairo and driven only by the host's run loop
+// (a 50 ms timer and the connection's descriptor) on the host's user-interface
+// thread. It owns the editor model. It never waits on the user: every xcb request
+// but the few made while the window is created is sent without waiting for a reply.
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "editor/canvas.h"
+#include "editor/editor_input.h"
+#include "editor/editor_model.h"
+#include "editor/linux/click_counter.h"
+#include "editor/linux/key_map.h"
+#include "editor/linux/linux_preset_services.h"
+#include "editor/view_dispatch.h"
+#include "pluginterfaces/gui/iplugview.h"
+
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace velk {
+
+class CairoCanvas;
+class Controller;
+class RunLoopTimer;
+class RunLoopEvents;
+
+class X11View {
+public:
+    // Opens the connection, creates and maps the child window at width by height
+    // pixels and registers the timer and the descriptor with the run loop. Null when
+    // the display cannot be reached or the run loop refuses.
+    static std::unique_ptr<X11View> create(Controller& controller, std::uint32_t parentWindow,
+                                           Steinberg::Linux::IRunLoop& runLoop, int width, int height);
+    // Shuts down (if not yet done), then destroys the window and closes the connection.
+    ~X11View();
+    X11View(const X11View&) = delete;
+    X11View& operator=(const X11View&) = delete;
+
+    // Unregisters the timer and the descriptor handler and closes an open knob drag.
+    // Safe to call more than once; afterwards no tick or descriptor call reaches the view.
+    void shutdown();
+
+    void setSize(int width, int height);
+    // Marks the whole panel for the next paint; requests merge.
+    void requestRedraw() { dirty = true; }
+
+    // View pixels to logical canvas points: the panel is stretched to the view on
+    // each axis apart, and a zero size counts as one pixel.
+    Point logicalPoint(double x, double y) const { return logicalPoint(x, y, viewWidth, viewHeight); }
+    static Point logicalPoint(double x, double y, int width, int height);
+
+    // The poll tick: drains X events, compares the controller's values with the last
+    // ones seen, paints once if anything asked for it.
+    void onTimer();
+    // The connection's descriptor is readable: drains X events and paints if asked.
+    void onEvents();
+
+    EditorModel& model() { return *ui; }
+    const ViewDispatch& overlays() const { return *dispatch; }
+    const LinuxPresetServices& presetServices() const { return *services; }
+    std::uint32_t window() const { return win; }
+    int width() const { return viewWidth; }
+    int height() const { return viewHeight; }
+
+private:
+    X11View(Controller& controller, Steinberg::Linux::IRunLoop& runLoop);
+    bool open(std::uint32_t parentWindow, int width, int height);
+    void drain();
+    void handle(const xcb_generic_event_t& event);
+    void serve(bool redraw);
+    // An open menu or alert takes the keyboard, so Escape and Return reach it; once
+    // both are gone the focus goes back to the host's window.
+    void followOverlayFocus();
+    // For answers that arrive from the run loop outside the view's own calls.
+    void paintNow();
+    void paintIfDirty();
+
+    std::unique_ptr<EditorModel> ui;
+    // Dialogs and the folder opener, then the menus, alert and preset operations on
+    // top of the model; destroyed before the model they refer to.
+    std::unique_ptr<LinuxPresetServices> services;
+    std::unique_ptr<ViewDispatch> dispatch;
+    KeyMap keys;
+    std::uint32_t parentWin = 0;
+    bool overlayFocus = false;
+    Steinberg::IPtr<Steinberg::Linux::IRunLoop> runLoop;
+    Steinberg::IPtr<RunLoopTimer> timer;
+    Steinberg::IPtr<RunLoopEvents> events;
+    bool timerRegistered = false;
+    bool eventsRegistered = false;
+
+    xcb_connection_t* connection = nullptr;
+    xcb_visualtype_t* visual = nullptr;
+    xcb_window_t win = 0;
+    cairo_surface_t* surface = nullptr;
+    std::unique_ptr<CairoCanvas> canvas;  // lives with the window
+    int viewWidth = 0;
+    int viewHeight = 0;
+    bool dirty = true;
+    ClickCounter clicks;
+};
+
+}  // namespace velk

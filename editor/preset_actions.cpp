@@ -1,0 +1,178 @@
+#include "editor/preset_actions.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "controller/controller.h"
+#include "editor/editor_model.h"
+#include "presets/factory_presets.h"
+#include "presets/preset_folder.h"
+
+namespace velk {
+namespace {
+
+constexpr const char* kExtension = ".velkpreset";
+
+std::string fileStem(const std::string& path) {
+    try {
+        return std::filesystem::path(path).stem().string();
+    } catch (...) {
+        return {};
+    }
+}
+
+}  // namespace
+
+std::string proposedPresetFileName(Controller& controller) {
+    std::string base = controller.rememberedUserPreset().name;
+    if (base.empty()) {
+        const int index = controller.presetIndex();
+        base = index >= 0 ? presets()[static_cast<std::size_t>(index)].name : kFallbackPresetName;
+    }
+    std::replace(base.begin(), base.end(), '/', '-');
+    std::replace(base.begin(), base.end(), ':', '-');
+    return base + kExtension;
+}
+
+void PresetActions::reportError(const std::string& message) { alert.show(message); }
+
+bool PresetActions::presetFolder(std::string& folder) {
+    std::string error;
+    if (userPresetFolder(folder, error)) return true;
+    reportError(error);
+    return false;
+}
+
+std::vector<PresetFile> PresetActions::userFiles() {
+    std::string folder;
+    if (!presetFolder(folder)) return {};
+    std::string error;
+    std::vector<PresetFile> files = listPresetFiles(folder, error);
+    if (!error.empty()) reportError(error);
+    return files;
+}
+
+bool PresetActions::loadURL(const std::string& path) {
+    if (path.empty()) return false;
+    UserPreset candidate;
+    std::string error;
+    if (!readPresetFile(path, candidate, error)) {
+        reportError(error);
+        return false;
+    }
+    // A preset is named after its file, whatever name it stores.
+    candidate.name = fileStem(path);
+    if (!model.controller().loadUserPreset(candidate)) {
+        reportError("Invalid preset. The current sound was kept.");
+        return false;
+    }
+    return true;
+}
+
+Menu PresetActions::showPresetMenu() {
+    const std::vector<PresetFile> files = userFiles();
+    return presetMenu(model.controller(), files);
+}
+
+void PresetActions::stepPreset(int direction) {
+    Controller& controller = model.controller();
+    const std::vector<PresetFile> files = userFiles();
+    const int n = static_cast<int>(files.size());
+    int p = 0;
+    const std::string& remembered = controller.rememberedUserPreset().name;
+    if (!remembered.empty()) {
+        const auto found = std::find_if(files.begin(), files.end(),
+                                        [&](const PresetFile& f) { return f.name == remembered; });
+        if (found == files.end()) {
+            controller.loadPreset(0);
+            return;
+        }
+        p = kFactoryPresetCount + static_cast<int>(found - files.begin());
+    } else {
+        p = controller.presetIndex();
+        if (p < 0) {
+            controller.loadPreset(0);
+            return;
+        }
+    }
+    const int total = kFactoryPresetCount + n;
+    const int q = ((p + direction) % total + total) % total;
+    if (q < kFactoryPresetCount)
+        controller.loadPreset(q);
+    else
+        loadURL(files[static_cast<std::size_t>(q - kFactoryPresetCount)].path);
+}
+
+void PresetActions::pickFactory(int index) { model.controller().loadPreset(index); }
+
+void PresetActions::pickUser(const std::string& path) { loadURL(path); }
+
+void PresetActions::fileDialog(bool save) {
+    if (dialogActive) return;
+    FileDialogRequest request;
+    if (!presetFolder(request.folder)) return;
+    request.save = save;
+    request.title = save ? kSaveDialogTitle : kLoadDialogTitle;
+    if (save) request.proposedName = proposedPresetFileName(model.controller());
+    std::string error;
+    if (!services.startFileDialog(request, error)) {
+        reportError(error);
+        return;
+    }
+    dialogActive = true;
+    dialogIsSave = save;
+}
+
+void PresetActions::dialogFinished(const DialogResult& result) {
+    if (!dialogActive) return;
+    dialogActive = false;
+    if (result.status == DialogStatus::failed) {
+        reportError(result.message);
+        return;
+    }
+    if (result.status != DialogStatus::chosen || result.path.empty()) return;
+    if (!dialogIsSave) {
+        loadURL(result.path);
+        return;
+    }
+    if (!presetExtension(result.path)) {
+        reportError("Please use the .velkpreset extension.");
+        return;
+    }
+    UserPreset preset;
+    preset.name = fileStem(result.path);
+    preset.sound = model.controller().soundValues();
+    std::string error;
+    if (!writePresetFile(result.path, preset, error)) {
+        reportError(error);
+        return;
+    }
+    model.controller().rememberUserPreset(preset);
+}
+
+void PresetActions::cancelDialog() {
+    if (!dialogActive) return;
+    services.cancelFileDialog();
+    dialogActive = false;
+}
+
+void PresetActions::openPresetFolder() {
+    std::string folder;
+    if (!presetFolder(folder)) return;
+    std::string error;
+    if (!services.openFolder(folder, error)) reportError(error.empty() ? "Cannot open the preset folder." : error);
+}
+
+void PresetActions::perform(const MenuChoice& choice) {
+    switch (choice.action) {
+    case MenuAction::selectChoice: selectChoice(model, choice.tag); break;
+    case MenuAction::pickFactory: pickFactory(choice.tag); break;
+    case MenuAction::pickUser: pickUser(choice.path); break;
+    case MenuAction::savePreset: fileDialog(true); break;
+    case MenuAction::loadPreset: fileDialog(false); break;
+    case MenuAction::openPresetFolder: openPresetFolder(); break;
+    case MenuAction::none: break;
+    }
+}
+
+}  // namespace velk

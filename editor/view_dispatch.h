@@ -1,0 +1,64 @@
+#pragma once
+// What the editor view does with input, apart from reading it off the window system:
+// while the alert shows, input goes to it; while a menu is open, to the menu; else to
+// the pointer handlers, whose requests (menus, dialogs, the folder, preset steps) are
+// carried out here. The overlays are painted over the panel by paintOverlays. Nothing
+// here waits: a menu's choice and a dialog's answer arrive as later calls.
+// User-interface thread only.
+
+#include <string>
+
+#include "editor/alert.h"
+#include "editor/editor_input.h"
+#include "editor/keys.h"
+#include "editor/popup_menu.h"
+#include "editor/preset_actions.h"
+
+namespace velk {
+
+class ViewDispatch {
+public:
+    ViewDispatch(EditorModel& editorModel, PresetServices& services)
+        : model(editorModel), actions(editorModel, services, messages) {}
+
+    // Each answers whether the view must be redrawn.
+    bool pointerMoved(const PointerEvent& e);  // with no button down
+    bool pointerDragged(const PointerEvent& e);
+    bool pointerExited();
+    bool pointerPressed(const PointerEvent& e);
+    bool pointerReleased(const PointerEvent& e);
+    bool wheel(const WheelEvent& e);
+    bool key(Key k);
+
+    // The platform's answers, which arrive later through the run loop.
+    void dialogFinished(const DialogResult& result);
+    void report(const std::string& message);
+    // Whether something changed outside an input call since the last ask (a dialog's
+    // answer, a late message); the poll tick asks.
+    bool takeRedraw();
+
+    // Over the panel, in logical points, after paintPanel.
+    void paintOverlays(Canvas& canvas) const;
+
+    // The view is going: the menu closes, an open dialog is cancelled.
+    void shutdown();
+
+    bool menuOpen() const { return menu.isOpen(); }
+    bool alertOpen() const { return messages.isOpen(); }
+    const PopupMenu& popupMenu() const { return menu; }
+    const Alert& alert() const { return messages; }
+    PresetActions& presetActions() { return actions; }
+
+private:
+    bool handle(const InputOutcome& outcome, Point p);
+    bool handle(const MenuOutcome& outcome);
+
+    EditorModel& model;
+    Alert messages;
+    PopupMenu menu;
+    PresetActions actions;
+    bool pendingRedraw = false;
+    bool choiceMenuOpen = false;  // the open menu is a box's (not the preset menu)
+};
+
+}  // namespace velk
