@@ -1,7 +1,6 @@
 #include "editor/linux/ui_font.h"
 
 #include <fontconfig/fontconfig.h>
-#include <pango/pangocairo.h>
 
 namespace velk {
 
@@ -30,13 +29,6 @@ std::string lookUpSansFamily() {
 const std::string& uiFontFamily() {
     static const std::string family = lookUpSansFamily();
     return family;
-}
-
-void releaseFontCaches() {
-    // Cairo's own static data is left alone: its reset asserts while any scaled font
-    // it cached is still referenced, and what it keeps is reachable, not leaked.
-    pango_cairo_font_map_set_default(nullptr);
-    FcFini();
 }
 
 }  // namespace velk

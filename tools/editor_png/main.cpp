@@ -18,7 +18,6 @@
 #include "controller/controller.h"
 #include "editor/editor_model.h"
 #include "editor/linux/cairo_canvas.h"
-#include "editor/linux/ui_font.h"
 #include "presets/factory_presets.h"
 #include "tools/render/name_match.h"
 
@@ -206,7 +205,6 @@ int main(int argc, char** argv) {
         model.poll();
         written = writePanelPng(model, options.width, options.height, options.output.c_str(), error);
     }
-    releaseFontCaches();
     if (!written)
         return fail(error);
     std::printf("Wrote %s (%dx%d, tab %d, %s)\n", options.output.c_str(), options.width, options.height, options.tab,

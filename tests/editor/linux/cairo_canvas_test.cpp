@@ -1,5 +1,4 @@
 #include "editor/linux/cairo_canvas.h"
-#include "editor/linux/ui_font.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -80,26 +79,28 @@ Ink inkIn(const Image& img, int x0, int y0, int x1, int y1, Rgb ground) {
     return ink;
 }
 
-// Draws on a black 400 by 200 image through a fresh canvas.
+// Clears the image to black and draws on it through a fresh canvas (CairoCanvas&),
+// with no panel transform unless the drawing sets one.
 template <typename Draw>
-void drawOn(Image& img, Draw draw) {
+void drawRaw(Image& img, Draw draw) {
     cairo_t* cr = cairo_create(img.surface);
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_paint(cr);
     {
         CairoCanvas canvas(cr);
-        canvas.beginPanel(1, 1);
         draw(canvas);
     }
     cairo_destroy(cr);
 }
 
-// Pango and fontconfig keep their caches for the life of the process; freed at the
-// end, they do not read as leaks.
-class FontCaches : public ::testing::Environment {
-    void TearDown() override { releaseFontCaches(); }
-};
-const auto* const fontCaches = ::testing::AddGlobalTestEnvironment(new FontCaches);
+// The same at the panel's own scale.
+template <typename Draw>
+void drawOn(Image& img, Draw draw) {
+    drawRaw(img, [&](CairoCanvas& canvas) {
+        canvas.beginPanel(1, 1);
+        draw(canvas);
+    });
+}
 
 constexpr Rgb kBlack{0, 0, 0};
 const Color kWhite{1, 1, 1, 1};
@@ -142,16 +143,11 @@ TEST(CairoCanvas, TextKeepsItsPlaceUnderTheScale) {
     const float scales[2] = {1, 0.5f};
     for (int i = 0; i < 2; ++i) {
         Image img(400, 400);
-        cairo_t* cr = cairo_create(img.surface);
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        cairo_paint(cr);
-        {
-            CairoCanvas canvas(cr);
+        drawRaw(img, [&](CairoCanvas& canvas) {
             canvas.beginPanel(scales[i], scales[i]);
             canvas.drawText("x", false, false, {0, 0, 50, 20}, 10, {0, 0, 0, 1});  // the layout now scaled
             canvas.drawText("HHHH", true, false, {0, 100, 400, 100}, 24, kWhite);
-        }
-        cairo_destroy(cr);
+        });
         at[i] = inkIn(img, 0, 0, 400, 400, kBlack);
     }
     EXPECT_NEAR(at[1].top * 2, at[0].top, 2);
@@ -202,11 +198,7 @@ TEST(CairoCanvas, InvalidUtf8DrawsNothing) {
 
 TEST(CairoCanvas, ShapesLandWhereTheScaleSaysAndClipsNest) {
     Image img(100, 100);
-    cairo_t* cr = cairo_create(img.surface);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_paint(cr);
-    {
-        CairoCanvas canvas(cr);
+    drawRaw(img, [](CairoCanvas& canvas) {
         canvas.beginPanel(2, 0.5f);
         canvas.fillRect({10, 100, 5, 20}, kWhite);  // pixels x 20..30, y 50..60
         canvas.pushClip({30, 0, 10, 200});          // x 60..80
@@ -214,8 +206,7 @@ TEST(CairoCanvas, ShapesLandWhereTheScaleSaysAndClipsNest) {
         canvas.popClip();
         canvas.popClip();  // one too many: ignored, the scale stays
         canvas.fillRect({45, 0, 1, 20}, kWhite);  // x 90..92, y 0..10
-    }
-    cairo_destroy(cr);
+    });
     const Ink first = inkIn(img, 0, 40, 50, 70, kBlack);
     EXPECT_EQ(first.left, 20);
     EXPECT_EQ(first.right, 29);
@@ -257,16 +248,11 @@ TEST(CairoCanvas, ArcMatchesItsPolyline) {
 // Menus and alerts may draw with clips on a canvas that has no panel transform.
 TEST(CairoCanvas, ClipsWorkWithoutAPanel) {
     Image img(100, 100);
-    cairo_t* cr = cairo_create(img.surface);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_paint(cr);
-    {
-        CairoCanvas canvas(cr);
+    drawRaw(img, [](CairoCanvas& canvas) {
         canvas.pushClip({0, 0, 10, 10});
         canvas.popClip();
         canvas.fillRect({50, 50, 10, 10}, kWhite);  // outside the popped clip
-    }
-    cairo_destroy(cr);
+    });
     const Ink ink = inkIn(img, 0, 0, 100, 100, kBlack);
     EXPECT_EQ(ink.left, 50);
     EXPECT_EQ(ink.count, 100);
