@@ -3,6 +3,7 @@
 // the distorted path, and a dry/wet blend. Mono, audio thread only. Its inputs
 // arrive already moved by MORPH.
 
+#include "dsp/effects/fast_math.h"
 #include "dsp/effects/signal.h"
 #include "frame/params.h"
 
@@ -28,7 +29,7 @@ struct Distortion {
 
     // c is the bitcrusher's output; only the distorted path is filtered.
     double process(double c) noexcept {
-        const double t = std::tanh(coefs.distortionGain * c) / coefs.levelDivisor;
+        const double t = fastTanh(coefs.distortionGain * c) / coefs.levelDivisor;
         double s = flush(state.toneState + coefs.toneCoef * (t - state.toneState));
         if (s != s) s = 0.0;  // tanh(NaN): keep the filter usable once the input is sane again
         state.toneState = s;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "dsp/effects/fast_math.h"
+
 namespace velk {
 
 namespace {
@@ -93,7 +95,7 @@ Stereo EffectsChain::processEffects(double x, const Sound& targets, BeatClock& c
     const double ya = output.dcLeft.process(s.left, dcR);
     const double yb = output.dcRight.process(s.right, dcR);
     const double gain = outputGain * z / kClipCeiling;
-    Stereo out{kClipCeiling * std::tanh(ya * gain), kClipCeiling * std::tanh(yb * gain)};
+    Stereo out{kClipCeiling * fastTanh(ya * gain), kClipCeiling * fastTanh(yb * gain)};
 
     if (!voiceFinite || !std::isfinite(out.left) || !std::isfinite(out.right)) {
         // With a finite voice sample only a stage's own state can have produced this;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/effects/fast_math.h"
 
 namespace velk {
 
@@ -36,10 +37,8 @@ Stereo Flanger::process(Stereo in) noexcept {
     state.lfoPhase += coefs.lfoStep;
     if (state.lfoPhase >= 1.0) state.lfoPhase -= 1.0;
 
-    // The right LFO runs a quarter cycle ahead: sin(2 pi (phase + 1/4)) = cos(2 pi phase),
-    // so one sincos serves both channels.
-    const double angle = 2.0 * std::numbers::pi * state.lfoPhase;
-    const double lfo[2] = {std::sin(angle) * 0.5 + 0.5, std::cos(angle) * 0.5 + 0.5};
+    // The right LFO runs a quarter cycle ahead.
+    const double lfo[2] = {sinTwoPi(state.lfoPhase) * 0.5 + 0.5, sinTwoPi(state.lfoPhase + 0.25) * 0.5 + 0.5};
     const double input[2] = {in.left, in.right};
     double out[2];
     for (std::size_t ch = 0; ch < 2; ++ch) {
@@ -47,7 +46,7 @@ Stereo Flanger::process(Stereo in) noexcept {
         DelayLine& line = lines[ch];
         const double v = line.read(delaySamples);
         const double blocked = state.feedbackHp[ch].process(v, coefs.hpR);
-        line.write(std::tanh(blocked) * coefs.feedback + input[ch]);
+        line.write(fastTanh(blocked) * coefs.feedback + input[ch]);
         out[ch] = coefs.mix > 0.0 ? input[ch] + coefs.mix * ((v + input[ch]) * coefs.wetGain - input[ch])
                                   : input[ch];
     }

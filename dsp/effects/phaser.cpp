@@ -3,6 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/effects/fast_math.h"
+
 namespace velk {
 
 void Phaser::prepare(double sampleRate) {
@@ -21,7 +23,7 @@ void Phaser::updateCoefficients(const Sound& plain) noexcept {
 double Phaser::allPassCoef(double stageHz, double sampleRate) noexcept {
     double fc = stageHz < 20.0 ? 20.0 : stageHz;
     fc = std::fmin(fc, 0.42 * sampleRate);
-    const double t = std::tan(std::numbers::pi * fc / sampleRate);
+    const double t = fastTan(std::numbers::pi * fc / sampleRate);
     return (1.0 - t) / (1.0 + t);
 }
 
@@ -30,7 +32,7 @@ void Phaser::sweep() noexcept {
     for (int ch = 0; ch < 2; ++ch) {
         const double phase = state.lfoPhase + 0.25 * coefs.depth * ch;
         const double centreHz =
-            800.0 * std::exp2(2.4 * coefs.depth * std::sin(2.0 * std::numbers::pi * phase));
+            800.0 * fastExp2(2.4 * coefs.depth * sinTwoPi(phase));
         auto& c = coefs.apCoef[static_cast<std::size_t>(ch)];
         for (std::size_t k = 0; k < kStages; ++k) {
             c[k] = allPassCoef(centreHz * stageMultipliers[k], fs);
@@ -46,8 +48,8 @@ Stereo Phaser::process(Stereo in) noexcept {
 
     // Both channels advance through the stages together: two independent chains
     // of dependent multiply-adds instead of one twice as long.
-    double xl = in.left + coefs.feedback * std::tanh(state.lastOut[0]);
-    double xr = in.right + coefs.feedback * std::tanh(state.lastOut[1]);
+    double xl = in.left + coefs.feedback * fastTanh(state.lastOut[0]);
+    double xr = in.right + coefs.feedback * fastTanh(state.lastOut[1]);
     auto& sl = state.apState[0];
     auto& sr = state.apState[1];
     const auto& cl = coefs.apCoef[0];

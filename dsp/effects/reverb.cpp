@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/effects/fast_math.h"
+
 namespace velk {
 
 namespace {
@@ -138,7 +140,7 @@ Stereo Reverb::process(Stereo in) noexcept {
 
     s.modPhase += c.modStep;
     if (s.modPhase >= 1.0) s.modPhase -= 1.0;
-    const double lfo = c.modDepth > 0.0 ? c.modDepth * std::sin(2.0 * std::numbers::pi * s.modPhase) : 0.0;
+    const double lfo = c.modDepth > 0.0 ? c.modDepth * sinTwoPi(s.modPhase) : 0.0;
 
     // The two channels run side by side, lane 0 left and lane 1 right: each
     // channel's operations and their order are exactly those of a channel on its

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/effects/fast_math.h"
+
 namespace velk {
 
 std::size_t stereoDelayLineLength(double sampleRate) noexcept {
@@ -81,7 +83,7 @@ Stereo StereoDelay::process(double F) noexcept {
 
     s.modPhase += c.modStep;
     if (s.modPhase >= 1.0) s.modPhase -= 1.0;
-    const double m = c.modDepth > 0.0 ? c.modDepth * std::sin(2.0 * std::numbers::pi * s.modPhase) : 0.0;
+    const double m = c.modDepth > 0.0 ? c.modDepth * sinTwoPi(s.modPhase) : 0.0;
 
     const std::array<double, 2> read{lines[0].read(s.delay + m), lines[1].read(s.delay - m)};
     std::array<double, 2> out{};
@@ -99,8 +101,8 @@ Stereo StereoDelay::process(double F) noexcept {
     const double feedL = (1.0 - p) * out[0] + p * out[1];
     const double feedR = (1.0 - p) * out[1] + p * out[0];
     const double S = c.saturation;
-    lines[0].write(std::tanh(feedL * S) / S * c.feedback + in);
-    lines[1].write(std::tanh(feedR * S) / S * c.feedback + (1.0 - p) * in);
+    lines[0].write(fastTanh(feedL * S) / S * c.feedback + in);
+    lines[1].write(fastTanh(feedR * S) / S * c.feedback + (1.0 - p) * in);
 
     double wetL = c.filtersOn ? out[0] : read[0];
     double wetR = c.filtersOn ? out[1] : read[1];

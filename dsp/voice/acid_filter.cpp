@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/effects/fast_math.h"
 #include "dsp/voice/synth_engine.h"
 
 namespace velk {
@@ -46,14 +47,14 @@ void SynthEngine::filterCoefficients() noexcept {
     const double octaves =
         voice.filterEnvLevel * values.envOctaves * (1.0 + 0.65 * voice.accentAmount * values.accentDepth) +
         0.02 * (100.0 * wheel);
-    double hz = values.cutoffHz * std::exp2(octaves);
+    double hz = values.cutoffHz * fastExp2(octaves);
     if (hz < 20.0) {
         hz = 20.0;
     } else {
         hz = std::fmin(hz, std::fmin(0.42 * sampleRate, 18000.0));
     }
     LadderCoefs& c = ladder;
-    c.g = std::tan(std::numbers::pi * hz / (2.0 * sampleRate));  // pre-warped for the doubled rate
+    c.g = fastTan(std::numbers::pi * hz / (2.0 * sampleRate));  // pre-warped for the doubled rate
     c.invOnePlusG = 1.0 / (1.0 + c.g);
     c.G = c.g * c.invOnePlusG;
     c.G2 = c.G * c.G;
@@ -69,7 +70,7 @@ double SynthEngine::filterSubStep(double x) noexcept {
 
     // Zero-delay feedback: the output the four stages would give for zero input.
     const double feedback = (c.G3 * s[0] + c.G2 * s[1] + c.G * s[2] + s[3]) * c.invOnePlusG;
-    double y = std::tanh(d * (x * values.inputGain - k * feedback) / (1.0 + k * c.G4)) * values.invSqrtDrive;
+    double y = fastTanh(d * (x * values.inputGain - k * feedback) / (1.0 + k * c.G4)) * values.invSqrtDrive;
     for (double& state : s) {
         const double v = (y - state) * c.G;
         y = state + v;
