@@ -28,9 +28,9 @@ double Phaser::allPassCoef(double stageHz, double sampleRate) noexcept {
 }
 
 // The right channel reads the LFO a quarter cycle times the depth ahead.
-void Phaser::sweep() noexcept {
+void Phaser::sweep(double lfoPhase) noexcept {
     for (int ch = 0; ch < 2; ++ch) {
-        const double phase = state.lfoPhase + 0.25 * coefs.depth * ch;
+        const double phase = lfoPhase + 0.25 * coefs.depth * ch;
         const double centreHz =
             800.0 * fastExp2(2.4 * coefs.depth * sinTwoPi(phase));
         auto& c = coefs.apCoef[static_cast<std::size_t>(ch)];
@@ -43,8 +43,20 @@ void Phaser::sweep() noexcept {
 Stereo Phaser::process(Stereo in) noexcept {
     state.lfoPhase += coefs.lfoStep;
     if (state.lfoPhase >= 1.0) state.lfoPhase -= 1.0;
-    if (state.counter % 16u == 0u) sweep();
+    const bool sweepDue = state.counter % 16u == 0u;
+    if (sweepDue) state.sweepPhase = state.lfoPhase;
     ++state.counter;
+    if (!(coefs.mix > 0.0)) {
+        if (!state.resting) {
+            state.apState = {};
+            state.lastOut = {};
+            state.resting = true;
+        }
+        return in;
+    }
+    // Waking, the coefficients are those the schedule's latest sweep would have set.
+    if (sweepDue || state.resting) sweep(state.sweepPhase);
+    state.resting = false;
 
     // Both channels advance through the stages together: two independent chains
     // of dependent multiply-adds instead of one twice as long.
@@ -65,7 +77,6 @@ Stereo Phaser::process(Stereo in) noexcept {
     state.lastOut[0] = flush(xl);
     state.lastOut[1] = flush(xr);
     const double wet[2] = {(in.left + xl) * coefs.wetGain, (in.right + xr) * coefs.wetGain};
-    if (!(coefs.mix > 0.0)) return in;
     return {in.left + coefs.mix * (wet[0] - in.left), in.right + coefs.mix * (wet[1] - in.right)};
 }
 

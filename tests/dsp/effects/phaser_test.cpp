@@ -40,8 +40,11 @@ TEST(Phaser, DryWetZeroPassesInputExactly) {
         ASSERT_EQ(out.left, in.left) << i;
         ASSERT_EQ(out.right, in.right) << i;
     }
-    // The chain kept running underneath.
-    EXPECT_NE(rig.stage.state.lastOut[0], 0.0);
+    // Nothing is heard, so the chain rests, cleared, with no feedback left in it.
+    EXPECT_TRUE(rig.stage.state.resting);
+    EXPECT_EQ(rig.stage.state.lastOut[0], 0.0);
+    for (const auto& channel : rig.stage.state.apState)
+        for (double s : channel) EXPECT_EQ(s, 0.0);
 }
 
 TEST(Phaser, DepthZeroHoldsBothChannelsAt800Hz) {

@@ -363,5 +363,45 @@ TEST(SynthEngine, RandomParameterSweepsStayFiniteWithoutSubnormals) {
     }
 }
 
+// A stage at dry/wet 0 rests (its wet path is not computed), and raising it
+// while a note plays must not click. "Today" is the same engine with the stage
+// a hair above 0, where the whole wet path runs all along: raising both to the
+// same dry/wet, the resting one must jump from sample to sample no more than
+// the running one does. Run at several points of the note and of the LFOs.
+TEST(SynthEngine, RaisingARestingStageWhileANotePlaysDoesNotClick) {
+    struct Row {
+        ParamId id;
+        double raisedTo;
+    };
+    const Row rows[] = {{kDistMix, 100.0}, {kDelayMix, 100.0},  {kReverbMix, 100.0},
+                        {kPhaserMix, 100.0}, {kFlangerMix, 100.0}, {kCrusherMix, 100.0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(soundParams[r.id].title);
+        for (int wait : {4800, 12000, 30011}) {
+            SCOPED_TRACE(wait);
+            double worst[2] = {0.0, 0.0};  // resting, running
+            for (int running = 0; running < 2; ++running) {
+                SynthEngine e;
+                setPlain(e, kDelayFeedback, 70.0);
+                setPlain(e, kPhaserFeedback, 80.0);
+                setPlain(e, kFlangerFeedback, 80.0);
+                e.targets[r.id] = running ? 1e-9 : 0.0;
+                e.reset();
+                e.noteOn(40, -1, 1.0);
+                Stereo last{};
+                for (int i = 0; i < wait; ++i) last = e.renderSample();
+                setPlain(e, r.id, r.raisedTo);
+                for (int i = 0; i < 4800; ++i) {
+                    const Stereo out = e.renderSample();
+                    worst[running] = std::fmax(worst[running], std::fmax(std::fabs(out.left - last.left),
+                                                                         std::fabs(out.right - last.right)));
+                    last = out;
+                }
+            }
+            EXPECT_LE(worst[0], worst[1] * 1.02 + 1e-4) << "resting " << worst[0] << ", running " << worst[1];
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velk
