@@ -1,7 +1,8 @@
 #pragma once
 // Second stage: tanh drive with level compensation, a one-pole tone low-pass on
 // the distorted path, and a dry/wet blend. Mono, audio thread only. Its inputs
-// arrive already moved by MORPH.
+// arrive already moved by MORPH. At dry/wet 0 the distorted path is not heard
+// and rests; it wakes with the tone filter on the distorted value.
 
 #include "dsp/effects/fast_math.h"
 #include "dsp/effects/signal.h"
@@ -20,6 +21,7 @@ struct DistortionCoefs {
 
 struct DistortionState {
     double toneState = 0.0;
+    bool resting = false;
 };
 
 struct Distortion {
@@ -29,7 +31,13 @@ struct Distortion {
 
     // c is the bitcrusher's output; only the distorted path is filtered.
     double process(double c) noexcept {
+        if (!(coefs.mix > 0.0)) {
+            state.resting = true;
+            return c;
+        }
         const double t = fastTanh(coefs.distortionGain * c) / coefs.levelDivisor;
+        if (state.resting) state.toneState = t != t ? 0.0 : t;
+        state.resting = false;
         double s = flush(state.toneState + coefs.toneCoef * (t - state.toneState));
         if (s != s) s = 0.0;  // tanh(NaN): keep the filter usable once the input is sane again
         state.toneState = s;

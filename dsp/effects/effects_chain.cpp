@@ -77,9 +77,13 @@ Stereo EffectsChain::processEffects(double x, const Sound& targets, BeatClock& c
     mono = distDc.process(mono, distDcR);
 
     Stereo s = delay.process(mono);
-    const Stereo wet = reverb.process(s);
-    s.left = s.left * (1.0 - reverbMix) + wet.left * reverbMix;
-    s.right = s.right * (1.0 - reverbMix) + wet.right * reverbMix;
+    if (reverbMix > 0.0) {
+        const Stereo wet = reverb.process(s);
+        s.left = s.left * (1.0 - reverbMix) + wet.left * reverbMix;
+        s.right = s.right * (1.0 - reverbMix) + wet.right * reverbMix;
+    } else {
+        reverb.rest(s);
+    }
     s = phaser.process(s);
     s = flanger.process(s);
     s = compressor.process(s);

@@ -83,9 +83,30 @@ Stereo StereoDelay::process(double F) noexcept {
 
     s.modPhase += c.modStep;
     if (s.modPhase >= 1.0) s.modPhase -= 1.0;
-    const double m = c.modDepth > 0.0 ? c.modDepth * sinTwoPi(s.modPhase) : 0.0;
 
+    const double a = std::fabs(in);
+    const double follow = a > s.duckEnv ? c.duckAttack : c.duckRelease;
+    s.duckEnv = flush((s.duckEnv - a) * follow + a);
+
+    const double p = c.pingPong;
+    if (!(c.mix > 0.0)) {
+        lines[0].write(in);
+        lines[1].write((1.0 - p) * in);
+        s.resting = true;
+        return {F, F};
+    }
+
+    const double m = c.modDepth > 0.0 ? c.modDepth * sinTwoPi(s.modPhase) : 0.0;
     const std::array<double, 2> read{lines[0].read(s.delay + m), lines[1].read(s.delay - m)};
+    if (s.resting) {
+        // Waking: the filters start from the line as it stands, without a step.
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            s.hpIn[ch] = read[ch];
+            s.hpOut[ch] = 0.0;
+            s.lpState[ch] = c.filtersOn ? 0.0 : read[ch];
+        }
+        s.resting = false;
+    }
     std::array<double, 2> out{};
     for (std::size_t ch = 0; ch < 2; ++ch) {
         const double h = c.lowCutR * s.hpOut[ch] + read[ch] - s.hpIn[ch];
@@ -97,7 +118,6 @@ Stereo StereoDelay::process(double F) noexcept {
         out[ch] = s.lpState[ch];
     }
 
-    const double p = c.pingPong;
     const double feedL = (1.0 - p) * out[0] + p * out[1];
     const double feedR = (1.0 - p) * out[1] + p * out[0];
     const double S = c.saturation;
@@ -113,9 +133,6 @@ Stereo StereoDelay::process(double F) noexcept {
         wetR = mid - side;
     }
 
-    const double a = std::fabs(in);
-    const double follow = a > s.duckEnv ? c.duckAttack : c.duckRelease;
-    s.duckEnv = flush((s.duckEnv - a) * follow + a);
     const double duckGain = 1.0 / (c.duckAmount * 12.0 * s.duckEnv + 1.0);
 
     const double dry = (1.0 - c.mix) * F;

@@ -2,7 +2,10 @@
 // The stage where the mono signal becomes stereo: two echo lines with
 // ping-pong cross-feed, a gliding time (free or tempo-synced), optional loop
 // filters, tanh-saturated feedback, time modulation, width and ducking by the
-// dry level. Audio thread only; the lines are sized in prepare.
+// dry level. At dry/wet 0 the echoes are not heard: the lines take the plain
+// input (their echoes of echoes are dropped) and the loop filters rest, so a
+// raised dry/wet finds the lines filled and the echoes build up from there.
+// Audio thread only; the lines are sized in prepare.
 
 #include <array>
 #include <cstddef>
@@ -51,6 +54,7 @@ struct StereoDelayState {
     std::array<double, 2> hpOut{};
     std::array<double, 2> lpState{};
     double duckEnv = 0.0;   // follower of |F|
+    bool resting = false;   // dry/wet 0: the loop filters wait for the next read
 };
 
 struct StereoDelay {
