@@ -61,6 +61,7 @@ void SynthEngine::reset() {
     effects.resetEffects(targets);
     clock.clear();
     controlCounter = 0;
+    coefficientsFresh = false;  // the voice's envelope increments were just cleared
     controlUpdate();
 }
 
@@ -149,6 +150,16 @@ void SynthEngine::controlUpdate() noexcept {
         plain[i] = plainBeforeMorph[i];
     }
     applyMorph();
+    // Every coefficient below is a pure function of plain, the tempo and the
+    // rate (which changes only through prepare, whose reset clears
+    // coefficientsFresh); most control periods see all three unchanged.
+    if (coefficientsFresh && tempo == coefficientsTempo &&
+        std::memcmp(plain.data(), coefficientsPlain.data(), sizeof plain) == 0) {
+        return;
+    }
+    coefficientsFresh = true;
+    coefficientsTempo = tempo;
+    coefficientsPlain = plain;
     effects.updateEffectCoefficients(plain, tempo);
 
     // Re-basing before the rate changes keeps the song position continuous.

@@ -156,6 +156,10 @@ public:
     std::int32_t smoothingWatch = 0;  // passes modulo the watch interval
     Sound settledTargets{};
     Sound settledSmoothed{};
+    // The plain values and tempo the coefficients were last derived from.
+    bool coefficientsFresh = false;
+    double coefficientsTempo = 0.0;
+    Sound coefficientsPlain{};
     // Samples since reset, modulo 16: the control-rate update runs when it is 0.
     std::int32_t controlCounter = 0;
 
