@@ -60,24 +60,30 @@ void SynthEngine::filterCoefficients() noexcept {
     c.G2 = c.G * c.G;
     c.G3 = c.G2 * c.G;
     c.G4 = c.G2 * c.G2;
+    c.inputDrive = values.driveGain / (1.0 + values.resonanceK * c.G4);
 }
 
 double SynthEngine::filterSubStep(double x) noexcept {
     const LadderCoefs& c = ladder;
     std::array<double, 4>& s = voice.ladderState;
     const double k = values.resonanceK;
-    const double d = values.driveGain;
 
     // Zero-delay feedback: the output the four stages would give for zero input.
     const double feedback = (c.G3 * s[0] + c.G2 * s[1] + c.G * s[2] + s[3]) * c.invOnePlusG;
-    double y = fastTanh(d * (x * values.inputGain - k * feedback) / (1.0 + k * c.G4)) * values.invSqrtDrive;
-    for (double& state : s) {
-        const double v = (y - state) * c.G;
-        y = state + v;
-        state = flush(y + v);
-    }
-    y = biquad(decimator[0], voice.decimatorState[0], y);
-    return biquad(decimator[1], voice.decimatorState[1], y);
+    // Stage i gives G y_i + (1 - G) s_i, so its output is G^(i + 1) y plus a
+    // part p_i of the old states alone: worked out while tanh runs, it leaves
+    // one multiply-add per stage between tanh and the new states, not a chain
+    // of four stages. Each new state is 2 out_i - s_i.
+    const double h = 1.0 - c.G;
+    const double p0 = h * s[0];
+    const double p1 = c.G * p0 + h * s[1];
+    const double p2 = c.G * p1 + h * s[2];
+    const double p3 = c.G * p2 + h * s[3];
+    const double y = fastTanh(c.inputDrive * (x * values.inputGain - k * feedback)) * values.invSqrtDrive;
+    const double out[4] = {c.G * y + p0, c.G2 * y + p1, c.G3 * y + p2, c.G4 * y + p3};
+    for (std::size_t i = 0; i < 4; ++i) s[i] = flush(2.0 * out[i] - s[i]);
+    const double y4 = biquad(decimator[0], voice.decimatorState[0], out[3]);
+    return biquad(decimator[1], voice.decimatorState[1], y4);
 }
 
 // No attack and no release: a trigger sets 1, then it falls with the "Decay" time.

@@ -73,6 +73,7 @@ struct LadderCoefs {
     double g = 0.0;
     double G = 0.0, G2 = 0.0, G3 = 0.0, G4 = 0.0;
     double invOnePlusG = 1.0;
+    double inputDrive = 1.0;  // drive / (1 + k G^4): the zero-delay loop's input gain
 };
 
 // All voice and note state; value-initialised it is the state after a reset.
