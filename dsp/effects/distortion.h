@@ -15,6 +15,7 @@ struct DistortionCoefs {
     double distortionGain = 1.0;  // G = 10^(drive dB / 20), 1 to about 63
     // sqrt(max(G / 2, 1)): 1 up to about 6 dB, then it keeps the louder tanh level down.
     double levelDivisor = 1.0;
+    double levelGain = 1.0;       // 1 / levelDivisor
     double toneCoef = 1.0;        // one-pole coefficient of the tone low-pass
     double mix = 0.0;             // 0..1
 };
@@ -35,7 +36,7 @@ struct Distortion {
             state.resting = true;
             return c;
         }
-        const double t = fastTanh(coefs.distortionGain * c) / coefs.levelDivisor;
+        const double t = fastTanh(coefs.distortionGain * c) * coefs.levelGain;
         if (state.resting) state.toneState = t != t ? 0.0 : t;
         state.resting = false;
         double s = flush(state.toneState + coefs.toneCoef * (t - state.toneState));

@@ -64,6 +64,7 @@ void EffectsChain::updateEffectCoefficients(const Sound& plain, double tempo) no
     gator.updateCoefficients(plain);
     spatializer.updateCoefficients(plain);
     outputGain = std::pow(10.0, plain[kOutput] / 20.0);
+    clipGain = outputGain / kClipCeiling;
     reverbMix = mixFromPercent(plain[kReverbMix]);
 }
 
@@ -98,7 +99,7 @@ Stereo EffectsChain::processEffects(double x, const Sound& targets, BeatClock& c
     }
     const double ya = output.dcLeft.process(s.left, dcR);
     const double yb = output.dcRight.process(s.right, dcR);
-    const double gain = outputGain * z / kClipCeiling;
+    const double gain = z * clipGain;
     Stereo out{kClipCeiling * fastTanh(ya * gain), kClipCeiling * fastTanh(yb * gain)};
 
     if (!voiceFinite || !std::isfinite(out.left) || !std::isfinite(out.right)) {

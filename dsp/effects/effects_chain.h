@@ -57,6 +57,7 @@ public:
     double dcR = 0.0;
     double monoCoef = 0.0;  // 8 ms smoothing, 1 - exp(-1 / (0.008 fs))
     double outputGain = 1.0;  // linear, from "Output" dB
+    double clipGain = 1.0 / 0.95;  // outputGain over the clip ceiling
     double reverbMix = 0.0;   // 0..1
 
 private:

@@ -65,6 +65,7 @@ void StereoDelay::updateCoefficients(const Sound& plain, double tempoBpm) noexce
     coefs.lowCutR = std::exp(-2.0 * std::numbers::pi * lowCutHz / fs);
     coefs.highCutCoef = onePoleCoef(plain[kDelayHighCut], fs);
     coefs.saturation = std::pow(10.0, plain[kDelaySaturation] / 20.0);
+    coefs.feedbackAfterTanh = coefs.feedback / coefs.saturation;
     coefs.duckAmount = plain[kDelayDucking] * 0.01;
     coefs.duckRelease = timeConstantCoef(plain[kDelayDuckRelease], fs);
     coefs.modDepth = plain[kDelayModDepth] * 0.001 * fs;
@@ -121,8 +122,8 @@ Stereo StereoDelay::process(double F) noexcept {
     const double feedL = (1.0 - p) * out[0] + p * out[1];
     const double feedR = (1.0 - p) * out[1] + p * out[0];
     const double S = c.saturation;
-    lines[0].write(fastTanh(feedL * S) / S * c.feedback + in);
-    lines[1].write(fastTanh(feedR * S) / S * c.feedback + (1.0 - p) * in);
+    lines[0].write(fastTanh(feedL * S) * c.feedbackAfterTanh + in);
+    lines[1].write(fastTanh(feedR * S) * c.feedbackAfterTanh + (1.0 - p) * in);
 
     double wetL = c.filtersOn ? out[0] : read[0];
     double wetR = c.filtersOn ? out[1] : read[1];
@@ -133,7 +134,8 @@ Stereo StereoDelay::process(double F) noexcept {
         wetR = mid - side;
     }
 
-    const double duckGain = 1.0 / (c.duckAmount * 12.0 * s.duckEnv + 1.0);
+    // Without ducking (the default) the gain is exactly 1, with no division.
+    const double duckGain = c.duckAmount == 0.0 ? 1.0 : 1.0 / (c.duckAmount * 12.0 * s.duckEnv + 1.0);
 
     const double dry = (1.0 - c.mix) * F;
     return {wetL * c.mix * duckGain + dry, wetR * c.mix * duckGain + dry};

@@ -39,6 +39,7 @@ struct StereoDelayCoefs {
     double lowCutR = 1.0;         // pole of the low-cut high-pass
     double highCutCoef = 1.0;     // one-pole coefficient of the loop low-pass when filtersOn
     double saturation = 1.0;      // S = 10^(dB / 20), drive into the feedback tanh
+    double feedbackAfterTanh = 0.0;  // feedback / S
     double duckAmount = 0.0;      // 0..1
     double duckAttack = 0.0;      // 3 ms follower coefficient
     double duckRelease = 0.0;     // follower coefficient of "Delay duck release"

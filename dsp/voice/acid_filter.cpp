@@ -48,13 +48,11 @@ void SynthEngine::filterCoefficients() noexcept {
         voice.filterEnvLevel * values.envOctaves * (1.0 + 0.65 * voice.accentAmount * values.accentDepth) +
         0.02 * (100.0 * wheel);
     double hz = values.cutoffHz * fastExp2(octaves);
-    if (hz < 20.0) {
-        hz = 20.0;
-    } else {
-        hz = std::fmin(hz, std::fmin(0.42 * sampleRate, 18000.0));
-    }
+    // The upper limit also catches a NaN, as fmin would (no library call here).
+    const double highestHz = 0.42 * sampleRate < 18000.0 ? 0.42 * sampleRate : 18000.0;
+    hz = hz < 20.0 ? 20.0 : (hz <= highestHz ? hz : highestHz);
     LadderCoefs& c = ladder;
-    c.g = fastTan(std::numbers::pi * hz / (2.0 * sampleRate));  // pre-warped for the doubled rate
+    c.g = fastTan(hz * (std::numbers::pi * 0.5 / sampleRate));  // pre-warped for the doubled rate
     c.invOnePlusG = 1.0 / (1.0 + c.g);
     c.G = c.g * c.invOnePlusG;
     c.G2 = c.G * c.G;
