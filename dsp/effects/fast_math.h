@@ -130,6 +130,36 @@ inline double sinTwoPi(double p) noexcept {
     return q * ((p03 + z4 * p47) + z8 * p810);
 }
 
+// log2 x for a positive normal x (the engine passes the compressor's level,
+// held to at least 1e-12). x = m 2^e with m in [sqrt(1/2), sqrt(2)), exactly;
+// ln m = 2 atanh z with z = (m - 1) / (m + 1), |z| < 0.172, by its series to
+// z^21 (next term below 1e-19). Measured: relative error below 2e-16 over
+// [1e-12, 1e-3] and below 5e-16 over [1e-3, 1e3] (near 1, where log2 x is
+// small).
+inline double fastLog2(double x) noexcept {
+    using namespace fastmath_detail;
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+    double m = std::bit_cast<double>((bits & 0x000fffffffffffffu) | 0x3ff0000000000000u);
+    double e = static_cast<double>(static_cast<std::int64_t>((bits >> 52) & 0x7ffu) - 1023);
+    if (m >= 1.4142135623730951) {
+        m *= 0.5;
+        e += 1.0;
+    }
+    const double z = (m - 1.0) / (m + 1.0);
+    // 2 / (2n + 1) for n = 0 .. 9, the series of ln m / z in powers of w = z^2;
+    // the term of w^10 (2 / 21) is added on its own.
+    static constexpr double kAtanhSeries[10] = {
+        2.0, 0.6666666666666666, 0.4, 0.2857142857142857, 0.2222222222222222,
+        0.18181818181818182, 0.15384615384615385, 0.13333333333333333, 0.11764705882352941,
+        0.10526315789473684};
+    const double w = z * z;
+    const double w2 = w * w;
+    const double w4 = w2 * w2;
+    const double w8 = w4 * w4;
+    const double series = estrin10(kAtanhSeries, w, w2, w4, w8) + 0.09523809523809523 * (w8 * w2);
+    return e + z * series * 1.4426950408889634;
+}
+
 // tan x for x in [0, 1.4] (the engine passes pi fc / fs and pi fc / 2fs with
 // fc at most 0.42 fs: at most 1.32), as sin x / cos x by their series.
 // Measured: relative error below 1.1e-15 over [0, 1.32], where cos x falls

@@ -57,6 +57,8 @@ TEST(FastMath, StaysWithinItsStatedBoundOverTheEnginesRanges) {
         {"sinTwoPi", sinTwoPi,
          [](long double p) { return std::sin(2.0L * std::numbers::pi_v<long double> * p); }, 0.0, 1.0, false,
          6e-16},
+        {"fastLog2 low", fastLog2, [](long double x) { return std::log2(x); }, 1e-12, 1e-3, true, 2e-16},
+        {"fastLog2", fastLog2, [](long double x) { return std::log2(x); }, 1e-3, 1e3, true, 5e-16},
         {"fastTan", fastTan, [](long double x) { return std::tan(x); }, 0.0, 1.32, true, 1.1e-15},
     };
     for (const Row& r : rows) {
@@ -89,6 +91,9 @@ TEST(FastMath, EdgesMatchTheLibrary) {
     EXPECT_NEAR(sinTwoPi(0.75), -1.0, 6e-16);
     EXPECT_EQ(sinTwoPi(-0.25), -sinTwoPi(0.25));  // odd
     EXPECT_EQ(fastTan(0.0), 0.0);
+    EXPECT_EQ(fastLog2(1.0), 0.0);
+    EXPECT_EQ(fastLog2(0.5), -1.0);
+    EXPECT_EQ(fastLog2(1024.0), 10.0);
 }
 
 }  // namespace
