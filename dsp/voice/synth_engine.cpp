@@ -85,6 +85,15 @@ bool smoothingPass(Sound& smoothed, const Sound& targets, const Sound& coefs) no
         }
         smoothed[id] = next;
     }
+    // From MORPH on, a value within 1e-12 of its target snaps to it. The stages
+    // of those ids compare their plain values exactly: MORPH at 0 skips the
+    // macro, a spatial width of exactly 100 % and position of exactly 0 leave
+    // the image untouched, and a dry/wet or depth of exactly 0 rests its stage;
+    // a one-pole alone would settle a few ulps short and miss them. Below MORPH
+    // the exact comparisons are at 0, which the flush reaches anyway, or skip
+    // arithmetic that gives the same result to an ulp (the delay and reverb
+    // widths at 100 %); snapping those ids too would only move every settled
+    // sound by a few ulps, so they are left as they are.
     for (std::size_t id = idx(kMorph); id < smoothed.size(); ++id) {
         const double next = std::fabs(targets[id] - smoothed[id]) < 1e-12 ? targets[id] : smoothed[id];
         if constexpr (Watch) {
