@@ -208,9 +208,29 @@ void SynthEngine::controlUpdate() noexcept {
 }
 
 Stereo SynthEngine::renderSample() noexcept {
-    if (controlCounter == 0) controlUpdate();
-    // Kept modulo the interval: a plain sample count would overflow after hours.
-    controlCounter = (controlCounter + 1) % kControlInterval;
+    Stereo out;
+    renderBlock(&out.left, &out.right, 1);
+    return out;
+}
+
+// The voice runs sample by sample up to the next control-rate update, then the
+// effects chain takes the run stage by stage.
+void SynthEngine::renderBlock(double* left, double* right, int count) noexcept {
+    while (count > 0) {
+        if (controlCounter == 0) controlUpdate();
+        const int n = count < kControlInterval - controlCounter ? count : kControlInterval - controlCounter;
+        // Kept modulo the interval: a plain sample count would overflow after hours.
+        controlCounter = (controlCounter + n) % kControlInterval;
+        double voiceOut[kControlInterval];
+        for (int i = 0; i < n; ++i) voiceOut[i] = voiceSample();
+        if (effects.processBlock(voiceOut, left, right, n, targets, clock)) clearVoiceRecursion();
+        left += n;
+        right += n;
+        count -= n;
+    }
+}
+
+double SynthEngine::voiceSample() noexcept {
     smoothParameters();
     glideStep();
     oscFrequency();
@@ -223,18 +243,18 @@ Stereo SynthEngine::renderSample() noexcept {
         filterOut = filterSubStep(osc + subSample());
     }
     decayFilterEnvelope();
-    const double voiceOut = amplitudeSample(filterOut);
-
-    bool nonFinite = false;
-    const Stereo out = effects.processEffects(voiceOut, targets, clock, nonFinite);
-    if (nonFinite) {
-        // The decimator sits inside the same recursion path: left holding a NaN it
-        // would keep the voice silent after the ladder is cleared.
-        voice.ladderState = {};
-        voice.decimatorState = {};
-        voice.classicLevel = 0.0;
-    }
+    const double out = amplitudeSample(filterOut);
+    // The chain plays silence for a non-finite sample; the voice must not keep it.
+    if (!std::isfinite(out)) clearVoiceRecursion();
     return out;
+}
+
+// The decimator sits inside the same recursion path: left holding a NaN it
+// would keep the voice silent after the ladder is cleared.
+void SynthEngine::clearVoiceRecursion() noexcept {
+    voice.ladderState = {};
+    voice.decimatorState = {};
+    voice.classicLevel = 0.0;
 }
 
 }  // namespace velk

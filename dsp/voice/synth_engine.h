@@ -119,6 +119,10 @@ public:
     void allNotesOff() noexcept;
 
     Stereo renderSample() noexcept;
+    // count samples (count >= 0), exactly as count calls of renderSample would
+    // give them, apart from the silence after a blow-up inside the effects chain
+    // (see EffectsChain::processBlock). Notes and targets act between calls.
+    void renderBlock(double* left, double* right, int count) noexcept;
 
     // The steps of one sample, public so tests can drive them one at a time.
     void smoothParameters() noexcept;
@@ -171,6 +175,8 @@ public:
     EffectsChain effects;
 
 private:
+    double voiceSample() noexcept;
+    void clearVoiceRecursion() noexcept;
     void designDecimator() noexcept;
     void reselectNote() noexcept;
     int slideMode() const noexcept;

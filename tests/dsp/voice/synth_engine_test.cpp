@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "dsp/voice/synth_engine.h"
@@ -399,6 +400,45 @@ TEST(SynthEngine, RaisingARestingStageWhileANotePlaysDoesNotClick) {
                 }
             }
             EXPECT_LE(worst[0], worst[1] * 1.02 + 1e-4) << "resting " << worst[0] << ", running " << worst[1];
+        }
+    }
+}
+
+// renderBlock gives the samples of as many renderSample calls, bit for bit,
+// however the runs fall against the 16-sample control period, with notes and
+// target changes between runs. Every effect on, so every stage's run loop counts.
+TEST(SynthEngine, RenderBlockEqualsRenderSampleForAnyRunLengths) {
+    const unsigned seed = 20261225;
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> runLength(0, 40);
+    SynthEngine bySample;
+    SynthEngine byBlock;
+    for (SynthEngine* e : {&bySample, &byBlock}) {
+        for (auto [id, value] : {std::pair{kSubOsc, 50.0}, {kCrusherMix, 40.0}, {kDistMix, 60.0},
+                                 {kDelayMix, 35.0}, {kDelayModDepth, 3.0}, {kReverbMix, 30.0},
+                                 {kReverbEarly, 40.0}, {kReverbModDepth, 40.0}, {kPhaserMix, 50.0},
+                                 {kFlangerMix, 40.0}, {kCompMix, 100.0}, {kGatorDepth, 60.0},
+                                 {kSpatialDepth, 40.0}, {kSpatialPosition, -20.0}, {kMorph, 30.0}})
+            setPlain(*e, id, value);
+        e->reset();
+    }
+    std::vector<double> left(64), right(64);
+    for (int run = 0; run < 3000; ++run) {
+        if (run % 50 == 0) {
+            const int pitch = 36 + run % 24;
+            for (SynthEngine* e : {&bySample, &byBlock}) {
+                e->noteOn(pitch, -1, run % 100 == 0 ? 1.0 : 0.6);
+                setPlain(*e, kCutoff, 200.0 + 10.0 * (run % 70));
+                setPlain(*e, kReverbMix, run % 300 < 150 ? 30.0 : 0.0);
+            }
+        }
+        const int n = runLength(rng);
+        byBlock.renderBlock(left.data(), right.data(), n);
+        for (int i = 0; i < n; ++i) {
+            const Stereo s = bySample.renderSample();
+            ASSERT_EQ(s.left, left[i]) << "run " << run << ", sample " << i;
+            ASSERT_EQ(s.right, right[i]) << "run " << run << ", sample " << i;
         }
     }
 }
