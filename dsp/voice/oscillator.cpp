@@ -48,9 +48,11 @@ void SynthEngine::oscFrequency() noexcept {
 }
 
 double SynthEngine::oscSample() const noexcept {
-    const double phase = voice.oscPhase;
-    const double dt = voice.dt;
-    switch (values.waveform) {
+    return oscillatorValue(values.waveform, voice.oscPhase, voice.dt);
+}
+
+double oscillatorValue(int waveform, double phase, double dt) noexcept {
+    switch (waveform) {
         case 1:
             return -(2.0 * phase - 1.0 - polyBlep(phase, dt));
         case 2:

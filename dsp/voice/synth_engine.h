@@ -68,6 +68,11 @@ struct VoiceValues {
     double subLevel = 0.0;         // 0..0.7
 };
 
+// The oscillator at a phase in [0, 1) for waveform 0 SAW UP, 1 SAW DOWN, 2 SINE
+// or 3 SQUARE, dt being the phase increment per sub-step: saw and square are
+// band-limited with a two-sample PolyBLEP around their steps.
+double oscillatorValue(int waveform, double phase, double dt) noexcept;
+
 // Per-sample ladder coefficients, from the swept cutoff.
 struct LadderCoefs {
     double g = 0.0;
@@ -91,6 +96,7 @@ struct VoiceState {
     AmpEnvelope ampEnvelope;
     double classicLevel = 0.0;
     double ampModeMix = 0.0;     // 0 = CLASSIC, 1 = ADSR
+    double amplitude = 0.0;      // the gain of the latest sample: contours, velocity, accent, x 1.5
 
     double oscPhase = 0.0;       // [0, 1)
     double subPhase = 0.0;       // [0, 1)
@@ -123,6 +129,12 @@ public:
     // give them, apart from the silence after a blow-up inside the effects chain
     // (see EffectsChain::processBlock). Notes and targets act between calls.
     void renderBlock(double* left, double* right, int count) noexcept;
+
+    // What tests and tools may inspect: the smoothed values and the voice's
+    // state (notes, pitch, contours, phases, filter), read only; the targets
+    // are public anyway, the processor writes them.
+    const Sound& smoothedValues() const noexcept { return smoothed; }
+    const VoiceState& voiceState() const noexcept { return voice; }
 
     // The steps of one sample, public so tests can drive them one at a time.
     void smoothParameters() noexcept;

@@ -167,7 +167,7 @@ TEST(AcidFilter, FullResonanceRingsButStaysBounded) {
         const Stereo s = e.renderSample();
         ASSERT_TRUE(std::isfinite(s.left));
         peak = std::fmax(peak, std::fabs(s.left));
-        for (double st : e.voice.ladderState) ASSERT_LT(std::fabs(st), 10.0);
+        for (double st : e.voiceState().ladderState) ASSERT_LT(std::fabs(st), 10.0);
     }
     EXPECT_GT(peak, 0.01);
 }
@@ -175,14 +175,14 @@ TEST(AcidFilter, FullResonanceRingsButStaysBounded) {
 TEST(FilterEnvelope, FallsTo1OverEAfterTheDecayTime) {
     SynthEngine e;  // "Decay" 240 ms
     e.noteOn(60, -1, 0.8);
-    EXPECT_EQ(e.voice.filterEnvLevel, 1.0);
+    EXPECT_EQ(e.voiceState().filterEnvLevel, 1.0);
     render(e, 11520);  // 240 ms at 48 kHz
-    EXPECT_NEAR(e.voice.filterEnvLevel, std::exp(-1.0), 1e-9);
+    EXPECT_NEAR(e.voiceState().filterEnvLevel, std::exp(-1.0), 1e-9);
     e.noteOff(60, -1);  // no release of its own: it keeps decaying
     render(e, 11520);
-    EXPECT_NEAR(e.voice.filterEnvLevel, std::exp(-2.0), 1e-9);
+    EXPECT_NEAR(e.voiceState().filterEnvLevel, std::exp(-2.0), 1e-9);
     render(e, 48000 * 20);
-    EXPECT_EQ(e.voice.filterEnvLevel, 0.0);  // flushed, never subnormal
+    EXPECT_EQ(e.voiceState().filterEnvLevel, 0.0);  // flushed, never subnormal
 }
 
 }  // namespace

@@ -54,9 +54,9 @@ TEST(Smoothing, IdsFromMorphOnSnapToTheirTarget) {
     e.targets[kMorph] = 0.3;
     e.targets[kCutoff] = 0.3;
     render(e, 48000);
-    EXPECT_EQ(e.smoothed[kMorph], 0.3);
-    EXPECT_NE(e.smoothed[kCutoff], 0.3);  // only 57..84 snap
-    EXPECT_NEAR(e.smoothed[kCutoff], 0.3, 1e-13);
+    EXPECT_EQ(e.smoothedValues()[kMorph], 0.3);
+    EXPECT_NE(e.smoothedValues()[kCutoff], 0.3);  // only 57..84 snap
+    EXPECT_NEAR(e.smoothedValues()[kCutoff], 0.3, 1e-13);
 }
 
 TEST(ControlUpdate, DerivedVoiceValues) {
@@ -70,9 +70,9 @@ TEST(ControlUpdate, DerivedVoiceValues) {
     setPlain(e, kTranspose, -5);
     setPlain(e, kAmpSustain, 40);
     e.prepare(48000.0);
-    EXPECT_NEAR(e.voice.ampEnvelope.releaseInc, 1.0 / 384.0, 1e-15);  // 8 ms at 48 kHz
-    EXPECT_NEAR(e.voice.ampEnvelope.attackInc, 1.0 / 48.0, 1e-15);
-    EXPECT_NEAR(e.voice.ampEnvelope.sustainLevel, 0.4, 1e-12);
+    EXPECT_NEAR(e.voiceState().ampEnvelope.releaseInc, 1.0 / 384.0, 1e-15);  // 8 ms at 48 kHz
+    EXPECT_NEAR(e.voiceState().ampEnvelope.attackInc, 1.0 / 48.0, 1e-15);
+    EXPECT_NEAR(e.voiceState().ampEnvelope.sustainLevel, 0.4, 1e-12);
     EXPECT_NEAR(e.values.resonanceK, 1.97, 1e-12);
     EXPECT_NEAR(e.values.driveGain, std::pow(10.0, 0.3), 1e-12);
     EXPECT_NEAR(e.values.subLevel, 0.35, 1e-12);
@@ -86,10 +86,10 @@ TEST(ControlUpdate, DerivedVoiceValues) {
     EXPECT_NEAR(e.values.envOctaves, 3.5, 1e-12);
     EXPECT_NEAR(e.values.accentDepth, 0.6, 1e-12);
     EXPECT_NEAR(e.values.glideCoef, std::exp(-1.0 / (65.0 * 48.0 * 0.333)), 1e-12);
-    EXPECT_NEAR(e.voice.ampEnvelope.decayInc, 1.0 / 8640.0, 1e-15);
+    EXPECT_NEAR(e.voiceState().ampEnvelope.decayInc, 1.0 / 8640.0, 1e-15);
 
     e.prepare(8000.0);  // 1 ms is 8 samples
-    EXPECT_NEAR(e.voice.ampEnvelope.attackInc, 1.0 / 8.0, 1e-15);
+    EXPECT_NEAR(e.voiceState().ampEnvelope.attackInc, 1.0 / 8.0, 1e-15);
     e.prepare(384000.0 * 10);  // clamped
     EXPECT_EQ(e.sampleRate, 384000.0);
     e.prepare(100.0);
@@ -258,7 +258,7 @@ TEST(SynthEngine, ResetAndPrepareRestoreEveryStatedValue) {
             EXPECT_EQ(st.z1, 0.0);
             EXPECT_EQ(st.z2, 0.0);
         }
-        EXPECT_EQ(e.smoothed, e.targets);
+        EXPECT_EQ(e.smoothedValues(), e.targets);
         EXPECT_EQ(e.plain[kCutoff], toPlain(kCutoff, 0.9));  // the update ran at once
         EXPECT_EQ(e.controlCounter, 0);
         EXPECT_EQ(e.clock.beatBase, 0.0);
@@ -285,8 +285,8 @@ TEST(SynthEngine, NewEngineAndResetAreSilentWithoutNotes) {
         ASSERT_EQ(s.left, 0.0);
         ASSERT_EQ(s.right, 0.0);
     }
-    EXPECT_EQ(e.voice.currentPitch, 36.0);
-    EXPECT_EQ(e.voice.currentNote, -1);
+    EXPECT_EQ(e.voiceState().currentPitch, 36.0);
+    EXPECT_EQ(e.voiceState().currentNote, -1);
 }
 
 TEST(SynthEngine, BypassOnAtResetSilencesANoteFromSampleZero) {
@@ -299,14 +299,14 @@ TEST(SynthEngine, BypassOnAtResetSilencesANoteFromSampleZero) {
         ASSERT_EQ(s.left, 0.0) << i;
         ASSERT_EQ(s.right, 0.0) << i;
     }
-    EXPECT_GT(e.voice.classicLevel, 0.5);  // the voice runs on behind the fade
+    EXPECT_GT(e.voiceState().classicLevel, 0.5);  // the voice runs on behind the fade
 }
 
 TEST(SynthEngine, NanInsideTheVoiceGivesSilenceAndClearsTheFilter) {
     SynthEngine e;
     e.noteOn(45, -1, 1.0);
     render(e, 2000);
-    ASSERT_GT(e.voice.classicLevel, 0.0);
+    ASSERT_GT(e.voiceState().classicLevel, 0.0);
     const double dcState = e.effects.output.dcLeft.y1;
     ASSERT_NE(dcState, 0.0);
     e.voice.ladderState[2] = std::numeric_limits<double>::quiet_NaN();
@@ -314,8 +314,8 @@ TEST(SynthEngine, NanInsideTheVoiceGivesSilenceAndClearsTheFilter) {
     const Stereo s = e.renderSample();
     EXPECT_EQ(s.left, 0.0);
     EXPECT_EQ(s.right, 0.0);
-    for (double st : e.voice.ladderState) EXPECT_EQ(st, 0.0);
-    EXPECT_EQ(e.voice.classicLevel, 0.0);
+    for (double st : e.voiceState().ladderState) EXPECT_EQ(st, 0.0);
+    EXPECT_EQ(e.voiceState().classicLevel, 0.0);
     // The effects kept running on silence rather than being cleared.
     EXPECT_NE(e.effects.output.dcLeft.y1, 0.0);
     EXPECT_TRUE(std::isfinite(e.effects.output.dcLeft.y1));
@@ -360,7 +360,7 @@ TEST(SynthEngine, RandomParameterSweepsStayFiniteWithoutSubnormals) {
             ASSERT_LT(std::fabs(s.left), 0.95);
         }
         if (round % 3 == 0) e.allNotesOff();
-        for (double st : e.voice.ladderState) ASSERT_FALSE(std::fpclassify(st) == FP_SUBNORMAL);
+        for (double st : e.voiceState().ladderState) ASSERT_FALSE(std::fpclassify(st) == FP_SUBNORMAL);
     }
 }
 
