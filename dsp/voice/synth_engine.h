@@ -136,39 +136,56 @@ public:
     const Sound& smoothedValues() const noexcept { return smoothed; }
     const VoiceState& voiceState() const noexcept { return voice; }
 
-    // The steps of one sample, public so tests can drive them one at a time.
-    void smoothParameters() noexcept;
+    // Normalized (0..1) value each parameter heads for; written by the processor.
+    Sound targets{};
+    double sampleRate = 48000.0;  // set by prepare, read by the processor
+    double tempo = 130.0;  // beats per minute, from the host when it reports one
+    BeatClock clock;
+
+    // Still reached by the unit tests of the control update, MORPH and the
+    // ladder, which drive these steps and read the derived values directly.
     void controlUpdate() noexcept;
+    void filterCoefficients() noexcept;
+    double filterSubStep(double x) noexcept;
+    Sound plain{};     // refreshed at control rate, after MORPH
+    double smoothingCoef = 0.0;  // 8 ms one-pole, 1 - exp(-1 / (0.008 fs))
+    // Samples since reset, modulo 16: the control-rate update runs when it is 0.
+    std::int32_t controlCounter = 0;
+    VoiceValues values;
+    LadderCoefs ladder;
+    std::array<BiquadCoefs, 2> decimator{};  // 2:1 decimation, fourth-order Butterworth
+    VoiceState voice;
+    EffectsChain effects;
+
+private:
+    // The steps of one sample, in the order voiceSample runs them.
+    void smoothParameters() noexcept;
     void applyMorph() noexcept;
     void glideStep() noexcept;
     void oscFrequency() noexcept;
     double oscSample() const noexcept;
     void advancePhases() noexcept;
     double subSample() const noexcept;
-    void filterCoefficients() noexcept;
-    double filterSubStep(double x) noexcept;
     void decayFilterEnvelope() noexcept;
     double amplitudeSample(double filterOut) noexcept;
-
-    // Normalized (0..1) value each parameter heads for; written by the processor.
-    Sound targets{};
-    double sampleRate = 48000.0;
-    double tempo = 130.0;  // beats per minute, from the host when it reports one
-    BeatClock clock;
+    double voiceSample() noexcept;
+    void clearVoiceRecursion() noexcept;
+    void designDecimator() noexcept;
+    void reselectNote() noexcept;
+    int slideMode() const noexcept;
+    void takeVelocity(double velocity) noexcept;
 
     Sound smoothed{};  // normalized; meaningful for continuous ids only
-    Sound plain{};     // refreshed at control rate, after MORPH
     // toPlain is pure and most values sit still: the last input and output per id.
     Sound plainInput{};
     Sound plainBeforeMorph{};
-    double smoothingCoef = 0.0;  // 8 ms one-pole, 1 - exp(-1 / (0.008 fs))
     Sound smoothingCoefs{};      // smoothingCoef per id, 0 for stepped ids
     // Set when a smoothing pass changed no bit of `smoothed`: the pass is a pure
     // function of smoothed, targets and the coefficients, so while targets and
     // smoothed still equal these copies byte for byte the next pass would change
-    // nothing either and is skipped. Being compared, not watched, targets (and
-    // smoothed) may be written by anyone without telling; the coefficients change
-    // only in prepare, whose reset clears the flag.
+    // nothing either and is skipped. Being compared, not watched, targets may be
+    // written by anyone without telling; the coefficients change only in
+    // prepare, whose reset clears the flag.
     bool smoothingSettled = false;
     std::int32_t smoothingWatch = 0;  // passes modulo the watch interval
     Sound settledTargets{};
@@ -177,22 +194,6 @@ public:
     bool coefficientsFresh = false;
     double coefficientsTempo = 0.0;
     Sound coefficientsPlain{};
-    // Samples since reset, modulo 16: the control-rate update runs when it is 0.
-    std::int32_t controlCounter = 0;
-
-    VoiceValues values;
-    LadderCoefs ladder;
-    std::array<BiquadCoefs, 2> decimator{};  // 2:1 decimation, fourth-order Butterworth
-    VoiceState voice;
-    EffectsChain effects;
-
-private:
-    double voiceSample() noexcept;
-    void clearVoiceRecursion() noexcept;
-    void designDecimator() noexcept;
-    void reselectNote() noexcept;
-    int slideMode() const noexcept;
-    void takeVelocity(double velocity) noexcept;
 };
 
 }  // namespace velk
