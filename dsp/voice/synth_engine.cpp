@@ -106,16 +106,13 @@ bool smoothingPass(Sound& smoothed, const Sound& targets, const Sound& coefs) no
 
 }  // namespace
 
-// Once settled (see smoothingSettled) two comparisons of 680 bytes stand in for
-// the pass (about 20 against 55 ns). Watching a pass for changes costs about as
-// much again, so only every 16th pass is watched: settling is seen at most 15
-// samples late, and moving values pay little more than the pass itself.
+// Once settled (see smoothingSettled) one comparison of 680 bytes stands in for
+// the pass. Watching a pass for changes costs about as much as the pass, so only
+// every 16th pass is watched: settling is seen at most 15 samples late, and
+// moving values pay little more than the pass itself.
 void SynthEngine::smoothParameters() noexcept {
     if (smoothingSettled) {
-        if (std::memcmp(targets.data(), settledTargets.data(), sizeof targets) == 0 &&
-            std::memcmp(smoothed.data(), settledSmoothed.data(), sizeof smoothed) == 0) {
-            return;
-        }
+        if (std::memcmp(targets.data(), settledTargets.data(), sizeof targets) == 0) return;
         smoothingSettled = false;
     }
     smoothingWatch = (smoothingWatch + 1) % kSmoothingWatchInterval;
@@ -126,7 +123,6 @@ void SynthEngine::smoothParameters() noexcept {
     if (!smoothingPass<true>(smoothed, targets, smoothingCoefs)) {
         smoothingSettled = true;
         settledTargets = targets;
-        settledSmoothed = smoothed;
     }
 }
 

@@ -181,15 +181,14 @@ private:
     Sound plainBeforeMorph{};
     Sound smoothingCoefs{};      // smoothingCoef per id, 0 for stepped ids
     // Set when a smoothing pass changed no bit of `smoothed`: the pass is a pure
-    // function of smoothed, targets and the coefficients, so while targets and
-    // smoothed still equal these copies byte for byte the next pass would change
-    // nothing either and is skipped. Being compared, not watched, targets may be
-    // written by anyone without telling; the coefficients change only in
-    // prepare, whose reset clears the flag.
+    // function of smoothed, targets and the coefficients, so while targets still
+    // equal this copy byte for byte the next pass would change nothing either and
+    // is skipped. Being compared, not watched, targets may be written by anyone
+    // without telling; smoothed is written only here and by reset, and the
+    // coefficients only in prepare, and reset clears the flag.
     bool smoothingSettled = false;
     std::int32_t smoothingWatch = 0;  // passes modulo the watch interval
     Sound settledTargets{};
-    Sound settledSmoothed{};
     // The plain values and tempo the coefficients were last derived from.
     bool coefficientsFresh = false;
     double coefficientsTempo = 0.0;
