@@ -164,13 +164,26 @@ inline double fastLog2(double x) noexcept {
 // fc at most 0.42 fs: at most 1.32), as sin x / cos x by their series.
 // Measured: relative error below 1.1e-15 over [0, 1.32], where cos x falls
 // to 0.25 and its rounding counts four times.
-inline double fastTan(double x) noexcept {
+inline double fastTan(double x) noexcept;
+
+// sin x and cos x of fastTan, for a caller that divides by an expression of
+// them anyway (tan x = sin / cos).
+struct SinCos {
+    double sin;
+    double cos;
+};
+inline SinCos fastSinCosForTan(double x) noexcept {
     using namespace fastmath_detail;
     const double z = x * x;
     const double z2 = z * z;
     const double z4 = z2 * z2;
     const double z8 = z4 * z4;
-    return x * estrin10(kSinSeries, z, z2, z4, z8) / estrin10(kCosSeries, z, z2, z4, z8);
+    return {x * estrin10(kSinSeries, z, z2, z4, z8), estrin10(kCosSeries, z, z2, z4, z8)};
+}
+
+inline double fastTan(double x) noexcept {
+    const SinCos sc = fastSinCosForTan(x);
+    return sc.sin / sc.cos;
 }
 
 }  // namespace velk

@@ -52,9 +52,12 @@ void SynthEngine::filterCoefficients() noexcept {
     const double highestHz = 0.42 * sampleRate < 18000.0 ? 0.42 * sampleRate : 18000.0;
     hz = hz < 20.0 ? 20.0 : (hz <= highestHz ? hz : highestHz);
     LadderCoefs& c = ladder;
-    c.g = fastTan(hz * (std::numbers::pi * 0.5 / sampleRate));  // pre-warped for the doubled rate
-    c.invOnePlusG = 1.0 / (1.0 + c.g);
-    c.G = c.g * c.invOnePlusG;
+    // g = tan(pi hz / 2fs), pre-warped for the doubled rate. With g = s / c,
+    // 1 / (1 + g) = c / (c + s) and g / (1 + g) = s / (c + s): one division.
+    const SinCos t = fastSinCosForTan(hz * (std::numbers::pi * 0.5 / sampleRate));
+    const double r = 1.0 / (t.sin + t.cos);
+    c.invOnePlusG = t.cos * r;
+    c.G = t.sin * r;
     c.G2 = c.G * c.G;
     c.G3 = c.G2 * c.G;
     c.G4 = c.G2 * c.G2;

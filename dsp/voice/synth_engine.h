@@ -75,8 +75,7 @@ double oscillatorValue(int waveform, double phase, double dt) noexcept;
 
 // Per-sample ladder coefficients, from the swept cutoff.
 struct LadderCoefs {
-    double g = 0.0;
-    double G = 0.0, G2 = 0.0, G3 = 0.0, G4 = 0.0;
+    double G = 0.0, G2 = 0.0, G3 = 0.0, G4 = 0.0;  // G = g / (1 + g), g = tan(pi fc / 2fs)
     double invOnePlusG = 1.0;
     double inputDrive = 1.0;  // drive / (1 + k G^4): the zero-delay loop's input gain
 };

@@ -13,9 +13,11 @@ namespace {
 using test::render;
 using test::setPlain;
 
-// The cutoff the ladder was tuned to, recovered from g = tan(pi fc / (2 fs)).
+// The cutoff the ladder was tuned to, recovered from G = g / (1 + g) with
+// g = tan(pi fc / (2 fs)).
 double ladderCutoffHz(const SynthEngine& e) {
-    return std::atan(e.ladder.g) * 2.0 * e.sampleRate / std::numbers::pi;
+    const double g = e.ladder.G / (1.0 - e.ladder.G);
+    return std::atan(g) * 2.0 * e.sampleRate / std::numbers::pi;
 }
 
 TEST(AcidFilter, CutoffFollowsEnvelopeAccentAndWheel) {
@@ -61,9 +63,9 @@ TEST(AcidFilter, CoefficientPowersAndResonanceGain) {
     setPlain(e, kFilterDrive, 0);
     e.reset();
     e.filterCoefficients();
-    const double g = e.ladder.g, G = g / (1 + g);
-    EXPECT_DOUBLE_EQ(e.ladder.G, G);
-    EXPECT_DOUBLE_EQ(e.ladder.G4, G * G * G * G);
+    const double g = std::tan(std::numbers::pi * 450.0 / 96000.0), G = g / (1 + g);  // the default cutoff
+    EXPECT_NEAR(e.ladder.G, G, G * 1e-15);
+    EXPECT_DOUBLE_EQ(e.ladder.G4, e.ladder.G * e.ladder.G * e.ladder.G * e.ladder.G);
     EXPECT_DOUBLE_EQ(e.values.resonanceK, 3.94);
     EXPECT_DOUBLE_EQ(e.values.inputGain, 0.55 * (1 + 0.18 * 3.94));
     EXPECT_DOUBLE_EQ(e.values.driveGain, 1.0);
