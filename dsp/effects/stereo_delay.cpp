@@ -97,8 +97,19 @@ Stereo StereoDelay::process(double F) noexcept {
         return {F, F};
     }
 
-    const double m = c.modDepth > 0.0 ? c.modDepth * sinTwoPi(s.modPhase) : 0.0;
-    const std::array<double, 2> read{lines[0].read(s.delay + m), lines[1].read(s.delay - m)};
+    std::array<double, 2> read;
+    if (c.modDepth > 0.0) {
+        const double m = c.modDepth * sinTwoPi(s.modPhase);
+        read = {lines[0].read(s.delay + m), lines[1].read(s.delay - m)};
+    } else {
+        // Unmodulated, both lines read the glided time, which sits still once the
+        // glide has settled: split it only when it moved.
+        if (s.delay != s.splitDelay) {
+            s.splitDelay = s.delay;
+            s.split = lines[0].fixedDelay(s.delay);
+        }
+        read = {lines[0].readFixed(s.split), lines[1].readFixed(s.split)};
+    }
     if (s.resting) {
         // Waking: the filters start from the line as it stands, without a step.
         for (std::size_t ch = 0; ch < 2; ++ch) {

@@ -51,6 +51,8 @@ struct StereoDelayCoefs {
 struct StereoDelayState {
     double delay = 0.0;     // smoothed delay time in samples; 0.32 fs after a reset
     double modPhase = 0.0;  // 0 <= phase < 1
+    double splitDelay = -1.0;      // the delay split below; never a delay
+    DelayLine::Fixed split;
     std::array<double, 2> hpIn{};
     std::array<double, 2> hpOut{};
     std::array<double, 2> lpState{};
