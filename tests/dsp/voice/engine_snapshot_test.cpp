@@ -5,7 +5,9 @@
 // stereo sample as little-endian doubles), not golden numbers of the sound;
 // re-record them only for a change that is meant to alter the sound, never to
 // make an optimisation pass:
-//   test_dsp_voice --gtest_also_run_disabled_tests --gtest_filter='*RecordBusyScenario*'
+//   test_dsp_voice --gtest_also_run_disabled_tests --gtest_filter='*RecordScenarios*'
+// Two scenarios: every effect busy, and the default sound, whose stages at
+// dry/wet 0 rest throughout.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <span>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -61,10 +64,19 @@ constexpr ParamId sweptIds[] = {kCutoff, kResonance, kEnvelope, kDecay, kAccent,
 //   2.1      "M/S SAFE" again, spatial dry/wet 0, Haas delays 0 ms, width 100 %
 //   2.4      reset while playing, then a short sweep
 //   2.7      all notes released: tails
+// The default sound with only the voice's ids and the stages' own settings
+// moving: every stage at dry/wet 0 stays there, so the resting stages are heard
+// (as their dry path) but never woken.
+constexpr ParamId voiceSweptIds[] = {kCutoff, kResonance, kEnvelope, kDecay, kAccent, kFilterDrive,
+                                     kDistDrive, kDistTone, kDelayTime, kReverbSize, kReverbDamping,
+                                     kModWheel, kPitchBend, kMorph};
+
+enum class Scenario { busy, defaultSound };
+
 template <typename Sink>
-void renderScenario(double rate, Sink&& sink) {
+void renderScenario(Scenario scenario, double rate, Sink&& sink) {
     SynthEngine e;
-    busySound(e);
+    if (scenario == Scenario::busy) busySound(e);
     e.prepare(rate);
     const double fs = e.sampleRate;
     const auto at = [fs](double seconds) { return static_cast<long>(seconds * fs); };
@@ -79,7 +91,9 @@ void renderScenario(double rate, Sink&& sink) {
         const bool sweeping = (n < at(0.5)) || (n >= at(2.4) && n < at(2.55));
         if (sweeping && n % 32 == 0) {
             int k = 0;
-            for (ParamId id : sweptIds) {
+            const auto swept = scenario == Scenario::busy ? std::span<const ParamId>(sweptIds)
+                                                          : std::span<const ParamId>(voiceSweptIds);
+            for (ParamId id : swept) {
                 const double phase = t * (0.7 + 0.23 * k) + 0.1 * k;
                 e.targets[static_cast<std::size_t>(id)] = 0.5 + 0.45 * std::sin(6.283185307179586 * phase);
                 ++k;
@@ -171,18 +185,24 @@ void renderScenario(double rate, Sink&& sink) {
 // Samples kept per rate: about 4000 stereo pairs each, a stride that is no
 // multiple of the 16-sample control period so every position within it is seen.
 struct SnapshotRate {
+    Scenario scenario;
     double rate;
     long stride;
     const char* file;
 };
 constexpr SnapshotRate snapshotRates[] = {
-    {8000.0, 7, "busy_8000.f64"}, {48000.0, 37, "busy_48000.f64"}, {192000.0, 149, "busy_192000.f64"}};
+    {Scenario::busy, 8000.0, 7, "busy_8000.f64"},
+    {Scenario::busy, 48000.0, 37, "busy_48000.f64"},
+    {Scenario::busy, 192000.0, 149, "busy_192000.f64"},
+    {Scenario::defaultSound, 8000.0, 7, "default_8000.f64"},
+    {Scenario::defaultSound, 48000.0, 37, "default_48000.f64"},
+    {Scenario::defaultSound, 192000.0, 149, "default_192000.f64"}};
 
 std::string fixturePath(const char* file) { return std::string(ORVANE_DSP_VOICE_FIXTURES) + "/" + file; }
 
 std::vector<double> kept(const SnapshotRate& r) {
     std::vector<double> out;
-    renderScenario(r.rate, [&](long n, Stereo s) {
+    renderScenario(r.scenario, r.rate, [&](long n, Stereo s) {
         if (n % r.stride == 0) {
             out.push_back(s.left);
             out.push_back(s.right);
@@ -192,9 +212,9 @@ std::vector<double> kept(const SnapshotRate& r) {
 }
 
 // Every kept sample within 1e-6 (-120 dB) of the recorded output.
-TEST(SynthEngineSnapshot, BusyScenarioStaysWithinTolerance) {
+TEST(SynthEngineSnapshot, BusyAndDefaultScenariosStayWithinTolerance) {
     for (const SnapshotRate& r : snapshotRates) {
-        SCOPED_TRACE(r.rate);
+        SCOPED_TRACE(r.file);
         std::ifstream in(fixturePath(r.file), std::ios::binary);
         ASSERT_TRUE(in) << fixturePath(r.file);
         const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -211,12 +231,12 @@ TEST(SynthEngineSnapshot, BusyScenarioStaysWithinTolerance) {
                 worstAt = i;
             }
         }
-        std::printf("rate %.0f: %zu stereo samples, max deviation %.3g\n", r.rate, got.size() / 2, worst);
+        std::printf("%s: %zu stereo samples, max deviation %.3g\n", r.file, got.size() / 2, worst);
         EXPECT_LE(worst, 1e-6) << "at kept value " << worstAt;
     }
 }
 
-TEST(SynthEngineSnapshot, DISABLED_RecordBusyScenario) {
+TEST(SynthEngineSnapshot, DISABLED_RecordScenarios) {
     for (const SnapshotRate& r : snapshotRates) {
         const std::vector<double> got = kept(r);
         std::ofstream out(fixturePath(r.file), std::ios::binary | std::ios::trunc);
