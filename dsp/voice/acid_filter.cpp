@@ -36,38 +36,47 @@ double biquad(const BiquadCoefs& c, BiquadState& s, double x) noexcept {
 }  // namespace
 
 // The two pole pairs of a fourth-order Butterworth low-pass; independent of the rate.
-void SynthEngine::designDecimator() noexcept {
-    decimator[0] = decimatorSection(1.0823922);
-    decimator[1] = decimatorSection(2.613126);
+std::array<BiquadCoefs, 2> decimatorCoefs() noexcept {
+    return {decimatorSection(1.0823922), decimatorSection(2.613126)};
 }
 
-// Once per sample, with this sample's envelope level before it decays.
-void SynthEngine::filterCoefficients() noexcept {
-    const double wheel = safeNormalized(smoothed[kModWheel]);
+void SynthEngine::designDecimator() noexcept { decimator = decimatorCoefs(); }
+
+double sweptCutoffHz(const VoiceValues& v, double envLevel, double accentAmount, double wheel,
+                     double sampleRate) noexcept {
     const double octaves =
-        voice.filterEnvLevel * values.envOctaves * (1.0 + 0.65 * voice.accentAmount * values.accentDepth) +
-        0.02 * (100.0 * wheel);
-    double hz = values.cutoffHz * fastExp2(octaves);
+        envLevel * v.envOctaves * (1.0 + 0.65 * accentAmount * v.accentDepth) + 0.02 * (100.0 * wheel);
+    const double hz = v.cutoffHz * fastExp2(octaves);
     // The upper limit also catches a NaN, as fmin would (no library call here).
     const double highestHz = 0.42 * sampleRate < 18000.0 ? 0.42 * sampleRate : 18000.0;
-    hz = hz < 20.0 ? 20.0 : (hz <= highestHz ? hz : highestHz);
-    LadderCoefs& c = ladder;
-    // g = tan(pi hz / 2fs), pre-warped for the doubled rate. With g = s / c,
+    return hz < 20.0 ? 20.0 : (hz <= highestHz ? hz : highestHz);
+}
+
+LadderCoefs ladderCoefs(double cutoffHz, double sampleRate, const VoiceValues& v) noexcept {
+    LadderCoefs c;
+    // g = tan(pi fc / 2fs), pre-warped for the doubled rate. With g = s / c,
     // 1 / (1 + g) = c / (c + s) and g / (1 + g) = s / (c + s): one division.
-    const SinCos t = fastSinCosForTan(hz * (std::numbers::pi * 0.5 / sampleRate));
+    const SinCos t = fastSinCosForTan(cutoffHz * (std::numbers::pi * 0.5 / sampleRate));
     const double r = 1.0 / (t.sin + t.cos);
     c.invOnePlusG = t.cos * r;
     c.G = t.sin * r;
     c.G2 = c.G * c.G;
     c.G3 = c.G2 * c.G;
     c.G4 = c.G2 * c.G2;
-    c.inputDrive = values.driveGain / (1.0 + values.resonanceK * c.G4);
+    c.inputDrive = v.driveGain / (1.0 + v.resonanceK * c.G4);
+    return c;
 }
 
-double SynthEngine::filterSubStep(double x) noexcept {
-    const LadderCoefs& c = ladder;
-    std::array<double, 4>& s = voice.ladderState;
-    const double k = values.resonanceK;
+// Once per sample, with this sample's envelope level before it decays.
+void SynthEngine::filterCoefficients() noexcept {
+    const double hz = sweptCutoffHz(values, voice.filterEnvLevel, voice.accentAmount,
+                                    safeNormalized(smoothed[kModWheel]), sampleRate);
+    ladder = ladderCoefs(hz, sampleRate, values);
+}
+
+double ladderSubStep(const LadderCoefs& c, const VoiceValues& v, const std::array<BiquadCoefs, 2>& decimator,
+                     std::array<double, 4>& s, std::array<BiquadState, 2>& decimatorState, double x) noexcept {
+    const double k = v.resonanceK;
 
     // Zero-delay feedback: the output the four stages would give for zero input.
     const double feedback = (c.G3 * s[0] + c.G2 * s[1] + c.G * s[2] + s[3]) * c.invOnePlusG;
@@ -80,11 +89,15 @@ double SynthEngine::filterSubStep(double x) noexcept {
     const double p1 = c.G * p0 + h * s[1];
     const double p2 = c.G * p1 + h * s[2];
     const double p3 = c.G * p2 + h * s[3];
-    const double y = fastTanh(c.inputDrive * (x * values.inputGain - k * feedback)) * values.invSqrtDrive;
+    const double y = fastTanh(c.inputDrive * (x * v.inputGain - k * feedback)) * v.invSqrtDrive;
     const double out[4] = {c.G * y + p0, c.G2 * y + p1, c.G3 * y + p2, c.G4 * y + p3};
     for (std::size_t i = 0; i < 4; ++i) s[i] = flush(2.0 * out[i] - s[i]);
-    const double y4 = biquad(decimator[0], voice.decimatorState[0], out[3]);
-    return biquad(decimator[1], voice.decimatorState[1], y4);
+    const double y4 = biquad(decimator[0], decimatorState[0], out[3]);
+    return biquad(decimator[1], decimatorState[1], y4);
+}
+
+double SynthEngine::filterSubStep(double x) noexcept {
+    return ladderSubStep(ladder, values, decimator, voice.ladderState, voice.decimatorState, x);
 }
 
 // No attack and no release: a trigger sets 1, then it falls with the "Decay" time.

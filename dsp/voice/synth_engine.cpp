@@ -126,7 +126,7 @@ void SynthEngine::smoothParameters() noexcept {
     }
 }
 
-void SynthEngine::applyMorph() noexcept {
+void morphPlainValues(Sound& plain) noexcept {
     double m = plain[kMorph] * 0.01;
     m = m < 0.0 ? 0.0 : (m > 1.0 ? 1.0 : m);
     if (m == 0.0) return;
@@ -154,7 +154,7 @@ void SynthEngine::controlUpdate() noexcept {
         }
         plain[i] = plainBeforeMorph[i];
     }
-    applyMorph();
+    morphPlainValues(plain);
     // Every coefficient below is a pure function of plain, the tempo and the
     // rate (which changes only through prepare, whose reset clears
     // coefficientsFresh); most control periods see all three unchanged.

@@ -80,6 +80,25 @@ struct LadderCoefs {
     double inputDrive = 1.0;  // drive / (1 + k G^4): the zero-delay loop's input gain
 };
 
+// MORPH (plain[kMorph], percent) moves the plain values of cutoff, resonance,
+// envelope, decay, filter drive and the distortion's drive, tone and dry/wet
+// toward a harsher sound, in place; at 0 nothing changes.
+void morphPlainValues(Sound& plain) noexcept;
+
+// The filter's cutoff for one sample in Hz: the set cutoff moved by the filter
+// envelope (envLevel 0..1, deepened by accentAmount 0..1) and the mod wheel
+// (0..1, two octaves), held to [20 Hz, min(0.42 fs, 18 kHz)].
+double sweptCutoffHz(const VoiceValues& v, double envLevel, double accentAmount, double wheel,
+                     double sampleRate) noexcept;
+// The ladder's coefficients for a cutoff, at twice sampleRate.
+LadderCoefs ladderCoefs(double cutoffHz, double sampleRate, const VoiceValues& v) noexcept;
+// The 2:1 decimator's two sections; the same at every rate.
+std::array<BiquadCoefs, 2> decimatorCoefs() noexcept;
+// One sub-step (at twice the host rate) of the saturating ladder and the
+// decimator: x in, the decimated output out; both states carry over.
+double ladderSubStep(const LadderCoefs& c, const VoiceValues& v, const std::array<BiquadCoefs, 2>& decimator,
+                     std::array<double, 4>& state, std::array<BiquadState, 2>& decimatorState, double x) noexcept;
+
 // All voice and note state; value-initialised it is the state after a reset.
 struct VoiceState {
     std::array<NoteSlot, 128> noteSlots{};
@@ -134,6 +153,8 @@ public:
     // are public anyway, the processor writes them.
     const Sound& smoothedValues() const noexcept { return smoothed; }
     const VoiceState& voiceState() const noexcept { return voice; }
+    // What the voice derived from the plain values at the latest control update.
+    const VoiceValues& voiceValues() const noexcept { return values; }
 
     // Normalized (0..1) value each parameter heads for; written by the processor.
     Sound targets{};
@@ -141,26 +162,19 @@ public:
     double tempo = 130.0;  // beats per minute, from the host when it reports one
     BeatClock clock;
 
-    // Still reached by the unit tests of the control update, MORPH and the
-    // ladder, which drive these steps and read the derived values directly.
-    void controlUpdate() noexcept;
-    void filterCoefficients() noexcept;
-    double filterSubStep(double x) noexcept;
-    Sound plain{};     // refreshed at control rate, after MORPH
-    double smoothingCoef = 0.0;  // 8 ms one-pole, 1 - exp(-1 / (0.008 fs))
-    // Samples since reset, modulo 16: the control-rate update runs when it is 0.
-    std::int32_t controlCounter = 0;
-    VoiceValues values;
-    LadderCoefs ladder;
-    std::array<BiquadCoefs, 2> decimator{};  // 2:1 decimation, fourth-order Butterworth
+    // Still reached by two tests that plant a NaN inside the voice and the
+    // chain to see the engine recover, and by one that reads the output stage
+    // after a reset.
     VoiceState voice;
     EffectsChain effects;
 
 private:
     // The steps of one sample, in the order voiceSample runs them.
+    void controlUpdate() noexcept;
     void smoothParameters() noexcept;
-    void applyMorph() noexcept;
     void glideStep() noexcept;
+    void filterCoefficients() noexcept;
+    double filterSubStep(double x) noexcept;
     void oscFrequency() noexcept;
     double oscSample() const noexcept;
     void advancePhases() noexcept;
@@ -175,6 +189,13 @@ private:
     void takeVelocity(double velocity) noexcept;
 
     Sound smoothed{};  // normalized; meaningful for continuous ids only
+    Sound plain{};     // refreshed at control rate, after MORPH
+    double smoothingCoef = 0.0;  // 8 ms one-pole, 1 - exp(-1 / (0.008 fs))
+    // Samples since reset, modulo 16: the control-rate update runs when it is 0.
+    std::int32_t controlCounter = 0;
+    VoiceValues values;
+    LadderCoefs ladder;
+    std::array<BiquadCoefs, 2> decimator{};  // 2:1 decimation, fourth-order Butterworth
     // toPlain is pure and most values sit still: the last input and output per id.
     Sound plainInput{};
     Sound plainBeforeMorph{};
