@@ -13,6 +13,10 @@
 
 namespace velk {
 
+namespace test {
+struct EngineFaults;
+}
+
 // One MIDI key. Empty: not down, not held, stamp 0, note id -1, velocity 0.
 struct NoteSlot {
     bool down = false;
@@ -148,12 +152,12 @@ public:
     // (see EffectsChain::processBlock). Notes and targets act between calls.
     void renderBlock(double* left, double* right, int count) noexcept;
 
-    // What tests and tools may inspect: the smoothed values and the voice's
-    // state (notes, pitch, contours, phases, filter), read only; the targets
-    // are public anyway, the processor writes them.
+    // What tests and tools may inspect, read only: the smoothed values, the
+    // voice's state (notes, pitch, contours, phases, filter) and what the voice
+    // derived from the plain values at the latest control update. The targets
+    // are public anyway: the processor writes them.
     const Sound& smoothedValues() const noexcept { return smoothed; }
     const VoiceState& voiceState() const noexcept { return voice; }
-    // What the voice derived from the plain values at the latest control update.
     const VoiceValues& voiceValues() const noexcept { return values; }
 
     // Normalized (0..1) value each parameter heads for; written by the processor.
@@ -162,13 +166,11 @@ public:
     double tempo = 130.0;  // beats per minute, from the host when it reports one
     BeatClock clock;
 
-    // Still reached by two tests that plant a NaN inside the voice and the
-    // chain to see the engine recover, and by one that reads the output stage
-    // after a reset.
-    VoiceState voice;
-    EffectsChain effects;
-
 private:
+    // Plants the faults no input can cause, to show the engine recovering, and
+    // reads the output stage after a reset; defined by the engine's tests only.
+    friend struct test::EngineFaults;
+
     // The steps of one sample, in the order voiceSample runs them.
     void controlUpdate() noexcept;
     void smoothParameters() noexcept;
@@ -196,6 +198,8 @@ private:
     VoiceValues values;
     LadderCoefs ladder;
     std::array<BiquadCoefs, 2> decimator{};  // 2:1 decimation, fourth-order Butterworth
+    VoiceState voice;
+    EffectsChain effects;
     // toPlain is pure and most values sit still: the last input and output per id.
     Sound plainInput{};
     Sound plainBeforeMorph{};

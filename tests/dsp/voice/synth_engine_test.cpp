@@ -287,8 +287,8 @@ TEST(SynthEngine, ResetAndPrepareRestoreEveryStatedValue) {
         EXPECT_EQ(e.clock.beatBase, 0.0);
         EXPECT_EQ(e.clock.samplesSinceBase, 0u);
         EXPECT_FALSE(e.clock.hostPositionValid);
-        EXPECT_EQ(e.effects.output.bypassFade, 0.0);  // "Bypass" on: silent at once
-        EXPECT_EQ(e.effects.output.monoBlend, 1.0);
+        EXPECT_EQ(test::EngineFaults::outputStage(e).bypassFade, 0.0);  // "Bypass" on: silent at once
+        EXPECT_EQ(test::EngineFaults::outputStage(e).monoBlend, 1.0);
 
         // Bypass off again: every tail of the delay and reverb is gone, so the
         // engine is exactly silent without a note.
@@ -330,9 +330,9 @@ TEST(SynthEngine, NanInsideTheVoiceGivesSilenceAndClearsTheFilter) {
     e.noteOn(45, -1, 1.0);
     render(e, 2000);
     ASSERT_GT(e.voiceState().classicLevel, 0.0);
-    const double dcState = e.effects.output.dcLeft.y1;
+    const double dcState = test::EngineFaults::outputStage(e).dcLeft.y1;
     ASSERT_NE(dcState, 0.0);
-    e.voice.ladderState[2] = std::numeric_limits<double>::quiet_NaN();
+    test::EngineFaults::poisonLadder(e);
 
     const Stereo s = e.renderSample();
     EXPECT_EQ(s.left, 0.0);
@@ -340,8 +340,8 @@ TEST(SynthEngine, NanInsideTheVoiceGivesSilenceAndClearsTheFilter) {
     for (double st : e.voiceState().ladderState) EXPECT_EQ(st, 0.0);
     EXPECT_EQ(e.voiceState().classicLevel, 0.0);
     // The effects kept running on silence rather than being cleared.
-    EXPECT_NE(e.effects.output.dcLeft.y1, 0.0);
-    EXPECT_TRUE(std::isfinite(e.effects.output.dcLeft.y1));
+    EXPECT_NE(test::EngineFaults::outputStage(e).dcLeft.y1, 0.0);
+    EXPECT_TRUE(std::isfinite(test::EngineFaults::outputStage(e).dcLeft.y1));
 
     // The held note sounds again: nothing of the NaN survived anywhere.
     double peak = 0.0;
@@ -357,7 +357,7 @@ TEST(SynthEngine, NanInsideTheChainDoesNotSilenceForGood) {
     SynthEngine e;
     e.noteOn(45, -1, 1.0);
     render(e, 2000);
-    e.effects.distDc.y1 = std::numeric_limits<double>::quiet_NaN();
+    test::EngineFaults::poisonChain(e);
     const Stereo s = e.renderSample();
     EXPECT_EQ(s.left, 0.0);
     EXPECT_EQ(s.right, 0.0);
