@@ -2,12 +2,14 @@
 set(VELK_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
     -Wnon-virtual-dtor -Woverloaded-virtual)
 
-# velk_component(NAME [SDK] [LIBS ...]): an object library of every .cpp below the
-# calling folder. Only components that say SDK see the VST 3 headers.
+# velk_component(NAME [SDK] [LIBS ...]): the static library of every .cpp below the
+# calling folder, linking LIBS (the folders below it) and nothing else, so a unit
+# that reaches into a folder it does not name fails to link. Only components that
+# say SDK see the VST 3 headers.
 function(velk_component name)
   cmake_parse_arguments(ARG "SDK" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
-  add_library(${name} OBJECT ${srcs})
+  add_library(${name} STATIC ${srcs})
   target_compile_options(${name} PRIVATE ${VELK_WARNINGS})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   if(ARG_SDK)

@@ -8,7 +8,7 @@
 #include "base/source/fstreamer.h"
 #include "controller/value_text.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
-#include "processor/processor_state.h"
+#include "frame/processor_state.h"
 
 namespace velk {
 
@@ -201,7 +201,11 @@ ParamValue PLUGIN_API Controller::plainParamToNormalized(ParamID tag, ParamValue
     return toNormalized(static_cast<int>(tag), plainValue);
 }
 
-IPlugView* PLUGIN_API Controller::createView(FIDString /*name*/) { return nullptr; }
+IPlugView* PLUGIN_API Controller::createView(FIDString name) {
+    if (!name || std::strcmp(name, "editor") != 0 || !editorViewMaker)
+        return nullptr;
+    return editorViewMaker(*this);
+}
 
 tresult PLUGIN_API Controller::getMidiControllerAssignment(int32 busIndex, int16 channel,
                                                            CtrlNumber midiControllerNumber, ParamID& id) {

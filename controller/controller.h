@@ -83,6 +83,11 @@ public:
 
     const UserPreset& rememberedUserPreset() const { return userPreset; }
 
+    // The editor lives above the controller; the module installs the function that
+    // makes its view. Without one, createView answers null.
+    using EditorViewMaker = Steinberg::IPlugView* (*)(Controller& controller);
+    static inline EditorViewMaker editorViewMaker = nullptr;
+
 protected:
     // The 14 units and 85 parameters; throws only when out of memory.
     void registerUnitsAndParameters();

@@ -86,6 +86,22 @@ void syncParentFolder(const fs::path& target) noexcept {
     }
 }
 
+// Where a save of `path` lands: the path itself, or, through every symbolic link
+// on the way, the file the links name, so that a link stays a link and the new
+// content replaces its target. False for a loop of links.
+bool saveTarget(const fs::path& path, fs::path& target) {
+    constexpr int kMaxLinks = 40;  // as the kernel allows in one path
+    target = path;
+    for (int hop = 0; hop < kMaxLinks; ++hop) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(target, ec)) || ec) return true;
+        const fs::path next = fs::read_symlink(target, ec);
+        if (ec) return false;
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool presetExtension(std::string_view path) noexcept {
@@ -140,17 +156,27 @@ bool writePresetFile(const std::string& path, const UserPreset& preset, std::str
     std::string tempPath;
     bool tempCreated = false;
     try {
-        const fs::path target(path);
-        if (!target.has_filename()) {
+        if (!fs::path(path).has_filename()) {
             setError(error, "Choose a preset filename.");
             return false;
         }
-        const std::string prefix = path + ".tmp-" + std::to_string(::getpid()) + "-";
+        fs::path target;
+        if (!saveTarget(path, target)) {
+            setError(error, "Cannot save in this folder. Choose a writable location.");
+            return false;
+        }
+        // The file keeps what it was: a preset saved over keeps its mode, a new one
+        // gets the mode the user's umask gives new files. While it is written the
+        // temporary file is private either way.
+        struct stat existing {};
+        const bool replacing = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+        const mode_t createMode = replacing ? 0600 : 0666;
+        const std::string prefix = target.string() + ".tmp-" + std::to_string(::getpid()) + "-";
         int fd = -1;
         for (int attempt = 0; attempt < kTempAttempts && fd < 0; ++attempt) {
             tempPath = prefix + std::to_string(presetTempCounter.fetch_add(1));
             do {
-                fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
             } while (fd < 0 && errno == EINTR);
             if (fd < 0 && errno != EEXIST) {
                 setError(error, "Cannot save in this folder. Choose a writable location.");
@@ -164,8 +190,9 @@ bool writePresetFile(const std::string& path, const UserPreset& preset, std::str
         tempCreated = true;
 
         const bool written = writeAll(fd, bytes);
+        const bool moded = !replacing || ::fchmod(fd, existing.st_mode & 07777) == 0;
         const bool closed = syncAndClose(fd);
-        if (written && closed && ::rename(tempPath.c_str(), path.c_str()) == 0) {
+        if (written && moded && closed && ::rename(tempPath.c_str(), target.c_str()) == 0) {
             syncParentFolder(target);
             return true;
         }

@@ -4,7 +4,7 @@
 
 #include "frame/plugin_ids.h"
 #include "pluginterfaces/vst/vstspeaker.h"
-#include "processor/processor_state.h"
+#include "frame/processor_state.h"
 
 namespace velk {
 

@@ -36,6 +36,7 @@ public:
     Steinberg::uint32 PLUGIN_API getTailSamples() override;
 
     // Copies the received values into the engine's targets (releasing all notes).
+    // Not on the audio thread: it waits for a setState that is storing its values.
     void syncState() noexcept { core.syncState(); }
     // Applies one normalized value at once, as a host change would; ids above 84 are ignored.
     void parameter(Steinberg::Vst::ParamID id, double normalized) noexcept {

@@ -12,7 +12,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
+#include <mutex>
 
 #include "dsp/effects/signal.h"
 #include "frame/params.h"
@@ -51,26 +53,42 @@ struct ProcessorCore {
     // state, or the defaults); what getState saves. Shared between threads, each
     // value read and written whole.
     std::array<std::atomic<double>, kParamCount> receivedValues;
-    // Set after a restored state was stored into receivedValues; taken by the next block.
+    // Set after a restored state was stored; taken by the next block.
     std::atomic<bool> stateChanged{false};
     bool wasPlaying = false;  // the transport's playing flag of the previous block
 
-    //--- any thread
+    //--- any thread but the audio thread
 
-    // Stores all 85 values, then raises the flag: the audio thread, having taken
-    // the flag, reads a complete state (or sees the flag again and re-reads).
+    // Stores all 85 values, then raises the flag. Writers take turns, so the
+    // received values too are always one state whole; the audio thread never
+    // waits for them.
     void storeState(const Sound& values) noexcept {
-        for (std::size_t id = 0; id < values.size(); ++id)
+        const std::lock_guard<std::mutex> turn(stateWriters);
+        // A sequence lock: odd while the restored values are being written, so a
+        // reader that saw the same even count before and after read one state.
+        // Each value is stored with release (and read with acquire), so whoever
+        // sees a new value also sees the odd count before it; no fences needed.
+        const std::uint32_t seq = restoredSeq.load(std::memory_order_relaxed);
+        restoredSeq.store(seq + 1, std::memory_order_relaxed);
+        for (std::size_t id = 0; id < values.size(); ++id) {
+            restoredValues[id].store(values[id], std::memory_order_release);
             receivedValues[id].store(values[id], std::memory_order_relaxed);
+        }
+        restoredSeq.store(seq + 2, std::memory_order_release);
         stateChanged.exchange(true, std::memory_order_seq_cst);
     }
 
     Sound receivedSound() const noexcept {
+        const std::lock_guard<std::mutex> turn(stateWriters);
         Sound values{};
         for (std::size_t id = 0; id < values.size(); ++id)
             values[id] = receivedValues[id].load(std::memory_order_relaxed);
         return values;
     }
+
+    // Received values to targets in id order; id 29 among them releases all notes.
+    // Only while processing is off (setupProcessing, setActive).
+    void syncState() noexcept { applyTargets(receivedSound()); }
 
     //--- audio thread, or another thread while processing is off
 
@@ -80,13 +98,6 @@ struct ProcessorCore {
         const double v = safeNormalized(normalized);
         receivedValues[id].store(v, std::memory_order_relaxed);
         applyTarget(id, v);
-    }
-
-    // Received values to targets in id order; id 29 among them releases all notes.
-    void syncState() noexcept {
-        for (Steinberg::Vst::ParamID id = 0; id < static_cast<Steinberg::Vst::ParamID>(kParamCount);
-             ++id)
-            applyTarget(id, safeNormalized(receivedValues[id].load(std::memory_order_relaxed)));
     }
 
     // As "All notes off" would, but leaving its received value alone.
@@ -108,7 +119,13 @@ struct ProcessorCore {
         using namespace Steinberg;
         using namespace Steinberg::Vst;
 
-        if (stateChanged.exchange(false, std::memory_order_seq_cst)) syncState();
+        if (stateChanged.exchange(false, std::memory_order_seq_cst)) {
+            Sound restored;
+            if (takeRestored(restored))
+                applyTargets(restored);
+            else  // a writer is at work: its state, whole, at the next block
+                stateChanged.store(true, std::memory_order_relaxed);
+        }
         takeContext(data.processContext);
 
         std::array<ParamCursor, kParamCount> cursors;
@@ -168,14 +185,19 @@ struct ProcessorCore {
         // A block of no samples is the host flushing changes: everything applies.
         if (data.numSamples == 0) applyDue(std::numeric_limits<int32>::max());
 
+        // What is still pending at the last sample applies there, in queue order: a
+        // point or event at or past the block's end would otherwise be lost (a note
+        // left sounding, a value the host shows that neither engine nor state has).
         // Between two due points the engine renders a run; changes still land on
-        // their exact samples.
+        // their exact samples, and the last sample is a run of its own.
+        const int32 last = data.numSamples - 1;
         constexpr int32 kScratch = 64;
         double left[kScratch];
         double right[kScratch];
         for (int32 s = 0; s < data.numSamples;) {
-            applyDue(s);
-            const int32 end = nextDue(s);
+            applyDue(s < last ? s : std::numeric_limits<int32>::max());
+            const int32 due = nextDue(s);
+            const int32 end = s < last ? (due < last ? due : last) : data.numSamples;
             if (write64) {
                 engine.renderBlock(out64[0] + s, out64[1] + s, end - s);
                 s = end;
@@ -196,6 +218,26 @@ struct ProcessorCore {
     }
 
 private:
+    // The last restored state, for the audio thread alone to read, and its
+    // sequence count; see storeState.
+    std::array<std::atomic<double>, kParamCount> restoredValues{};
+    std::atomic<std::uint32_t> restoredSeq{0};
+    mutable std::mutex stateWriters;  // never taken on the audio thread
+
+    // A copy of the last restored state; false when a writer was storing one meanwhile.
+    bool takeRestored(Sound& values) const noexcept {
+        const std::uint32_t before = restoredSeq.load(std::memory_order_acquire);
+        if (before & 1u) return false;
+        for (std::size_t id = 0; id < values.size(); ++id)
+            values[id] = restoredValues[id].load(std::memory_order_acquire);
+        return restoredSeq.load(std::memory_order_relaxed) == before;
+    }
+
+    void applyTargets(const Sound& values) noexcept {
+        for (std::size_t id = 0; id < values.size(); ++id)
+            applyTarget(static_cast<Steinberg::Vst::ParamID>(id), safeNormalized(values[id]));
+    }
+
     // The engine side of the parameter rule; v is already clamped to 0..1.
     void applyTarget(Steinberg::Vst::ParamID id, double v) noexcept {
         engine.targets[id] = v;

@@ -34,10 +34,7 @@ status=0
 for t in "${targets[@]}"; do
     echo "=== fuzz $t for $seconds s"
     mkdir -p "$dir/fuzz/work/$t" "$dir/fuzz/artifacts"
-    asan=detect_leaks=1:abort_on_error=1
-    [[ $t == midi_file ]] && asan+=:fast_unwind_on_malloc=0  # see tests/fuzz/CMakeLists.txt
-    ASAN_OPTIONS=$asan UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        LSAN_OPTIONS=suppressions="$root/tests/gates/lsan.supp":print_suppressions=0 \
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         "$dir/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -artifact_prefix="$dir/fuzz/artifacts/$t-" "$dir/fuzz/work/$t" "$root/tests/fuzz/corpus/$t" ||
         { echo "fuzz $t: FOUND SOMETHING (see $dir/fuzz/artifacts/)"; status=1; }

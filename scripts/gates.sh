@@ -47,9 +47,7 @@ asan_gate() {
     mkdir -p "$dir"
     configure "$dir" -DORVANE_SANITIZE=address,undefined || return 1
     cmake --build "$dir" -j "$jobs" || return 1
-    # The slow unwinder gives the full stacks that tests/gates/lsan.supp matches.
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1:fast_unwind_on_malloc=0 \
-    LSAN_OPTIONS=suppressions="$root/tests/gates/lsan.supp":print_suppressions=0 \
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
 }

@@ -1,27 +1,75 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build and the tests need. Safe to run again.
+# Installs the Debian packages the project needs, with apt-get. Safe to run again.
+#   scripts/install-deps.sh          everything: the build, the tests, the benchmarks
+#                                    and the sanitizer and fuzzing gates (scripts/test.sh)
+#   scripts/install-deps.sh plugin   only what the plug-in and the renderer need
+#                                    (scripts/demo.sh): no test, sanitizer or fuzzing tools
+# Made for Debian 12 and 13 and Ubuntu 22.04 and 24.04 (x86_64); nothing in it names
+# a release.
 set -euo pipefail
 
-packages=(
-  build-essential cmake pkg-config git
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+what=${1:-all}
+plugin_packages=(
+  build-essential cmake pkg-config
   zlib1g-dev
   juce-modules-source-data   # the VST 3 SDK copy the plug-in builds against
-  libsndfile1-dev libsmf-dev
-  clang libclang-rt-14-dev   # sanitizer and fuzzing builds
+  libsndfile1-dev            # the renderer's WAV output
+  libcairo2-dev libpango1.0-dev libfontconfig-dev libxcb1-dev  # the editor on X11
+  fonts-dejavu-core          # a user-interface font, so every machine draws the same text
+)
+test_packages=(
+  git
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  clang                      # the fuzzing build; its runtimes follow below
   binutils                   # nm, for the exported-symbols check
   locales                    # a decimal-comma locale for the value-text locale test
+  lintian file               # the release packages: lintian's check, CPack's dependency scan
 )
+case $what in
+plugin) packages=("${plugin_packages[@]}") ;;
+all) packages=("${plugin_packages[@]}" "${test_packages[@]}") ;;
+*) echo "install-deps.sh: unknown set '$what' (all or plugin)" >&2; exit 2 ;;
+esac
 
 if [ "$(id -u)" -eq 0 ]; then
   sudo=()
 else
   sudo=(sudo)
 fi
+install() {
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$@" </dev/null
+}
 
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update </dev/null
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${packages[@]}" </dev/null
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update </dev/null
+install "${packages[@]}"
+[ "$what" = all ] || exit 0
+
+# clang's sanitizer and libFuzzer runtimes come in a package of their own, named for
+# clang's major version: libclang-rt-NN-dev, or, before that package was split off,
+# libclang-common-NN-dev. Take the one that matches the clang just installed.
+major=$(clang -dumpversion | cut -d. -f1)
+runtime=
+for candidate in "libclang-rt-$major-dev" "libclang-common-$major-dev"; do
+  if apt-cache show "$candidate" >/dev/null 2>&1; then
+    runtime=$candidate
+    break
+  fi
+done
+if [ -z "$runtime" ]; then
+  echo "install-deps.sh: no package holds the runtimes of clang $major" >&2
+  exit 1
+fi
+install "$runtime"
+# What the fuzz build needs, tried for real: clang links a libFuzzer target with ASan.
+probe=$(mktemp -d)
+echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' >"$probe/probe.cpp"
+if ! clang++ -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/probe" >"$probe/log" 2>&1; then
+  cat "$probe/log" >&2
+  rm -rf "$probe"
+  echo "install-deps.sh: clang $major cannot link a fuzz target with $runtime" >&2
+  exit 1
+fi
+rm -rf "$probe"
 
 # Value text must not follow the host's numeric locale; the test needs one with a
 # decimal comma to show it.

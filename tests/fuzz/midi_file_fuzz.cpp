@@ -1,6 +1,4 @@
-// Fuzzes the renderer's Standard MIDI File reader with any bytes. The parsing
-// itself is the system's libsmf, which is not instrumented here: a fault inside
-// it shows as a crash, not as a sanitizer report.
+// Fuzzes the renderer's Standard MIDI File reader with any bytes.
 //
 // Checked beyond "no crash": a refusal leaves the song alone and gives one
 // message; an accepted song has a tempo map starting at 0 with finite positive

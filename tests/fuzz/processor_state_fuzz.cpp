@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "frame/params.h"
-#include "processor/processor_state.h"
+#include "frame/processor_state.h"
 #include "public.sdk/source/common/memorystream.h"
 #include "tests/fuzz/fuzz_support.h"
 

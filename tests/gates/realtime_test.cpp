@@ -21,7 +21,7 @@
 #include "base/source/fstreamer.h"
 #include "public.sdk/source/common/memorystream.h"
 #include "tests/gates/rt_probe.h"
-#include "tests/host/hosted_plugin.h"
+#include "host/hosted_plugin.h"
 
 namespace velk {
 namespace {

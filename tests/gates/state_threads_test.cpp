@@ -1,32 +1,29 @@
 // The processor's state calls against its audio thread, as hosts make them: one
 // thread saves and restores the state at any moment while another runs process
-// with parameter automation. Built under ThreadSanitizer by scripts/gates.sh,
-// where any unsynchronised access between the two fails the run; in the plain
-// build it still checks that every restored state arrives whole.
+// with parameter automation, and two threads restore states at once while the
+// audio thread takes them. Built under ThreadSanitizer by scripts/gates.sh, where
+// any unsynchronised access fails the run; in every build each state the engine
+// receives must be one of those restored, whole.
 
 #include "processor/processor.h"
+#include "processor/processor_core.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "frame/params.h"
-#include "processor/processor_state.h"
+#include "frame/processor_state.h"
 #include "public.sdk/source/common/memorystream.h"
 
 namespace velk {
-
-// The real one lives with the plug-in factory in the module; the processor only
-// names it, so a test linking the library alone gets this stand-in.
-extern const Steinberg::FUID controllerID;
-__attribute__((weak)) extern const Steinberg::FUID controllerID(0x4F52564E, 0x43545254, 0x4C525354,
-                                                                 0x54485244);
-
 namespace {
 
 using namespace Steinberg;
@@ -160,24 +157,83 @@ TEST(StateThreads, SetAndGetStateWhileProcessing) {
     audio.join();
     EXPECT_GE(blocks.load(), 400);
 
-    // Quiet now: the last state, restored with no automation after it, comes back whole.
-    const Sound last = patternSound(kRounds);
-    std::vector<std::uint8_t> bytes = stateBytes(last);
-    MemoryStream in(bytes.data(), static_cast<TSize>(bytes.size()));
-    ASSERT_EQ(processor.setState(&in), kResultOk);
-    MemoryStream out;
-    ASSERT_EQ(processor.getState(&out), kResultOk);
-    out.seek(0, IBStream::kIBSeekSet, nullptr);
-    Sound readBack{};
-    ASSERT_TRUE(readProcessorState(&out, readBack));
-    for (int id = 0; id < kParamCount; ++id) {
-        SCOPED_TRACE(id);
-        EXPECT_EQ(readBack[static_cast<std::size_t>(id)], last[static_cast<std::size_t>(id)]);
-    }
-
     processor.setProcessing(false);
     processor.setActive(false);
     processor.terminate();
+}
+
+
+// Stands in for SynthEngine: after each hand-over (which ends the notes, so
+// allNotesOff marks it) the first rendered sample checks that the targets are
+// one of the two restored states, not a mix of both.
+struct StateCheckingEngine {
+    Sound targets = defaultNormalizedSound();
+    double tempo = 130.0;
+    BeatClock clock;
+    const Sound* states[2] = {nullptr, nullptr};
+    bool handedOver = false;
+    long handOvers = 0;
+    long mixed = 0;
+    std::string firstMix;
+
+    void reset() {}
+    void noteOn(int, int, double) noexcept {}
+    void noteOff(int, int) noexcept {}
+    void setSustain(double) noexcept {}
+    void allNotesOff() noexcept { handedOver = true; }
+    void renderBlock(double* left, double* right, int count) noexcept {
+        if (handedOver) {
+            handedOver = false;
+            ++handOvers;
+            if (targets != *states[0] && targets != *states[1] && ++mixed == 1) {
+                for (int id = 0; id < kParamCount; ++id)
+                    firstMix += targets[static_cast<std::size_t>(id)] == (*states[0])[static_cast<std::size_t>(id)] ? 'A' : 'B';
+            }
+        }
+        for (int i = 0; i < count; ++i) left[i] = right[i] = 0.0;
+    }
+};
+
+// Every value of A differs from B's, so any mix of the two shows.
+Sound stateOf(bool b) {
+    Sound s{};
+    for (int id = 0; id < kParamCount; ++id)
+        s[static_cast<std::size_t>(id)] = (b ? 100.0 + id : 1.0 + id) / 200.0;
+    return s;
+}
+
+TEST(StateThreads, TwoWritersNeverHandTheEngineAMixOfStates) {
+    constexpr int kBlocks = 20000;
+    const Sound a = stateOf(false), b = stateOf(true);
+    ProcessorCore<StateCheckingEngine> core;
+    core.engine.states[0] = &a;
+    core.engine.states[1] = &b;
+
+    std::atomic<bool> done{false};
+    auto writer = [&](bool startWithB) {
+        for (bool next = startWithB; !done.load(std::memory_order_relaxed); next = !next)
+            core.storeState(next ? b : a);
+    };
+    std::thread first(writer, false);
+    std::thread second(writer, true);
+    ProcessData data{};
+    data.numSamples = 4;
+    // Under load (sanitizers, a busy machine) the writers may get little time: go on
+    // past kBlocks until enough hand-overs were seen, within a generous bound.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int block = 0; block < kBlocks || (core.engine.handOvers <= 200 && std::chrono::steady_clock::now() < giveUp);
+         ++block) {
+        core.process(data);
+        if (block % 64 == 0)
+            std::this_thread::yield();
+    }
+    done = true;
+    first.join();
+    second.join();
+
+    EXPECT_GT(core.engine.handOvers, 100);
+    EXPECT_EQ(core.engine.mixed, 0) << "of " << core.engine.handOvers << " hand-overs; the first, by id: "
+                                    << core.engine.firstMix;
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "frame/params.h"  // ids only (header data)
-#include "tests/host/hosted_plugin.h"
+#include "host/hosted_plugin.h"
 
 namespace velk::testhost {
 namespace {

@@ -12,7 +12,7 @@
 #include "frame/params.h"  // the table only (header data), to compare the registration against
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
 #include "pluginterfaces/vst/ivstunits.h"
-#include "tests/host/hosted_plugin.h"
+#include "host/hosted_plugin.h"
 
 namespace velk::testhost {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "frame/params.h"  // ids and ranges only (header data)
-#include "tests/host/hosted_plugin.h"
+#include "host/hosted_plugin.h"
 
 namespace velk::testhost {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "frame/params.h"  // the table only (header data), for the expected defaults
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
-#include "tests/host/hosted_plugin.h"
+#include "host/hosted_plugin.h"
 
 namespace velk::testhost {
 namespace {
@@ -190,7 +190,8 @@ TEST(ProcessorModule, StateCarriesWhatTheProcessorReceived) {
     const Bytes bytes = plugin.processorState();
     EXPECT_EQ(valueOf(bytes, kCutoff), 0.25);
     EXPECT_EQ(valueOf(bytes, kPitchBend), 0.875);  // performance controls as they last arrived
-    EXPECT_EQ(valueOf(bytes, kGlide), 1.0);        // clamped on arrival; the point at 70 is past the block
+    // Clamped on arrival, then the point at 70, past the block, applied at its last sample.
+    EXPECT_EQ(valueOf(bytes, kGlide), 0.0);
 }
 
 TEST(ProcessorModule, SetStateAcceptsGoodStreamsAndRefusesBadOnes) {

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "tests/host/hosted_plugin.h"
+#include "host/hosted_plugin.h"
 #include "tests/support/default_texts.h"
 
 namespace velk::testhost {

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "tests/host/hosted_plugin.h"
+#include "host/hosted_plugin.h"
 #include "tests/support/allocation_counter.h"
 
 // The counting operator new is the shared one: the plug-in's own allocations

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -107,10 +109,151 @@ TEST_F(PresetFolder, ReadsAWrittenPresetBack) {
     EXPECT_EQ(error, "");
     EXPECT_EQ(loaded.name, "Night Bass");
     EXPECT_EQ(loaded.sound[kCutoff], 0.75);
-    struct stat st{};
-    ASSERT_EQ(::stat(at("Night Bass.velkpreset").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(entries(), std::vector<std::string>{"Night Bass.velkpreset"});  // no temporary left
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// A new preset gets the mode of any new file (0666 less the umask); one saved over
+// keeps its own, whatever the umask.
+TEST_F(PresetFolder, SavingKeepsTheModeOfTheFile) {
+    struct Row {
+        const char* name;
+        mode_t umask;
+        int existingMode;  // -1: no file yet
+        mode_t want;
+    };
+    const Row rows[] = {
+        {"new, umask 022", 022, -1, 0644},
+        {"new, umask 077", 077, -1, 0600},
+        {"new, umask 002", 002, -1, 0664},
+        {"0644 preset, umask 077", 077, 0644, 0644},
+        {"0640 preset, umask 022", 022, 0640, 0640},
+        {"0600 preset, umask 000", 000, 0600, 0600},
+    };
+    const mode_t previousUmask = ::umask(022);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string target = at(std::string(r.name) + ".velkpreset");
+        if (r.existingMode >= 0) {
+            writeBytes(std::string(r.name) + ".velkpreset", {1, 2, 3});
+            ASSERT_EQ(::chmod(target.c_str(), static_cast<mode_t>(r.existingMode)), 0);
+        }
+        ::umask(r.umask);
+        std::string error;
+        const bool saved = writePresetFile(target, preset("Mode", 0.5), error);
+        ::umask(022);
+        ASSERT_TRUE(saved) << error;
+        EXPECT_EQ(modeOf(target), r.want);
+        EXPECT_EQ(readBytes(target), encoded(preset("Mode", 0.5)));
+    }
+    ::umask(previousUmask);
+    EXPECT_EQ(entries().size(), std::size(rows));  // no temporary left
+}
+
+// Saving through a symbolic link replaces the file it names, atomically and in that
+// file's folder, and leaves the link a link: relative, absolute, chained or dangling.
+TEST_F(PresetFolder, SavingThroughASymbolicLinkReplacesItsTarget) {
+    fs::create_directory(dir / "real");
+    const std::string real = at("real/Bass.velkpreset");
+    std::string error;
+    ASSERT_TRUE(writePresetFile(real, preset("Bass", 0.25), error)) << error;
+    ASSERT_EQ(::chmod(real.c_str(), 0644), 0);
+    fs::create_symlink("real/Bass.velkpreset", dir / "Relative.velkpreset");
+    fs::create_symlink(real, dir / "Absolute.velkpreset");
+    fs::create_symlink("Relative.velkpreset", dir / "Chained.velkpreset");
+    fs::create_symlink("real/New.velkpreset", dir / "Dangling.velkpreset");
+
+    struct Row {
+        const char* link;
+        const char* lands;
+    };
+    double cutoff = 0.5;
+    for (const Row& r : {Row{"Relative.velkpreset", "real/Bass.velkpreset"},
+                         Row{"Absolute.velkpreset", "real/Bass.velkpreset"},
+                         Row{"Chained.velkpreset", "real/Bass.velkpreset"},
+                         Row{"Dangling.velkpreset", "real/New.velkpreset"}}) {
+        SCOPED_TRACE(r.link);
+        const fs::path link = dir / r.link;
+        const fs::path pointsTo = fs::read_symlink(link);
+        // The next temporary name, taken in the target's folder, must be stepped past:
+        // the save's temporary file lives there.
+        const std::uint32_t next = presetTempCounter.load();
+        const std::string taken = at(std::string(r.lands) + ".tmp-" + std::to_string(::getpid()) + "-" +
+                                     std::to_string(next));
+        std::ofstream(taken) << "taken";
+        cutoff += 0.0625;
+        ASSERT_TRUE(writePresetFile(link.string(), preset("Bass", cutoff), error)) << error;
+        EXPECT_EQ(presetTempCounter.load(), next + 2);
+        fs::remove(taken);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::read_symlink(link), pointsTo);
+        EXPECT_EQ(readBytes(at(r.lands)), encoded(preset("Bass", cutoff)));
+    }
+    EXPECT_EQ(modeOf(real), 0644u);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"Absolute.velkpreset", "Chained.velkpreset",
+                                                   "Dangling.velkpreset", "Relative.velkpreset", "real"}));
+    std::vector<std::string> inReal;
+    for (const auto& e : fs::directory_iterator(dir / "real")) inReal.push_back(e.path().filename().string());
+    std::sort(inReal.begin(), inReal.end());
+    EXPECT_EQ(inReal, (std::vector<std::string>{"Bass.velkpreset", "New.velkpreset"}));
+
+    // A loop of links names no file: nothing is created.
+    fs::create_symlink("LoopB.velkpreset", dir / "LoopA.velkpreset");
+    fs::create_symlink("LoopA.velkpreset", dir / "LoopB.velkpreset");
+    EXPECT_FALSE(writePresetFile(at("LoopA.velkpreset"), preset("Loop", 0.5), error));
+    EXPECT_EQ(error, "Cannot save in this folder. Choose a writable location.");
+    EXPECT_EQ(entries().size(), 7u);
+}
+
+// A child saves one preset over and over, alternating two sounds, and is killed with
+// SIGKILL at random moments: the file always holds one of the two sounds whole, at
+// most the killed save's temporary file is left, and the listing never shows it.
+TEST_F(PresetFolder, ASaveKilledAtAnyMomentLeavesOneOfTheTwoSounds) {
+    const std::string target = at("Killed.velkpreset");
+    const UserPreset sounds[2] = {preset("Killed", 0.25), preset("Killed", 0.75)};
+    const std::vector<std::uint8_t> bytes[2] = {encoded(sounds[0]), encoded(sounds[1])};
+    std::string error;
+    ASSERT_TRUE(writePresetFile(target, sounds[0], error)) << error;
+
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    int leftovers = 0;
+    for (int round = 0; round < 200; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (unsigned i = 1;; ++i) {
+                std::string message;
+                writePresetFile(target, sounds[i % 2], message);
+            }
+        }
+        ::usleep(static_cast<useconds_t>(rng() % 4000));
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+        const std::vector<std::uint8_t> now = readBytes(target);
+        ASSERT_TRUE(now == bytes[0] || now == bytes[1]) << "round " << round << ": " << now.size() << " bytes";
+        const std::string killedTemp = "Killed.velkpreset.tmp-" + std::to_string(child) + "-";
+        for (const std::string& name : entries()) {
+            if (name == "Killed.velkpreset") continue;
+            ++leftovers;
+            EXPECT_EQ(name.rfind(killedTemp, 0), 0u) << name;
+        }
+        ASSERT_LE(entries().size(), 2u) << "round " << round;
+        const std::vector<PresetFile> listed = listPresetFiles(dir.string(), error);
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].name, "Killed");
+        for (const std::string& name : entries())
+            if (name != "Killed.velkpreset") fs::remove(dir / name);
+    }
+    RecordProperty("leftover_temporary_files", leftovers);
 }
 
 TEST_F(PresetFolder, ReadErrorsBySizeAndContent) {

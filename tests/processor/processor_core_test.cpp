@@ -139,24 +139,50 @@ TEST(ProcessorCore, NegativeOffsetsApplyBeforeTheFirstSample) {
     EXPECT_EQ(core.engine.rendered[0][kGlide], 0.25);
 }
 
-TEST(ProcessorCore, OffsetsAtOrPastTheBlockEndAreNeverApplied) {
+// A host may place points and events at or past numSamples; they take effect before
+// the last sample, after what is due there, parameters before events as always.
+TEST(ProcessorCore, OffsetsAtOrPastTheBlockEndApplyAtTheLastSample) {
     Core core;
-    const double before = core.engine.targets[kDecay];
     FakeChanges changes;
     changes.add(kDecay, {{3, 0.4}, {8, 0.6}});
     changes.add(kAccent, {{9, 0.7}});
     FakeEvents events;
     events.noteOn(2, 50);
+    events.noteOn(7, 51);
     events.noteOn(8, 52);
+    events.noteOff(1000, 52);
     run(core, 8, &changes, &events);
+
+    ASSERT_EQ(core.engine.rendered.size(), 8u);
+    EXPECT_EQ(core.engine.rendered[6][kDecay], 0.4);
+    EXPECT_EQ(core.engine.rendered[7][kDecay], 0.6);
+    EXPECT_EQ(core.engine.rendered[7][kAccent], 0.7);
+    EXPECT_EQ(core.receivedValues[kDecay].load(), 0.6);
+    EXPECT_EQ(core.receivedValues[kAccent].load(), 0.7);
+    ASSERT_EQ(core.engine.callNames(), (std::vector<std::string>{"noteOn", "noteOn", "noteOn", "noteOff"}));
+    EXPECT_EQ(core.engine.calls[0].sample, 2);
+    for (std::size_t i = 1; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(core.engine.calls[i].sample, 7);
+        EXPECT_EQ(core.engine.calls[i].targets[kAccent], 0.7);
+    }
+    EXPECT_EQ(core.engine.calls[2].pitch, 52);
+    EXPECT_EQ(core.engine.calls[3].pitch, 52);
+
     run(core, 8);  // nothing carries over into the next block
-    EXPECT_EQ(core.engine.targets[kDecay], 0.4);
-    EXPECT_EQ(core.receivedValues[kDecay].load(), 0.4);
-    EXPECT_EQ(core.engine.targets[kAccent], defaultNormalized(kAccent));
-    EXPECT_EQ(core.receivedValues[kAccent].load(), defaultNormalized(kAccent));
-    ASSERT_EQ(core.engine.calls.size(), 1u);
-    EXPECT_EQ(core.engine.calls[0].pitch, 50);
-    EXPECT_NE(before, 0.4);
+    EXPECT_EQ(core.engine.calls.size(), 4u);
+}
+
+// At the last sample the rest of a queue applies in its own order, so a point listed
+// after one beyond the block comes after it, whatever its offset.
+TEST(ProcessorCore, TheRestOfAQueueAppliesInQueueOrderAtTheLastSample) {
+    Core core;
+    FakeChanges changes;
+    changes.add(kCutoff, {{2, 0.1}, {20, 0.9}, {7, 0.2}});
+    run(core, 8, &changes);
+    for (int s = 2; s < 7; ++s) EXPECT_EQ(core.engine.rendered[static_cast<std::size_t>(s)][kCutoff], 0.1) << s;
+    EXPECT_EQ(core.engine.rendered[7][kCutoff], 0.2);
+    EXPECT_EQ(core.receivedValues[kCutoff].load(), 0.2);
 }
 
 TEST(ProcessorCore, ZeroSampleBlockAppliesEverythingAndRendersNothing) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,26 @@ constexpr double kFixtureSeconds = 2.0 + 4.5 * 0.428571;
 std::string readAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A Standard MIDI File of format 0 at 96 ticks per beat, holding one track of `events`.
+std::vector<std::uint8_t> midiFile(const std::vector<std::uint8_t>& events) {
+    const auto size = static_cast<std::uint32_t>(events.size());
+    std::vector<std::uint8_t> file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k',
+                                   static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
+                                   static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
+    for (std::uint8_t byte : events) file.push_back(byte);
+    return file;
+}
+
+// One note, C2 velocity 100, from tick 0 to 12 at 96 ticks per beat, 500000 us per beat.
+std::vector<std::uint8_t> oneNoteSong() {
+    return midiFile({0, 0xFF, 0x51, 3, 0x07, 0xA1, 0x20, 0, 0x90, 36, 100, 12, 0x80, 36, 0, 0, 0xFF, 0x2F, 0});
 }
 
 struct RunResult {
@@ -246,19 +267,59 @@ TEST(OrvaneRender, DemoSwitchesPresetsBetweenSections) {
                             held.begin() + 2 * sectionFrames));
 }
 
+// 64-bit FNV-1a of a file's bytes: enough to tell two renders apart.
+std::uint64_t fingerprint(const std::string& bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3u;
+    }
+    return hash;
+}
+
+// Every MIDI file these tests render renders to known bytes: the reader decides only
+// which notes come when, so a change to it that changes a render is a fault.
+// reader_features.mid holds what a reader can get wrong without failing: three tracks,
+// then an unknown chunk and a fourth track beyond the declared count, running status,
+// note-ons of velocity 0, controllers, program change, pressure, pitch bend, a sysex,
+// time signatures, tempo changes in several tracks, two of them at one pulse (the
+// later track's wins).
+TEST(OrvaneRender, MidiFixturesRenderToTheirKnownBytes) {
+    Sandbox box;
+    writeFile(box.in("one.mid"), oneNoteSong());
+    struct Row {
+        std::string file;
+        std::vector<std::string> extra;
+        std::uint64_t want;
+    };
+    const std::string corpus = ORVANE_TOOLS_FIXTURES "/../../fuzz/corpus/midi_file/";
+    const Row rows[] = {
+        {kFixture, {}, 0x4acddbf37e858790u},
+        {kFixture, {"--preset", "Acid Razor", "--block", "random:5", "--rate", "44100"}, 0x3564e2db50a82fa9u},
+        {ORVANE_TOOLS_FIXTURES "/reader_features.mid", {}, 0x53d0dde6846c93e8u},
+        {ORVANE_TOOLS_FIXTURES "/reader_features.mid", {"--channel", "10"}, 0x5405dc00289149c5u},
+        {box.in("one.mid").string(), {"--set", "Delay dry/wet=100 %"}, 0x59bba1ea3f8a3ec8u},
+        {corpus + "seed-format0", {}, 0x4897ebad68fb053au},
+        {corpus + "seed-format1", {}, 0x4897ebad68fb053au},  // format 0's notes, in two tracks
+    };
+    for (const Row& r : rows) {
+        std::vector<std::string> args{"--midi", r.file, "--format", "float", "--tail", "0.5",
+                                      "-o", box.out("take.wav").string()};
+        args.insert(args.end(), r.extra.begin(), r.extra.end());
+        SCOPED_TRACE(r.file + (r.extra.empty() ? "" : " " + r.extra.front()));
+        const RunResult run = box.run(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(fingerprint(readAll(box.out("take.wav"))), r.want)
+            << std::hex << "0x" << fingerprint(readAll(box.out("take.wav")));
+    }
+}
+
 // The host tempo reaches the synced delay: with the delay fully wet and synced to
 // 1/4, the output starts one beat after the note, 60 / BPM seconds, whether the tempo
 // comes from the file's tempo map (120) or from --tempo.
 TEST(OrvaneRender, TempoReachesTheSyncedDelay) {
     Sandbox box;
-    // One note, C2 velocity 100, from tick 0 to 12 at 96 ticks per beat, 500000 us per beat.
-    const std::vector<std::uint8_t> oneNote{
-        'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
-        'M', 'T', 'r', 'k', 0, 0, 0, 19,
-        0, 0xFF, 0x51, 3, 0x07, 0xA1, 0x20,
-        0, 0x90, 36, 100, 12, 0x80, 36, 0, 0, 0xFF, 0x2F, 0};
-    std::ofstream(box.in("one.mid"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(oneNote.data()), static_cast<std::streamsize>(oneNote.size()));
+    writeFile(box.in("one.mid"), oneNoteSong());
     auto onsetSeconds = [&](std::vector<std::string> extra) {
         std::vector<std::string> args{"--midi", box.in("one.mid").string(), "--format", "float",
                                       "--tail", "1", "-o", box.out("echo.wav").string(),
@@ -281,6 +342,39 @@ TEST(OrvaneRender, TempoReachesTheSyncedDelay) {
     EXPECT_NEAR(onsetSeconds({"--tempo", "80"}), 0.75, 0.005);
 }
 
+// A tempo change reaches the plug-in at its own sample, whatever the blocks: the
+// renderer splits the block that contains it. The change falls at sample 15250, a
+// multiple of neither 441 nor 512, while the synced delay still repeats the first
+// note, so a tempo applied from the start of its block moves the echoes.
+TEST(OrvaneRender, TempoChangeInsideABlockGivesTheSameFileWhateverTheBlocks) {
+    Sandbox box;
+    // 96 ticks per beat: 120 BPM; C2 from tick 0 to 12; 100 BPM from tick 61
+    // (61 / 96 beats at 0.5 s = 0.31770833 s = 15250 samples at 48 kHz); G2 from
+    // tick 120 to 132.
+    writeFile(box.in("tempo.mid"), midiFile({0, 0xFF, 0x51, 3, 0x07, 0xA1, 0x20,
+                                             0, 0x90, 36, 100, 12, 0x80, 36, 0,
+                                             49, 0xFF, 0x51, 3, 0x09, 0x27, 0xC0,
+                                             59, 0x90, 43, 100, 12, 0x80, 43, 0,
+                                             0, 0xFF, 0x2F, 0}));
+    std::vector<std::string> names;
+    for (const char* block : {"1", "512", "441", "random:5", "random:11"}) {
+        SCOPED_TRACE(block);
+        names.push_back(std::string("block-") + block + ".wav");
+        const RunResult run = box.run({"--midi", box.in("tempo.mid").string(), "--format", "float",
+                                       "--tail", "1.5", "--block", block,
+                                       "--set", "Delay dry/wet=50 %", "--set", "Delay sync=1/8",
+                                       "--set", "Delay feedback=60 %", "--set", "Reverb dry/wet=0 %",
+                                       "-o", box.out(names.back().c_str()).string()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+    }
+    const std::string first = readAll(box.out(names[0].c_str()));
+    ASSERT_GT(first.size(), 48000u * 2 * 4);
+    for (std::size_t i = 1; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_TRUE(readAll(box.out(names[i].c_str())) == first);
+    }
+}
+
 TEST(OrvaneRender, HelpGoesToStdout) {
     Sandbox box;
     const RunResult run = box.run({"--help"});
@@ -301,7 +395,7 @@ TEST(OrvaneRender, BadInputFailsWithOneMessageAndLeavesNoFile) {
     };
     fs::copy_file(kFixture, box.out("song.mid"));
     const std::string song = box.out("song.mid").string();
-    const std::vector<Row> rows{
+    std::vector<Row> rows{
         {{"--midi", song, "-o", song}, "would replace an input"},
         {{"--demo", "-o", out, "--bogus"}, "--bogus"},
         {{"--demo", "-o", out, "--preset", "Nonexistent"}, "Nonexistent"},
@@ -321,12 +415,16 @@ TEST(OrvaneRender, BadInputFailsWithOneMessageAndLeavesNoFile) {
         {{"-o", out}, "--demo"},
         {{"--demo", "-o", out, "--plugin", box.in("Nothing.vst3").string()}, "Nothing.vst3"},
     };
+    // Files on which the renderer once died on a failed assertion, leaving a core dump.
+    for (const auto& crash : fs::directory_iterator(ORVANE_TOOLS_FIXTURES "/midi_crashes"))
+        rows.push_back({{"--midi", crash.path().string(), "-o", out}, "has a damaged tempo event"});
     for (const Row& row : rows) {
         std::string joined;
         for (const std::string& a : row.args) joined += a + " ";
         SCOPED_TRACE(joined);
         const RunResult run = box.run(row.args);
         EXPECT_NE(run.exitCode, 0);
+        EXPECT_LE(run.exitCode, 2);  // a failure or a bad command line, never a signal
         EXPECT_NE(run.err.find(row.inMessage), std::string::npos) << run.err;
         EXPECT_EQ(run.err.rfind("orvane-render: ", 0), 0u) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;  // one line

@@ -19,7 +19,7 @@
 #include "frame/params.h"
 #include "presets/factory_presets.h"
 #include "presets/preset_files.h"
-#include "tests/host/hosted_plugin.h"
+#include "host/hosted_plugin.h"
 #include "tools/render/demo_pattern.h"
 #include "tools/render/midi_file.h"
 #include "tools/render/name_match.h"
@@ -49,8 +49,11 @@ bool isDirectory(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// --plugin, else the bundle next to the tool's folder (build/tools/orvane-render and
-// build/Orvane.vst3), else the bundle of the build the tool came from.
+// --plugin, else the bundle beside the tool's folder (build/tools/orvane-render and
+// build/Orvane.vst3; ~/.vst3/orvane/orvane-render from the tarball and
+// ~/.vst3/Orvane.vst3), else the installed one of the tool's prefix
+// (/usr/bin/orvane-render and /usr/lib/vst3/Orvane.vst3), else the bundle of the
+// build the tool came from.
 std::string bundlePath(const RenderOptions& options) {
     if (!options.pluginPath.empty()) {
         return options.pluginPath;
@@ -60,9 +63,11 @@ std::string bundlePath(const RenderOptions& options) {
     if (length > 0) {
         std::string dir(self.data(), static_cast<std::size_t>(length));
         dir = dir.substr(0, dir.find_last_of('/'));
-        const std::string sibling = dir.substr(0, dir.find_last_of('/')) + "/Orvane.vst3";
-        if (isDirectory(sibling)) {
-            return sibling;
+        const std::string parent = dir.substr(0, dir.find_last_of('/'));
+        for (const std::string& candidate : {parent + "/Orvane.vst3", parent + "/lib/vst3/Orvane.vst3"}) {
+            if (isDirectory(candidate)) {
+                return candidate;
+            }
         }
     }
     return testhost::builtBundleDir();

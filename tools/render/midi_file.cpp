@@ -1,60 +1,37 @@
 #include "tools/render/midi_file.h"
 
-#include <glib.h>  // before smf.h, which includes it inside extern "C"
-#include <smf.h>
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <exception>
-#include <memory>
+#include <tuple>
 
 namespace velk {
 namespace {
 
-// libsmf reports why a file is refused through GLib's log; while it parses, the
-// first such message is kept here (instead of being printed) and becomes the detail
-// of our own message.
-struct LogCapture {
-    std::string firstMessage;
-    GLogFunc previous = nullptr;
-    gpointer previousData = nullptr;
-
-    static void handler(const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
-        auto* capture = static_cast<LogCapture*>(self);
-        if (capture->firstMessage.empty() && message != nullptr) {
-            capture->firstMessage = message;
-        }
-    }
-    LogCapture() { previous = g_log_set_default_handler(&LogCapture::handler, this); }
-    ~LogCapture() { g_log_set_default_handler(previous, previousData); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
+// What a track contributes, in file order within the track.
+struct RawNote {
+    std::int64_t pulses;
+    unsigned track;  // 0-based, in file order
+    std::size_t order;
+    MidiNoteEvent note;
 };
 
-struct SmfDeleter {
-    void operator()(smf_t* smf) const noexcept { smf_delete(smf); }
+struct RawTempo {
+    std::int64_t pulses;
+    unsigned track;
+    std::size_t order;
+    double bpm;
 };
 
-std::string withDetail(const char* message, const std::string& detail) {
-    std::string text = message;
-    if (!detail.empty()) {
-        text += " (";
-        text += detail;
-        text += ")";
-    }
-    return text;
-}
-
-// libsmf stops the process with a failed assertion on several malformed files (a
-// track that ends inside an event or without its end-of-track event, an escaped F7
-// event). So before it sees the bytes, the chunk and event framing is checked here:
-// only lengths and status bytes, the events themselves are left to libsmf.
-class FramingCheck {
+// The one pass over a file's bytes. Every length, status byte and count is checked
+// before anything is read, and each refusal names what is wrong; nothing is trusted
+// to be where the header or a chunk says it is.
+class SmfReader {
 public:
-    explicit FramingCheck(const std::vector<std::uint8_t>& fileBytes) : bytes(fileBytes) {}
+    explicit SmfReader(const std::vector<std::uint8_t>& fileBytes) : bytes(fileBytes) {}
 
-    bool run(std::string& error) {
+    bool run(MidiSong& song, std::string& error) {
         if (bytes.size() >= 4 && !hasTag(0, "MThd")) {
             error = "This is not a Standard MIDI File (it does not start with an MThd header).";
             return false;
@@ -63,7 +40,6 @@ public:
             error = "The MIDI file ends inside its header (it is truncated).";
             return false;
         }
-        // What libsmf refuses in the header it also leaks, so it is refused here.
         const std::uint32_t headerLength = be32(4);
         const unsigned format = be16(8);
         const unsigned declaredTracks = be16(10);
@@ -84,6 +60,8 @@ public:
             error = "The MIDI file counts time in SMPTE frames; only files timed in beats are supported.";
             return false;
         }
+        // Chunks of other kinds are skipped; track chunks beyond the declared count
+        // must be sound but are not played.
         unsigned tracks = 0;
         std::size_t at = 8 + headerLength;
         while (at < bytes.size()) {
@@ -97,10 +75,10 @@ public:
                 return false;
             }
             if (hasTag(at, "MTrk")) {
-                ++tracks;
-                if (!checkTrack(at + 8, at + 8 + length, tracks, error)) {
+                if (!readTrack(at + 8, at + 8 + length, tracks, tracks < declaredTracks, error)) {
                     return false;
                 }
+                ++tracks;
             }
             at += 8 + length;
         }
@@ -109,10 +87,14 @@ public:
                     std::to_string(declaredTracks) + " tracks (it is truncated).";
             return false;
         }
+        build(song, division);
         return true;
     }
 
 private:
+    // A file's time stays within what the tempo map counts in int pulses.
+    static constexpr std::int64_t kMaxPulses = INT_MAX;
+
     bool hasTag(std::size_t at, const char* tag) const noexcept {
         return std::equal(tag, tag + 4, bytes.begin() + static_cast<std::ptrdiff_t>(at));
     }
@@ -121,29 +103,59 @@ private:
         return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
                (std::uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
     }
+
+    enum class VarLen { ok, truncated, tooLong };
     // A variable-length quantity of at most 4 bytes, within [at, end).
-    bool readVarLen(std::size_t& at, std::size_t end, std::uint32_t& value) const noexcept {
+    VarLen readVarLen(std::size_t& at, std::size_t end, std::uint32_t& value) const noexcept {
         value = 0;
         for (int i = 0; i < 4; ++i) {
             if (at >= end) {
-                return false;
+                return VarLen::truncated;
             }
             const std::uint8_t byte = bytes[at++];
             value = (value << 7) | (byte & 0x7F);
             if ((byte & 0x80) == 0) {
-                return true;
+                return VarLen::ok;
             }
         }
+        return VarLen::tooLong;
+    }
+
+    static std::string trackName(unsigned index) { return "track " + std::to_string(index + 1); }
+
+    static bool truncated(std::string& error, unsigned track) {
+        error = "The MIDI file's " + trackName(track) +
+                " ends without its end-of-track event (it is truncated).";
         return false;
     }
 
-    bool checkTrack(std::size_t at, std::size_t end, unsigned number, std::string& error) const {
-        const std::string where = "track " + std::to_string(number);
-        std::uint8_t runningStatus = 0;
-        while (at < end) {
+    static bool varLenError(VarLen result, std::string& error, unsigned track) {
+        if (result == VarLen::tooLong) {
+            error = "The MIDI file's " + trackName(track) + " has a number longer than four bytes.";
+            return false;
+        }
+        return truncated(error, track);
+    }
+
+    // Walks one track chunk [at, end) to its end-of-track event; with `keep`, its
+    // notes and tempo changes are collected.
+    bool readTrack(std::size_t at, std::size_t end, unsigned track, bool keep, std::string& error) {
+        const std::string where = trackName(track);
+        std::uint8_t runningStatus = 0;  // only channel messages set it
+        std::int64_t pulses = 0;
+        std::size_t order = 0;
+        for (;; ++order) {
             std::uint32_t delta = 0;
-            if (!readVarLen(at, end, delta) || at >= end) {
-                break;
+            if (const VarLen r = readVarLen(at, end, delta); r != VarLen::ok) {
+                return varLenError(r, error, track);
+            }
+            pulses += delta;
+            if (pulses > kMaxPulses) {
+                error = "The MIDI file's " + where + " lasts too long.";
+                return false;
+            }
+            if (at >= end) {
+                return truncated(error, track);
             }
             std::uint8_t status = bytes[at];
             if (status & 0x80) {
@@ -154,105 +166,127 @@ private:
                 error = "The MIDI file's " + where + " has a data byte where an event should start.";
                 return false;
             }
-            std::uint32_t length = 0;
+
             if (status < 0xF0) {
                 runningStatus = status;
-                length = (status & 0xE0) == 0xC0 ? 1 : 2;  // program change, channel pressure
-            } else if (status == 0xFF) {
-                runningStatus = 0;
+                const std::size_t length = (status & 0xE0) == 0xC0 ? 1 : 2;  // program change, pressure
+                if (length > end - at) {
+                    return truncated(error, track);
+                }
+                const std::uint8_t kind = status & 0xF0;
+                if (keep && (kind == 0x80 || kind == 0x90)) {
+                    MidiNoteEvent note;
+                    note.channel = status & 0x0F;
+                    note.pitch = bytes[at] & 0x7F;
+                    const int velocity = bytes[at + 1] & 0x7F;
+                    note.on = kind == 0x90 && velocity > 0;
+                    note.velocity = note.on ? velocity / 127.0 : 0.0;
+                    notes.push_back({pulses, track, order, note});
+                }
+                at += length;
+                continue;
+            }
+
+            runningStatus = 0;
+            std::uint8_t metaType = 0;
+            if (status == 0xFF) {
                 if (at >= end) {
-                    break;
+                    return truncated(error, track);
                 }
-                const std::uint8_t type = bytes[at++];
-                if (!readVarLen(at, end, length)) {
-                    break;
-                }
-                if (type == 0x2F) {  // end of track: libsmf reads no further
-                    return length <= end - at || fail(error, where);
-                }
-            } else if (status == 0xF0) {
-                runningStatus = 0;
-                if (!readVarLen(at, end, length)) {
-                    break;
-                }
-            } else if (status == 0xF7) {
-                error = "The MIDI file's " + where +
-                        " has an escaped (F7) event, which this reader does not support.";
-                return false;
-            } else {
+                metaType = bytes[at++];
+            } else if (status != 0xF0 && status != 0xF7) {  // sysex and escaped bytes have a length
                 error = "The MIDI file's " + where + " has a system message that files cannot hold.";
                 return false;
             }
+            std::uint32_t length = 0;
+            if (const VarLen r = readVarLen(at, end, length); r != VarLen::ok) {
+                return varLenError(r, error, track);
+            }
             if (length > end - at) {
-                break;
+                return truncated(error, track);
+            }
+            if (status == 0xFF && metaType == 0x2F) {  // end of track: what follows is not read
+                if (keep) {
+                    lastPulses = std::max(lastPulses, pulses);
+                }
+                return true;
+            }
+            if (status == 0xFF && metaType == 0x51) {
+                if (length != 3) {
+                    error = "The MIDI file's " + where + " has a damaged tempo event.";
+                    return false;
+                }
+                const std::uint32_t microsPerQuarter = (std::uint32_t{bytes[at]} << 16) |
+                                                       (std::uint32_t{bytes[at + 1]} << 8) |
+                                                       bytes[at + 2];
+                // A tempo of 0 has no meaning; it is passed over, as it always was.
+                if (keep && microsPerQuarter > 0) {
+                    tempi.push_back({pulses, track, order, 60.0e6 / microsPerQuarter});
+                }
             }
             at += length;
         }
-        return fail(error, where);
     }
 
-    static bool fail(std::string& error, const std::string& where) {
-        error = "The MIDI file's " + where + " ends without its end-of-track event (it is truncated).";
-        return false;
+    // The kept tracks merged into one song, timed through their tempo map.
+    void build(MidiSong& song, unsigned division) {
+        const double ppqn = division;
+        std::sort(tempi.begin(), tempi.end(), [](const RawTempo& a, const RawTempo& b) {
+            return std::tie(a.pulses, a.track, a.order) < std::tie(b.pulses, b.track, b.order);
+        });
+        // At one pulse the tempo change of the latest track wins; a change to the
+        // tempo already in force is no new segment.
+        std::vector<std::pair<std::int64_t, double>> map{{0, kDefaultMidiTempoBpm}};
+        for (const RawTempo& t : tempi) {
+            if (t.pulses == map.back().first) {
+                map.back().second = t.bpm;
+            } else {
+                map.emplace_back(t.pulses, t.bpm);
+            }
+        }
+        std::vector<TempoPoint> points;
+        std::vector<std::int64_t> pointPulses;
+        double seconds = 0.0;
+        for (std::size_t i = 0; i < map.size(); ++i) {
+            if (!points.empty() && points.back().bpm == map[i].second) {
+                continue;
+            }
+            if (!points.empty()) {
+                const double beatSpan = static_cast<double>(map[i].first - pointPulses.back()) / ppqn;
+                seconds += beatSpan * 60.0 / points.back().bpm;
+            }
+            points.push_back({seconds, static_cast<double>(map[i].first) / ppqn, map[i].second});
+            pointPulses.push_back(map[i].first);
+        }
+        auto secondsAt = [&](std::int64_t pulses) {
+            const auto after = std::upper_bound(pointPulses.begin(), pointPulses.end(), pulses);
+            const auto i = static_cast<std::size_t>(after - pointPulses.begin()) - 1;
+            return points[i].seconds +
+                   (static_cast<double>(pulses) / ppqn - points[i].beats) * 60.0 / points[i].bpm;
+        };
+
+        // At equal times note-offs come first, then track and file order.
+        std::sort(notes.begin(), notes.end(), [](const RawNote& a, const RawNote& b) {
+            return std::make_tuple(a.pulses, a.note.on, a.track, a.order) <
+                   std::make_tuple(b.pulses, b.note.on, b.track, b.order);
+        });
+        MidiSong result;
+        result.events.reserve(notes.size());
+        for (RawNote& raw : notes) {
+            raw.note.seconds = secondsAt(raw.pulses);
+            raw.note.beats = static_cast<double>(raw.pulses) / ppqn;
+            result.events.push_back(raw.note);
+        }
+        result.lengthBeats = static_cast<double>(lastPulses) / ppqn;
+        result.lengthSeconds = secondsAt(lastPulses);
+        result.tempos = std::move(points);  // secondsAt reads it: last
+        song = std::move(result);
     }
 
     const std::vector<std::uint8_t>& bytes;
-};
-
-struct PulsePoint {
-    int pulses;
-    double bpm;
-};
-
-// The tempo map in pulses, as libsmf keeps it, with repeated tempi (its time
-// signature entries) folded away; the first point is always at pulse 0.
-bool collectTempi(const smf_t* smf, std::vector<PulsePoint>& points, std::string& error) {
-    points.clear();
-    for (int i = 0;; ++i) {
-        const smf_tempo_t* tempo = smf_get_tempo_by_number(smf, i);
-        if (tempo == nullptr) {
-            break;
-        }
-        if (tempo->microseconds_per_quarter_note <= 0 || tempo->time_pulses < 0) {
-            error = "The MIDI file has an invalid tempo.";
-            return false;
-        }
-        const double bpm = 60.0e6 / tempo->microseconds_per_quarter_note;
-        if (!points.empty() && points.back().pulses == tempo->time_pulses) {
-            points.back().bpm = bpm;
-        } else if (points.empty() || points.back().bpm != bpm) {
-            points.push_back({tempo->time_pulses, bpm});
-        }
-    }
-    if (points.empty() || points.front().pulses != 0) {
-        points.insert(points.begin(), {0, kDefaultMidiTempoBpm});
-    }
-    return true;
-}
-
-struct TempoClock {
-    std::vector<PulsePoint> pulsePoints;
-    std::vector<TempoPoint> points;  // the same, timed in seconds and beats
-    double ppqn;
-
-    TempoClock(std::vector<PulsePoint> tempi, int pulsesPerQuarter)
-        : pulsePoints(std::move(tempi)), ppqn(pulsesPerQuarter) {
-        double seconds = 0.0;
-        for (std::size_t i = 0; i < pulsePoints.size(); ++i) {
-            if (i > 0) {
-                const double beatSpan = (pulsePoints[i].pulses - pulsePoints[i - 1].pulses) / ppqn;
-                seconds += beatSpan * 60.0 / pulsePoints[i - 1].bpm;
-            }
-            points.push_back({seconds, pulsePoints[i].pulses / ppqn, pulsePoints[i].bpm});
-        }
-    }
-
-    double secondsAt(int pulses) const noexcept {
-        auto after = std::upper_bound(pulsePoints.begin(), pulsePoints.end(), pulses,
-                                      [](int p, const PulsePoint& point) { return p < point.pulses; });
-        const std::size_t i = static_cast<std::size_t>(after - pulsePoints.begin()) - 1;
-        return points[i].seconds + (pulses / ppqn - points[i].beats) * 60.0 / points[i].bpm;
-    }
+    std::vector<RawNote> notes;
+    std::vector<RawTempo> tempi;
+    std::int64_t lastPulses = 0;  // the latest end of track
 };
 
 bool readSong(const std::vector<std::uint8_t>& bytes, MidiSong& song, std::string& error) {
@@ -260,68 +294,11 @@ bool readSong(const std::vector<std::uint8_t>& bytes, MidiSong& song, std::strin
         error = "The MIDI file is empty.";
         return false;
     }
-    if (bytes.size() > kMaxMidiFileBytes || bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+    if (bytes.size() > kMaxMidiFileBytes) {
         error = "The MIDI file is too large.";
         return false;
     }
-    if (!FramingCheck(bytes).run(error)) {
-        return false;
-    }
-    LogCapture log;
-    std::unique_ptr<smf_t, SmfDeleter> smf(
-        smf_load_from_memory(bytes.data(), static_cast<int>(bytes.size())));
-    if (!smf) {
-        error = withDetail("This is not a valid Standard MIDI File.", log.firstMessage);
-        return false;
-    }
-    std::vector<PulsePoint> tempi;
-    if (!collectTempi(smf.get(), tempi, error)) {
-        return false;
-    }
-    const TempoClock clock(std::move(tempi), smf->ppqn);
-
-    MidiSong result;
-    result.tempos = clock.points;
-    int lastPulses = 0;
-    smf_rewind(smf.get());
-    for (smf_event_t* event = smf_get_next_event(smf.get()); event != nullptr;
-         event = smf_get_next_event(smf.get())) {
-        if (event->time_pulses < 0) {
-            error = "The MIDI file has an event before its start.";
-            return false;
-        }
-        lastPulses = std::max(lastPulses, event->time_pulses);
-        if (event->midi_buffer == nullptr || event->midi_buffer_length < 3 ||
-            smf_event_is_metadata(event)) {
-            continue;
-        }
-        const std::uint8_t status = event->midi_buffer[0];
-        const std::uint8_t kind = status & 0xF0;
-        if (kind != 0x80 && kind != 0x90) {
-            continue;
-        }
-        MidiNoteEvent note;
-        note.seconds = clock.secondsAt(event->time_pulses);
-        note.beats = event->time_pulses / clock.ppqn;
-        note.channel = status & 0x0F;
-        note.pitch = event->midi_buffer[1] & 0x7F;
-        const int velocity = event->midi_buffer[2] & 0x7F;
-        note.on = kind == 0x90 && velocity > 0;
-        note.velocity = note.on ? velocity / 127.0 : 0.0;
-        result.events.push_back(note);
-    }
-    std::stable_sort(result.events.begin(), result.events.end(),
-                     [](const MidiNoteEvent& a, const MidiNoteEvent& b) {
-                         if (a.beats != b.beats) {
-                             return a.beats < b.beats;
-                         }
-                         return !a.on && b.on;
-                     });
-    lastPulses = std::max(lastPulses, smf_get_length_pulses(smf.get()));
-    result.lengthBeats = lastPulses / clock.ppqn;
-    result.lengthSeconds = clock.secondsAt(lastPulses);
-    song = std::move(result);
-    return true;
+    return SmfReader(bytes).run(song, error);
 }
 
 const TempoPoint* segmentAt(const std::vector<TempoPoint>& tempos, double seconds) noexcept {

@@ -38,9 +38,8 @@ inline constexpr double kDefaultMidiTempoBpm = 120.0;  // a file without a tempo
 inline constexpr std::size_t kMaxMidiFileBytes = 64u << 20;
 
 // On success `song` is replaced and `error` is empty. On failure `song` is untouched,
-// `error` holds one message and false is returned. Never throws, never prints.
-// Not safe to call from two threads at once (the parser's diagnostics are captured
-// through a process-wide log handler while it runs).
+// `error` holds one message and false is returned. Every malformed file is refused
+// this way: never throws, never prints, never stops the process.
 bool readMidiFile(const std::vector<std::uint8_t>& bytes, MidiSong& song, std::string& error);
 
 // The tempo map's position in quarter notes at `seconds` (clamped below at 0), and

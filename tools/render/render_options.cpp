@@ -300,7 +300,7 @@ Transport and rendering:
   --precision 32|64      processing sample size (default 32)
   --format F             pcm16, pcm24 or float (default pcm24)
   --tail SECONDS         time rendered after the end of the song, 0..600 (default 2)
-  --plugin PATH          the Orvane.vst3 bundle (default: the one built beside this tool)
+  --plugin PATH          the Orvane.vst3 bundle (default: the one beside this tool or of its prefix)
   -o, --output OUT.wav   the file to write (replaced only when the render succeeds)
   -h, --help             this text
 

@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "pluginterfaces/vst/ivstparameterchanges.h"
-#include "tests/host/hosted_plugin.h"
+#include "host/hosted_plugin.h"
 #include "tools/render/block_sizer.h"
 #include "tools/render/name_match.h"
 
@@ -136,6 +136,7 @@ bool RenderSession::render(const Job& job, WavOutput& out, Result& result, std::
 
     std::size_t nextNote = 0;
     std::size_t nextChange = 0;
+    std::size_t nextTempo = 0;
     result = Result{};
     std::int64_t position = 0;
     while (position < timeline.totalSamples) {
@@ -144,8 +145,14 @@ bool RenderSession::render(const Job& job, WavOutput& out, Result& result, std::
             plugin->stop();
             return false;
         }
-        const std::int64_t blockEnd =
-            std::min<std::int64_t>(position + sizer.next(), timeline.totalSamples);
+        std::int64_t blockEnd = std::min<std::int64_t>(position + sizer.next(), timeline.totalSamples);
+        // The context carries one tempo per block, so a tempo change ends a block.
+        while (nextTempo < timeline.tempoChanges.size() && timeline.tempoChanges[nextTempo] <= position) {
+            ++nextTempo;
+        }
+        if (nextTempo < timeline.tempoChanges.size()) {
+            blockEnd = std::min(blockEnd, timeline.tempoChanges[nextTempo]);
+        }
         const auto frames = static_cast<int32>(blockEnd - position);
 
         // A sound change is every value at once, at its sample, like a host after a

@@ -16,6 +16,15 @@ double secondsAtBeats(const std::vector<TempoPoint>& tempos, double beats) noexc
     return segment.seconds + (beats - segment.beats) * 60.0 / segment.bpm;
 }
 
+std::int64_t firstSampleAtOrAfter(double seconds, double sampleRate) noexcept {
+    // The product may round either way; step to the sample whose own time,
+    // computed as tempoAt computes it, is the first not before `seconds`.
+    auto at = static_cast<std::int64_t>(std::ceil(seconds * sampleRate));
+    while (at > 0 && static_cast<double>(at - 1) / sampleRate >= seconds) --at;
+    while (static_cast<double>(at) / sampleRate < seconds) ++at;
+    return at;
+}
+
 double Timeline::beatsAt(std::int64_t sample) const noexcept {
     return beatsAtSeconds(tempos, static_cast<double>(sample) / sampleRate);
 }
@@ -53,6 +62,11 @@ bool makeTimeline(const MidiSong& song, const std::vector<std::pair<double, int>
     }
     result.songSamples = toSample(songSeconds);
     result.totalSamples = result.songSamples + toSample(tailSeconds);
+    for (std::size_t i = 1; i < result.tempos.size(); ++i) {
+        const std::int64_t at = firstSampleAtOrAfter(result.tempos[i].seconds, sampleRate);
+        const bool newSample = result.tempoChanges.empty() || at > result.tempoChanges.back();
+        if (at > 0 && at < result.totalSamples && newSample) result.tempoChanges.push_back(at);
+    }
     timeline = std::move(result);
     return true;
 }

@@ -31,6 +31,9 @@ struct Timeline {
     std::vector<TimedNote> notes;              // in time order
     std::vector<TimedSoundChange> soundChanges;  // in time order
     std::vector<TempoPoint> tempos;            // the tempo map in force
+    // The first sample of each later tempo of the map, in order: a block never
+    // spans one, so the plug-in gets each tempo from its own sample on.
+    std::vector<std::int64_t> tempoChanges;
     std::int64_t songSamples = 0;              // up to the end of the song
     std::int64_t totalSamples = 0;             // song plus tail
 
@@ -45,6 +48,9 @@ struct Timeline {
 bool makeTimeline(const MidiSong& song, const std::vector<std::pair<double, int>>& sectionBeats,
                   std::optional<double> tempoBpm, double sampleRate, double tailSeconds,
                   Timeline& timeline, std::string& error);
+
+// The first sample at `sampleRate` that tempoAtSeconds places at or after `seconds`.
+std::int64_t firstSampleAtOrAfter(double seconds, double sampleRate) noexcept;
 
 double secondsAtBeats(const std::vector<TempoPoint>& tempos, double beats) noexcept;
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -121,6 +123,132 @@ TEST(ReadMidiFile, RefusesBrokenInputWithOneMessage) {
         EXPECT_FALSE(error.empty());
         EXPECT_EQ(error.find('\n'), std::string::npos);
         EXPECT_DOUBLE_EQ(song.lengthBeats, 123.0);
+    }
+}
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes be32(std::size_t v) {
+    return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+            static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+}
+
+Bytes chunk(const char* tag, const Bytes& body) {
+    Bytes out(tag, tag + 4);
+    const Bytes length = be32(body.size());
+    out.insert(out.end(), length.begin(), length.end());
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+// A format 1 file at 96 pulses per quarter of the given chunks, declaring `tracks`.
+Bytes smf(unsigned tracks, const std::vector<Bytes>& chunks) {
+    Bytes out = chunk("MThd", {0, 1, 0, static_cast<std::uint8_t>(tracks), 0, 96});
+    for (const Bytes& c : chunks) out.insert(out.end(), c.begin(), c.end());
+    return out;
+}
+
+Bytes track(Bytes events) {
+    events.insert(events.end(), {0, 0xFF, 0x2F, 0});
+    return chunk("MTrk", events);
+}
+
+const Bytes kNote{0, 0x90, 40, 100, 96, 0x80, 40, 0};
+
+std::vector<Bytes> crashInputs() {
+    std::vector<Bytes> inputs;
+    for (const auto& entry : std::filesystem::directory_iterator(ORVANE_TOOLS_FIXTURES "/midi_crashes")) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        inputs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return inputs;
+}
+
+// Files on which the reader used before stopped the process: each is refused with a
+// message that says what is wrong.
+TEST(ReadMidiFile, RefusesTheInputsThatOnceStoppedTheProcess) {
+    const std::vector<Bytes> inputs = crashInputs();
+    ASSERT_EQ(inputs.size(), 3u);
+    for (const Bytes& bytes : inputs) {
+        MidiSong song;
+        std::string error;
+        EXPECT_FALSE(readMidiFile(bytes, song, error));
+        EXPECT_EQ(error, "The MIDI file's track 2 has a damaged tempo event.");
+    }
+}
+
+TEST(ReadMidiFile, NamesWhatIsWrongWithAMalformedTrack) {
+    struct Row {
+        const char* name;
+        Bytes bytes;
+        const char* message;
+    };
+    Bytes nineLongDeltas;  // 9 * (2^28 - 1) pulses
+    for (int i = 0; i < 9; ++i) nineLongDeltas.insert(nineLongDeltas.end(), {0xFF, 0xFF, 0xFF, 0x7F, 0xB0, 7, 0});
+    const Row rows[] = {
+        {"delta of five bytes", smf(1, {track({0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x90, 40, 100})}),
+         "The MIDI file's track 1 has a number longer than four bytes."},
+        {"meta length of five bytes", smf(1, {track({0, 0xFF, 0x01, 0x81, 0x81, 0x81, 0x81, 0x01})}),
+         "The MIDI file's track 1 has a number longer than four bytes."},
+        {"tempo of two bytes", smf(1, {track({0, 0xFF, 0x51, 2, 0x07, 0xA1})}),
+         "The MIDI file's track 1 has a damaged tempo event."},
+        {"tempo of four bytes", smf(1, {track({0, 0xFF, 0x51, 4, 0, 0x07, 0xA1, 0x20})}),
+         "The MIDI file's track 1 has a damaged tempo event."},
+        {"running status after a meta event", smf(1, {track({0, 0xFF, 0x01, 0, 0, 40, 100})}),
+         "The MIDI file's track 1 has a data byte where an event should start."},
+        {"song position pointer", smf(1, {track({0, 0xF2, 0, 0})}),
+         "The MIDI file's track 1 has a system message that files cannot hold."},
+        {"note cut by the end of its chunk", smf(1, {chunk("MTrk", {0, 0x90, 40})}),
+         "The MIDI file's track 1 ends without its end-of-track event (it is truncated)."},
+        {"sysex longer than its chunk", smf(1, {chunk("MTrk", {0, 0xF0, 9, 1, 2})}),
+         "The MIDI file's track 1 ends without its end-of-track event (it is truncated)."},
+        {"second track broken",
+         smf(2, {track(kNote), track({0, 0xFF, 0x51, 0})}),
+         "The MIDI file's track 2 has a damaged tempo event."},
+        {"beyond 2^31 pulses", smf(1, {track(nineLongDeltas)}), "The MIDI file's track 1 lasts too long."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        MidiSong song;
+        std::string error;
+        EXPECT_FALSE(readMidiFile(r.bytes, song, error));
+        EXPECT_EQ(error, r.message);
+    }
+}
+
+// Sound files that are read in full: what the standard allows, even where a
+// reader may not expect it.
+TEST(ReadMidiFile, ReadsWhatTheStandardAllows) {
+    struct Row {
+        const char* name;
+        Bytes bytes;
+        std::size_t events;
+        double lengthBeats;
+    };
+    Bytes longText{0, 0xFF, 0x01, 0x81, 0x00};  // a 128-byte text: its length takes two bytes
+    longText.insert(longText.end(), 128, 'a');
+    longText.insert(longText.end(), kNote.begin(), kNote.end());
+    Bytes escaped{0, 0xF7, 2, 0xF3, 1};  // an escaped song select, passed over
+    escaped.insert(escaped.end(), kNote.begin(), kNote.end());
+    const Row rows[] = {
+        {"a note", smf(1, {track(kNote)}), 2, 1.0},
+        // An unknown chunk does not count as one of the declared tracks.
+        {"unknown chunk between tracks", smf(2, {track(kNote), chunk("XUNK", {1, 2, 3}), track(kNote)}), 4, 1.0},
+        {"tracks beyond the declared count are not played", smf(1, {track(kNote), track(kNote)}), 2, 1.0},
+        {"long text", smf(1, {track(longText)}), 2, 1.0},
+        {"escaped event", smf(1, {track(escaped)}), 2, 1.0},
+        {"tempo 0 passed over", smf(1, {track({0, 0xFF, 0x51, 3, 0, 0, 0, 96, 0x90, 40, 100})}), 1, 1.0},
+        {"data after the end of track", smf(1, {chunk("MTrk", {0, 0xFF, 0x2F, 0, 0x42, 0x42})}), 0, 0.0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        MidiSong song;
+        std::string error;
+        ASSERT_TRUE(readMidiFile(r.bytes, song, error)) << error;
+        EXPECT_EQ(song.events.size(), r.events);
+        EXPECT_EQ(song.lengthBeats, r.lengthBeats);
+        ASSERT_EQ(song.tempos.size(), 1u);
+        EXPECT_EQ(song.tempos[0].bpm, 120.0);
     }
 }
 

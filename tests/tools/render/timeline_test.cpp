@@ -40,6 +40,37 @@ TEST(Timeline, PlacesNotesAndSectionsOnTheFilesTempoMap) {
     EXPECT_DOUBLE_EQ(t.tempoAt(1500), 60.0);
 }
 
+// The renderer ends a block at each of these samples: the first of the new tempo.
+TEST(Timeline, TempoChangesAreTheFirstSamplesOfEachNewTempo) {
+    Timeline t;
+    std::string error;
+    ASSERT_TRUE(makeTimeline(twoNoteSong(), {}, std::nullopt, 1000.0, 0.25, t, error));
+    EXPECT_EQ(t.tempoChanges, std::vector<std::int64_t>{1000});  // 1 s at 1000 Hz
+    EXPECT_DOUBLE_EQ(t.tempoAt(999), 120.0);
+    EXPECT_DOUBLE_EQ(t.tempoAt(1000), 60.0);
+    // A fixed tempo has no changes; nor has a change the render never reaches.
+    ASSERT_TRUE(makeTimeline(twoNoteSong(), {}, 90.0, 1000.0, 0.0, t, error));
+    EXPECT_TRUE(t.tempoChanges.empty());
+    MidiSong late = twoNoteSong();
+    late.tempos.push_back({30.0, 32.0, 100.0});
+    ASSERT_TRUE(makeTimeline(late, {}, std::nullopt, 1000.0, 0.0, t, error));
+    EXPECT_EQ(t.tempoChanges, std::vector<std::int64_t>{1000});
+}
+
+// Times whose product with the rate rounds either way still give the sample where
+// tempoAtSeconds first answers the new tempo.
+TEST(Timeline, FirstSampleAtOrAfterAgreesWithTheTempoLookup) {
+    for (double rate : {8000.0, 44100.0, 48000.0, 96000.0, 192000.0}) {
+        for (double seconds : {0.1, 1.0 / 3.0, 0.7, 61.0 / 96.0 * 0.5, 2.9999999999, 12345.678}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, " << seconds << " s");
+            const std::vector<TempoPoint> map{{0.0, 0.0, 120.0}, {seconds, seconds * 2.0, 77.0}};
+            const std::int64_t at = firstSampleAtOrAfter(seconds, rate);
+            EXPECT_DOUBLE_EQ(tempoAtSeconds(map, static_cast<double>(at) / rate), 77.0);
+            EXPECT_DOUBLE_EQ(tempoAtSeconds(map, static_cast<double>(at - 1) / rate), 120.0);
+        }
+    }
+}
+
 TEST(Timeline, AFixedTempoRetimesTheBeats) {
     Timeline t;
     std::string error;

@@ -19,7 +19,7 @@
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivstmessage.h"
 #include "pluginterfaces/vst/ivstprocesscontext.h"
-#include "tests/host/host_objects.h"
+#include "host/host_objects.h"
 
 namespace velk::testhost {
 

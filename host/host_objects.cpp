@@ -1,4 +1,4 @@
-#include "tests/host/host_objects.h"
+#include "host/host_objects.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "processor/processor_state.h"
+#include "frame/processor_state.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tests/host/hosted_plugin.h"
+#include "host/hosted_plugin.h"
 
 #include <dlfcn.h>
 

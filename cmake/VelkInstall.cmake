@@ -1,0 +1,74 @@
+# Where `cmake --install` puts the plug-in, its factory presets, the renderer and the
+# documents. A prefix is one of two kinds:
+#   a VST 3 folder itself (the default, ~/.vst3): Orvane.vst3 and
+#       presets/Brennick/Orvane/ in it, where Linux hosts look for a user's
+#       plug-ins and presets;
+#   a system prefix (/usr, /usr/local): lib/vst3/Orvane.vst3,
+#       share/vst3/presets/Brennick/Orvane/, bin/orvane-render, share/doc/orvane/.
+# A prefix whose last folder is ".vst3" or "vst3" is a VST 3 folder.
+#
+# The release packages have layouts of their own, whatever the build's prefix, in
+# components that a plain install leaves out (cmake/VelkPackage.cmake picks them):
+#   deb      the system layout below /usr, with Debian's copyright and changelog;
+#   tarball  a VST 3 folder's layout (unpacked into ~/.vst3), with orvane/ holding
+#            the renderer, the README and the licence.
+# Read at the end of the root CMakeLists.txt, once every target exists.
+
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+  set(CMAKE_INSTALL_PREFIX "$ENV{HOME}/.vst3" CACHE PATH "Install prefix (a VST 3 folder or a system prefix)" FORCE)
+endif()
+
+set(VELK_PRESET_SUBDIR "Brennick/Orvane")
+set(ORVANE_PACKAGE_MAINTAINER "Brennick <orvane@brennick.invalid>" CACHE STRING
+    "Maintainer of the Debian package, as \"Name <address>\"")
+# The date of this release (project version), for the Debian changelog.
+set(ORVANE_RELEASE_DATE "Thu, 24 Dec 2026 12:00:00 +0000")
+set(velk_doc_files "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE")
+
+# The documents a Debian system expects beside a package's README: the copyright
+# notice and the changelog, compressed without a time stamp.
+set(velk_doc_build_dir "${PROJECT_BINARY_DIR}/doc")
+configure_file("${PROJECT_SOURCE_DIR}/packaging/changelog.in" "${velk_doc_build_dir}/changelog" @ONLY)
+find_program(GZIP_EXECUTABLE gzip REQUIRED)
+add_custom_command(OUTPUT "${velk_doc_build_dir}/changelog.gz"
+  COMMAND "${GZIP_EXECUTABLE}" -9 -n -f -k "${velk_doc_build_dir}/changelog"
+  DEPENDS "${velk_doc_build_dir}/changelog"
+  VERBATIM)
+add_custom_target(orvane_docs ALL DEPENDS "${velk_doc_build_dir}/changelog.gz")
+
+# velk_install_layout(BUNDLE dir PRESETS dir [BIN dir] [DOC dir] [COMPONENT name]
+#                     [EXCLUDE_FROM_ALL])
+function(velk_install_layout)
+  cmake_parse_arguments(ARG "EXCLUDE_FROM_ALL" "BUNDLE;PRESETS;BIN;DOC;COMPONENT" "" ${ARGN})
+  set(opts COMPONENT ${ARG_COMPONENT})
+  if(ARG_EXCLUDE_FROM_ALL)
+    list(APPEND opts EXCLUDE_FROM_ALL)
+  endif()
+  install(TARGETS Orvane LIBRARY DESTINATION "${ARG_BUNDLE}/Contents/x86_64-linux" ${opts})
+  install(FILES "${ORVANE_BUNDLE_DIR}/Contents/Resources/moduleinfo.json"
+          DESTINATION "${ARG_BUNDLE}/Contents/Resources" ${opts})
+  install(DIRECTORY "${ORVANE_VSTPRESET_DIR}/" DESTINATION "${ARG_PRESETS}" ${opts}
+          FILES_MATCHING PATTERN "*.vstpreset")
+  if(ARG_BIN AND TARGET orvane-render)
+    install(TARGETS orvane-render RUNTIME DESTINATION "${ARG_BIN}" ${opts})
+  endif()
+  if(ARG_DOC)
+    install(FILES ${velk_doc_files} DESTINATION "${ARG_DOC}" ${opts})
+  endif()
+endfunction()
+
+set(velk_folder_layout BUNDLE "Orvane.vst3" PRESETS "presets/${VELK_PRESET_SUBDIR}")
+set(velk_system_layout BUNDLE "lib/vst3/Orvane.vst3" PRESETS "share/vst3/presets/${VELK_PRESET_SUBDIR}"
+                       BIN "bin" DOC "share/doc/orvane")
+
+get_filename_component(velk_prefix_name "${CMAKE_INSTALL_PREFIX}" NAME)
+if(velk_prefix_name MATCHES "^\\.?vst3$")
+  velk_install_layout(${velk_folder_layout} COMPONENT Orvane)
+else()
+  velk_install_layout(${velk_system_layout} COMPONENT Orvane)
+endif()
+
+velk_install_layout(${velk_system_layout} COMPONENT deb EXCLUDE_FROM_ALL)
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/copyright" "${velk_doc_build_dir}/changelog.gz"
+        DESTINATION "share/doc/orvane" COMPONENT deb EXCLUDE_FROM_ALL)
+velk_install_layout(${velk_folder_layout} BIN "orvane" DOC "orvane" COMPONENT tarball EXCLUDE_FROM_ALL)

@@ -1,0 +1,36 @@
+#include "editor/canvas.h"
+
+#include <cmath>
+
+#include "editor/palette.h"
+
+namespace velk {
+
+void Canvas::strokeArc(const StrokeStyle& s, const Rect& r, double startDeg, double sweepDeg) {
+    const double magnitude = std::fabs(sweepDeg);
+    if (!(magnitude >= 1e-9))
+        return;
+    int n = static_cast<int>(magnitude / 2);
+    if (n < 3)
+        n = 2;
+    const double cx = r.x + r.w / 2;
+    const double cy = r.y + r.h / 2;
+    std::vector<Point> points;
+    points.reserve(static_cast<std::size_t>(n) + 1);
+    constexpr double degToRad = 3.14159265358979323846 / 180;
+    for (int i = 0; i <= n; ++i) {
+        const double a = (startDeg + sweepDeg * i / n) * degToRad;
+        points.push_back({cx + std::cos(a) * r.w / 2, cy + std::sin(a) * r.h / 2});
+    }
+    strokePolyline(s, points);
+}
+
+void Canvas::drawSectionFrame(std::string_view title, std::string_view number, const Rect& r,
+                              const Color& accent) {
+    fillRect(r, kPalette.panel);
+    fillRect({r.x, r.y, 3, r.h}, accent);
+    drawText(title, true, false, {r.x + 16, r.y + 8, r.w - 57, 21}, 13, kPalette.text);
+    drawText(number, true, false, {r.x + r.w - 39, r.y + 8, 26, 21}, 11, accent);
+}
+
+}  // namespace velk

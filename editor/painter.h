@@ -1,0 +1,17 @@
+#pragma once
+// Paints the whole panel from the model and the controller's current values; keeps
+// no state of its own. W and H are the view's size in pixels (integers).
+
+#include <string>
+
+#include "editor/canvas.h"
+#include "editor/editor_model.h"
+
+namespace velk {
+
+void paintPanel(Canvas& canvas, EditorModel& model, int width, int height);
+
+// The help line for the model's hover state.
+std::string helpLine(const EditorModel& model);
+
+}  // namespace velk
