@@ -1,8 +1,6 @@
 // Oscillator, sub-oscillator and glide. The oscillator runs two sub-steps per
 // output sample; saw and square are band-limited with a two-sample PolyBLEP.
 
-#include <cmath>
-
 #include "dsp/effects/fast_math.h"
 #include "dsp/voice/synth_engine.h"
 
