@@ -399,7 +399,7 @@ TEST(SynthEngine, RaisingARestingStageWhileANotePlaysDoesNotClick) {
     };
     const Row rows[] = {{kDistMix, 100.0}, {kDelayMix, 100.0},  {kReverbMix, 100.0},
                         {kPhaserMix, 100.0}, {kFlangerMix, 100.0}, {kCrusherMix, 100.0},
-                        {kGatorDepth, 100.0}};
+                        {kGatorDepth, 100.0}, {kCompMix, 100.0}};
     for (const Row& r : rows) {
         SCOPED_TRACE(soundParams[r.id].title);
         for (int wait : {4800, 12000, 30011}) {
