@@ -5,7 +5,8 @@
 //
 // An Engine offers: `targets` (85 normalized doubles), `tempo` (BPM), `clock`
 // (BeatClock), noteOn(pitch, noteId, velocity), noteOff(pitch, noteId),
-// setSustain(value), allNotesOff(), renderSample() returning Stereo.
+// setSustain(value), allNotesOff(), renderBlock(left, right, count) giving
+// count stereo samples as doubles.
 
 #include <array>
 #include <atomic>
@@ -170,22 +171,48 @@ struct ProcessorCore {
         const bool write64 = out64[0] && out64[1];
         const bool write32 = out32[0] && out32[1];
 
+        // The first sample after s at which a parameter point or an event is due.
+        auto nextDue = [&](int32 s) noexcept {
+            int32 next = data.numSamples;
+            for (int c = 0; c < cursorCount; ++c) {
+                const ParamCursor& cursor = cursors[static_cast<std::size_t>(c)];
+                if (cursor.next < cursor.count && cursor.sampleOffset < next) next = cursor.sampleOffset;
+            }
+            if (eventPending && event.sampleOffset < next) next = event.sampleOffset;
+            return next > s ? next : s + 1;
+        };
+
         // A block of no samples is the host flushing changes: everything applies.
         if (data.numSamples == 0) applyDue(std::numeric_limits<int32>::max());
 
         // What is still pending at the last sample applies there, in queue order: a
         // point or event at or past the block's end would otherwise be lost (a note
         // left sounding, a value the host shows that neither engine nor state has).
+        // Between two due points the engine renders a run; changes still land on
+        // their exact samples, and the last sample is a run of its own.
         const int32 last = data.numSamples - 1;
-        for (int32 s = 0; s < data.numSamples; ++s) {
+        constexpr int32 kScratch = 64;
+        double left[kScratch];
+        double right[kScratch];
+        for (int32 s = 0; s < data.numSamples;) {
             applyDue(s < last ? s : std::numeric_limits<int32>::max());
-            const Stereo out = engine.renderSample();
+            const int32 due = nextDue(s);
+            const int32 end = s < last ? (due < last ? due : last) : data.numSamples;
             if (write64) {
-                out64[0][s] = out.left;
-                out64[1][s] = out.right;
-            } else if (write32) {
-                out32[0][s] = static_cast<Sample32>(out.left);
-                out32[1][s] = static_cast<Sample32>(out.right);
+                engine.renderBlock(out64[0] + s, out64[1] + s, end - s);
+                s = end;
+                continue;
+            }
+            for (; s < end;) {
+                const int32 n = end - s < kScratch ? end - s : kScratch;
+                engine.renderBlock(left, right, n);
+                if (write32) {
+                    for (int32 i = 0; i < n; ++i) {
+                        out32[0][s + i] = static_cast<Sample32>(left[i]);
+                        out32[1][s + i] = static_cast<Sample32>(right[i]);
+                    }
+                }
+                s += n;
             }
         }
     }

@@ -147,7 +147,12 @@ std::unique_ptr<SynthEngine> heldEngine(const Sound& sound) {
 }
 
 void engineBlock(SynthEngine& engine) noexcept {
-    for (int i = 0; i < kFloorBlock; ++i) benchmark::DoNotOptimize(engine.renderSample());
+    std::array<double, kFloorBlock> left;
+    std::array<double, kFloorBlock> right;
+    engine.renderBlock(left.data(), right.data(), kFloorBlock);
+    benchmark::DoNotOptimize(left.data());
+    benchmark::DoNotOptimize(right.data());
+    benchmark::ClobberMemory();
 }
 
 template <typename C>

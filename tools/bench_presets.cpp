@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -72,7 +73,9 @@ namespace {
 // previous note-off, which glides in the default "Slide mode").
 class PatternPlayer {
 public:
-    void step(SynthEngine& engine) noexcept {
+    // Plays the notes due at the current sample; returns the samples until the
+    // next ones, which the caller renders before calling advance with them.
+    int play(SynthEngine& engine) noexcept {
         if (position_ == 0) {
             const Step& s = kSteps[index_];
             engine.noteOn(s.pitch, -1, s.velocity);
@@ -85,7 +88,11 @@ public:
                 held_ = -1;
             }
         }
-        if (++position_ == kStepSamples) {
+        return static_cast<int>((position_ < kStepSamples / 2 ? kStepSamples / 2 : kStepSamples) - position_);
+    }
+    void advance(int samples) noexcept {
+        position_ += samples;
+        if (position_ == kStepSamples) {
             position_ = 0;
             index_ = (index_ + 1) % kSteps.size();
         }
@@ -123,12 +130,21 @@ std::unique_ptr<SynthEngine> engineFor(const Sound& sound) {
 
 constexpr int kBenchBlock = 512;
 
-// One host-sized block; with a player, the pattern's notes land at their samples.
+// One host-sized block, rendered as the processor renders it: in runs between
+// events. With a player, the pattern's notes land at their samples.
 void renderBenchBlock(SynthEngine& engine, PatternPlayer* player) noexcept {
-    for (int i = 0; i < kBenchBlock; ++i) {
-        if (player != nullptr) player->step(engine);
-        benchmark::DoNotOptimize(engine.renderSample());
+    std::array<double, kBenchBlock> left;
+    std::array<double, kBenchBlock> right;
+    for (int done = 0; done < kBenchBlock;) {
+        int n = kBenchBlock - done;
+        if (player != nullptr) n = std::min(n, player->play(engine));
+        engine.renderBlock(left.data() + done, right.data() + done, n);
+        if (player != nullptr) player->advance(n);
+        done += n;
     }
+    benchmark::DoNotOptimize(left.data());
+    benchmark::DoNotOptimize(right.data());
+    benchmark::ClobberMemory();
 }
 
 enum class Play { held, pattern };

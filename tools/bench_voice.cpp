@@ -29,14 +29,21 @@ BENCHMARK(BM_RenderSampleHeldNote);
 }  // namespace
 
 namespace {
-// One control-rate update (plain values, MORPH, every coefficient); it runs on
-// every 16th sample, so a sixteenth of this is in the per-sample figure above.
-void BM_ControlUpdate(benchmark::State& state) {
+// One control period (16 samples, held note) in which the cutoff target moves,
+// so that the update converts it and refreshes every coefficient: against
+// BM_RenderSampleHeldNote times 16, the price of a moving parameter.
+void BM_ControlPeriodWithAMovingTarget(benchmark::State& state) {
     velk::SynthEngine engine;
+    engine.noteOn(45, -1, 0.8);
+    double left[16];
+    double right[16];
+    int period = 0;
     for (auto _ : state) {
-        engine.controlUpdate();
+        engine.targets[velk::kCutoff] = 0.3 + 0.001 * (period++ % 100);
+        engine.renderBlock(left, right, 16);
+        benchmark::DoNotOptimize(left);
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_ControlUpdate);
+BENCHMARK(BM_ControlPeriodWithAMovingTarget);
 }  // namespace

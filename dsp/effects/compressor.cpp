@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "dsp/effects/fast_math.h"
+
 namespace velk {
 
 void Compressor::prepare(double sampleRate) {
@@ -31,9 +33,11 @@ Stereo Compressor::process(Stereo in) noexcept {
     state.envelope = flush((state.envelope - peak) * c + peak);
     if (!(coefs.mix > 0.0)) return in;
 
-    const double overDb = 20.0 * std::log10(std::fmax(1e-12, state.envelope)) - coefs.thresholdDb;
+    // 20 log10 e = 20 log10(2) log2 e, and 10^(dB / 20) = 2^(dB log2(10) / 20).
+    const double level = state.envelope > 1e-12 ? state.envelope : 1e-12;  // a NaN envelope too, as fmax
+    const double overDb = 6.020599913279624 * fastLog2(level) - coefs.thresholdDb;
     const double compressedGain =
-        std::pow(10.0, (gainReductionDb(overDb, coefs.slope) + coefs.makeupDb) * 0.05);
+        fastExp2((gainReductionDb(overDb, coefs.slope) + coefs.makeupDb) * 0.16609640474436813);
     const double gain = 1.0 + coefs.mix * (compressedGain - 1.0);
     return {in.left * gain, in.right * gain};
 }

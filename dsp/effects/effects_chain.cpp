@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "dsp/effects/fast_math.h"
+
 namespace velk {
 
 namespace {
@@ -62,63 +64,115 @@ void EffectsChain::updateEffectCoefficients(const Sound& plain, double tempo) no
     gator.updateCoefficients(plain);
     spatializer.updateCoefficients(plain);
     outputGain = std::pow(10.0, plain[kOutput] / 20.0);
+    clipGain = outputGain / kClipCeiling;
     reverbMix = mixFromPercent(plain[kReverbMix]);
 }
 
 Stereo EffectsChain::processEffects(double x, const Sound& targets, BeatClock& clock,
                                     bool& nonFinite) noexcept {
+    Stereo out;
+    const bool cleared = processBlock(&x, &out.left, &out.right, 1, targets, clock);
+    nonFinite = cleared || !std::isfinite(x);
+    return out;
+}
+
+bool EffectsChain::processBlock(const double* x, double* left, double* right, int count,
+                                const Sound& targets, BeatClock& clock) noexcept {
+    bool cleared = false;
+    for (int start = 0; start < count; start += kMaxRun) {
+        const int n = count - start < kMaxRun ? count - start : kMaxRun;
+        cleared = processRun(x + start, left + start, right + start, n, targets, clock) || cleared;
+    }
+    return cleared;
+}
+
+// Stage after stage over the run: each loop keeps its stage's state in
+// registers, and the samples of a run, independent within most stages, overlap
+// in the processor. Every sample sees exactly the arithmetic a run of one would.
+bool EffectsChain::processRun(const double* x, double* left, double* right, int n, const Sound& targets,
+                              BeatClock& clock) noexcept {
     // A non-finite voice sample would lodge in every recursive state below (the DC
     // blockers alone would hold it for good), so the chain runs on silence instead.
-    const bool voiceFinite = std::isfinite(x);
-    double mono = crusher.process(voiceFinite ? x : 0.0);
-    mono = distortion.process(mono);
-    mono = distDc.process(mono, distDcR);
-
-    Stereo s = delay.process(mono);
-    const Stereo wet = reverb.process(s);
-    s.left = s.left * (1.0 - reverbMix) + wet.left * reverbMix;
-    s.right = s.right * (1.0 - reverbMix) + wet.right * reverbMix;
-    s = phaser.process(s);
-    s = flanger.process(s);
-    s = compressor.process(s);
-    s = gator.process(s, clock);
-    s = spatializer.process(s);
-
-    double& z = output.bypassFade;
-    if (targets[kBypass] >= 0.5) {
-        z = flush(z * kBypassFall);
-    } else {
-        z += (1.0 - z) * kBypassRise;
+    bool voiceFinite[kMaxRun];
+    double mono[kMaxRun];
+    double l[kMaxRun];
+    double r[kMaxRun];
+    for (int i = 0; i < n; ++i) {
+        voiceFinite[i] = std::isfinite(x[i]);
+        mono[i] = crusher.process(voiceFinite[i] ? x[i] : 0.0);
     }
-    const double ya = output.dcLeft.process(s.left, dcR);
-    const double yb = output.dcRight.process(s.right, dcR);
-    const double gain = outputGain * z / kClipCeiling;
-    Stereo out{kClipCeiling * std::tanh(ya * gain), kClipCeiling * std::tanh(yb * gain)};
-
-    if (!voiceFinite || !std::isfinite(out.left) || !std::isfinite(out.right)) {
-        // With a finite voice sample only a stage's own state can have produced this;
-        // clearing the stages keeps one blow-up from silencing the output for good.
-        if (voiceFinite) clearStages();
-        nonFinite = true;
-        return {};
+    for (int i = 0; i < n; ++i) mono[i] = distortion.process(mono[i]);
+    for (int i = 0; i < n; ++i) mono[i] = distDc.process(mono[i], distDcR);
+    for (int i = 0; i < n; ++i) {
+        const Stereo s = delay.process(mono[i]);
+        l[i] = s.left;
+        r[i] = s.right;
     }
-    nonFinite = false;
-
-    double& m = output.monoBlend;
-    const double monoTarget = targets[kMonoCheck] >= 0.5 ? 1.0 : 0.0;
-    m += (monoTarget - m) * monoCoef;
-    if (std::fabs(monoTarget - m) < 1e-12) m = monoTarget;
-    if (m > 0.0) {
-        const double mid = (out.left + out.right) * 0.5;
-        if (m == 1.0) {
-            out.left = mid;
-            out.right = mid;
-        } else {
-            out.left += m * (mid - out.left);
-            out.right += m * (mid - out.right);
+    if (reverbMix > 0.0) {
+        for (int i = 0; i < n; ++i) {
+            const Stereo wet = reverb.process({l[i], r[i]});
+            l[i] = l[i] * (1.0 - reverbMix) + wet.left * reverbMix;
+            r[i] = r[i] * (1.0 - reverbMix) + wet.right * reverbMix;
         }
+    } else {
+        for (int i = 0; i < n; ++i) reverb.rest({l[i], r[i]});
     }
-    return out;
+    const auto stereoStage = [&](auto&& stage) {
+        for (int i = 0; i < n; ++i) {
+            const Stereo s = stage(Stereo{l[i], r[i]});
+            l[i] = s.left;
+            r[i] = s.right;
+        }
+    };
+    stereoStage([this](Stereo s) noexcept { return phaser.process(s); });
+    stereoStage([this](Stereo s) noexcept { return flanger.process(s); });
+    stereoStage([this](Stereo s) noexcept { return compressor.process(s); });
+    stereoStage([this, &clock](Stereo s) noexcept { return gator.process(s, clock); });
+    stereoStage([this](Stereo s) noexcept { return spatializer.process(s); });
+
+    const bool bypassed = targets[kBypass] >= 0.5;
+    const double monoTarget = targets[kMonoCheck] >= 0.5 ? 1.0 : 0.0;
+    for (int i = 0; i < n; ++i) {
+        double& z = output.bypassFade;
+        if (bypassed) {
+            z = flush(z * kBypassFall);
+        } else {
+            z += (1.0 - z) * kBypassRise;
+        }
+        const double ya = output.dcLeft.process(l[i], dcR);
+        const double yb = output.dcRight.process(r[i], dcR);
+        const double gain = z * clipGain;
+        Stereo out{kClipCeiling * fastTanh(ya * gain), kClipCeiling * fastTanh(yb * gain)};
+
+        if (!voiceFinite[i] || !std::isfinite(out.left) || !std::isfinite(out.right)) {
+            left[i] = 0.0;
+            right[i] = 0.0;
+            if (!voiceFinite[i]) continue;
+            // With a finite voice sample only a stage's own state can have produced
+            // this; clearing the stages keeps one blow-up from silencing the output
+            // for good. The rest of the run came from the broken states: silence.
+            clearStages();
+            for (int j = i + 1; j < n; ++j) left[j] = right[j] = 0.0;
+            return true;
+        }
+
+        double& m = output.monoBlend;
+        m += (monoTarget - m) * monoCoef;
+        if (std::fabs(monoTarget - m) < 1e-12) m = monoTarget;
+        if (m > 0.0) {
+            const double mid = (out.left + out.right) * 0.5;
+            if (m == 1.0) {
+                out.left = mid;
+                out.right = mid;
+            } else {
+                out.left += m * (mid - out.left);
+                out.right += m * (mid - out.right);
+            }
+        }
+        left[i] = out.left;
+        right[i] = out.right;
+    }
+    return false;
 }
 
 }  // namespace velk

@@ -40,6 +40,13 @@ public:
     Stereo processEffects(double x, const Sound& targets, BeatClock& clock,
                           bool& nonFinite) noexcept;
 
+    // count samples as count calls of processEffects would give them, except
+    // after a blow-up inside a stage: the stages are cleared, as there, but the
+    // rest of the run (at most 15 samples) is silent. Returns whether that
+    // happened; a non-finite voice sample alone only silences itself.
+    bool processBlock(const double* x, double* left, double* right, int count, const Sound& targets,
+                      BeatClock& clock) noexcept;
+
     Bitcrusher crusher;
     Distortion distortion;
     DcBlocker distDc;  // 18 Hz after the distortion; its output is the delay's dry signal
@@ -57,9 +64,13 @@ public:
     double dcR = 0.0;
     double monoCoef = 0.0;  // 8 ms smoothing, 1 - exp(-1 / (0.008 fs))
     double outputGain = 1.0;  // linear, from "Output" dB
+    double clipGain = 1.0 / 0.95;  // outputGain over the clip ceiling
     double reverbMix = 0.0;   // 0..1
 
 private:
+    static constexpr int kMaxRun = 16;
+    bool processRun(const double* x, double* left, double* right, int n, const Sound& targets,
+                    BeatClock& clock) noexcept;
     void clearStages() noexcept;
 };
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
+#include "dsp/effects/fast_math.h"
 
 namespace velk {
 
@@ -35,21 +35,27 @@ void Flanger::updateCoefficients(const Sound& plain) noexcept {
 Stereo Flanger::process(Stereo in) noexcept {
     state.lfoPhase += coefs.lfoStep;
     if (state.lfoPhase >= 1.0) state.lfoPhase -= 1.0;
+    if (!(coefs.mix > 0.0)) {
+        lines[0].write(in.left);
+        lines[1].write(in.right);
+        state.resting = true;
+        return in;
+    }
+    const bool waking = state.resting;
+    state.resting = false;
 
-    // The right LFO runs a quarter cycle ahead: sin(2 pi (phase + 1/4)) = cos(2 pi phase),
-    // so one sincos serves both channels.
-    const double angle = 2.0 * std::numbers::pi * state.lfoPhase;
-    const double lfo[2] = {std::sin(angle) * 0.5 + 0.5, std::cos(angle) * 0.5 + 0.5};
+    // The right LFO runs a quarter cycle ahead.
+    const double lfo[2] = {sinTwoPi(state.lfoPhase) * 0.5 + 0.5, sinTwoPi(state.lfoPhase + 0.25) * 0.5 + 0.5};
     const double input[2] = {in.left, in.right};
     double out[2];
     for (std::size_t ch = 0; ch < 2; ++ch) {
         const double delaySamples = (lfo[ch] * coefs.depthMs + 1.0) * coefs.samplesPerMs;
         DelayLine& line = lines[ch];
         const double v = line.read(delaySamples);
+        if (waking) state.feedbackHp[ch] = {v, 0.0};
         const double blocked = state.feedbackHp[ch].process(v, coefs.hpR);
-        line.write(std::tanh(blocked) * coefs.feedback + input[ch]);
-        out[ch] = coefs.mix > 0.0 ? input[ch] + coefs.mix * ((v + input[ch]) * coefs.wetGain - input[ch])
-                                  : input[ch];
+        line.write(fastTanh(blocked) * coefs.feedback + input[ch]);
+        out[ch] = input[ch] + coefs.mix * ((v + input[ch]) * coefs.wetGain - input[ch]);
     }
     return {out[0], out[1]};
 }

@@ -2,7 +2,11 @@
 // Stereo flanger: one short modulated delay per channel sweeping from a fixed
 // 1 ms up to 1 ms + depth, the right LFO a quarter cycle ahead. Only the
 // feedback path is DC-blocked (20 Hz) and saturated; the heard wet signal is
-// the raw delayed value. Audio thread only, except prepare().
+// the raw delayed value. At dry/wet 0 nothing of it is heard: the lines take
+// the plain input, so that they are full when the stage is raised again, and
+// the feedback path rests; it wakes from 0, its DC blocker settled on the
+// line's value, so that it starts without a step. Audio thread only, except
+// prepare().
 
 #include <array>
 
@@ -24,6 +28,7 @@ struct Flanger {
     struct State {
         double lfoPhase = 0.0;  // 0 <= phase < 1
         std::array<DcBlocker, 2> feedbackHp{};
+        bool resting = false;  // dry/wet 0: the lines hold the plain input
     };
 
     // Lines of max(8, floor(0.012 fs) + 4) samples: 1 + 8 ms fits at every rate.

@@ -30,6 +30,12 @@ void Gator::updateCoefficients(const Sound& plain) noexcept {
 }
 
 Stereo Gator::process(Stereo in, BeatClock& clock) noexcept {
+    if (!(coefs.depth > 0.0)) {
+        // Not heard: only the clock moves on. Woken, the gate starts on its target.
+        state.resting = true;
+        ++clock.samplesSinceBase;
+        return in;
+    }
     double steps = clock.position() / coefs.beatsPerStep;
     // Beyond 2^62 steps (or not finite) there is no meaningful step left; hold step 0.
     if (!(std::fabs(steps) < 4.0e18)) steps = 0.0;
@@ -44,12 +50,13 @@ Stereo Gator::process(Stereo in, BeatClock& clock) noexcept {
     const bool active = ((coefs.mask >> step) & 1u) != 0u;
     const double target = active && fraction < coefs.gateLength ? 1.0 : 0.0;
 
+    if (state.resting) state.gateState = target;
+    state.resting = false;
     double g = (state.gateState - target) * coefs.smoothCoef + target;
     if (std::fabs(g - target) < 1e-15) g = target;
     state.gateState = g;
     ++clock.samplesSinceBase;
 
-    if (!(coefs.depth > 0.0)) return in;
     const double gain = g * coefs.depth + (1.0 - coefs.depth);
     return {in.left * gain, in.right * gain};
 }

@@ -28,6 +28,7 @@ struct Gator {
     };
     struct State {
         double gateState = 1.0;  // smoothed gate gain; fully open after reset
+        bool resting = false;    // depth 0: gateState waits for the next target
     };
 
     void prepare(double sampleRate);

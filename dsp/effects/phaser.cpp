@@ -3,6 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/effects/fast_math.h"
+
 namespace velk {
 
 void Phaser::prepare(double sampleRate) {
@@ -21,16 +23,16 @@ void Phaser::updateCoefficients(const Sound& plain) noexcept {
 double Phaser::allPassCoef(double stageHz, double sampleRate) noexcept {
     double fc = stageHz < 20.0 ? 20.0 : stageHz;
     fc = std::fmin(fc, 0.42 * sampleRate);
-    const double t = std::tan(std::numbers::pi * fc / sampleRate);
+    const double t = fastTan(std::numbers::pi * fc / sampleRate);
     return (1.0 - t) / (1.0 + t);
 }
 
 // The right channel reads the LFO a quarter cycle times the depth ahead.
-void Phaser::sweep() noexcept {
+void Phaser::sweep(double lfoPhase) noexcept {
     for (int ch = 0; ch < 2; ++ch) {
-        const double phase = state.lfoPhase + 0.25 * coefs.depth * ch;
+        const double phase = lfoPhase + 0.25 * coefs.depth * ch;
         const double centreHz =
-            800.0 * std::exp2(2.4 * coefs.depth * std::sin(2.0 * std::numbers::pi * phase));
+            800.0 * fastExp2(2.4 * coefs.depth * sinTwoPi(phase));
         auto& c = coefs.apCoef[static_cast<std::size_t>(ch)];
         for (std::size_t k = 0; k < kStages; ++k) {
             c[k] = allPassCoef(centreHz * stageMultipliers[k], fs);
@@ -41,13 +43,25 @@ void Phaser::sweep() noexcept {
 Stereo Phaser::process(Stereo in) noexcept {
     state.lfoPhase += coefs.lfoStep;
     if (state.lfoPhase >= 1.0) state.lfoPhase -= 1.0;
-    if (state.counter % 16u == 0u) sweep();
+    const bool sweepDue = state.counter % 16u == 0u;
+    if (sweepDue) state.sweepPhase = state.lfoPhase;
     ++state.counter;
+    if (!(coefs.mix > 0.0)) {
+        if (!state.resting) {
+            state.apState = {};
+            state.lastOut = {};
+            state.resting = true;
+        }
+        return in;
+    }
+    // Waking, the coefficients are those the schedule's latest sweep would have set.
+    if (sweepDue || state.resting) sweep(state.sweepPhase);
+    state.resting = false;
 
     // Both channels advance through the stages together: two independent chains
     // of dependent multiply-adds instead of one twice as long.
-    double xl = in.left + coefs.feedback * std::tanh(state.lastOut[0]);
-    double xr = in.right + coefs.feedback * std::tanh(state.lastOut[1]);
+    double xl = in.left + coefs.feedback * fastTanh(state.lastOut[0]);
+    double xr = in.right + coefs.feedback * fastTanh(state.lastOut[1]);
     auto& sl = state.apState[0];
     auto& sr = state.apState[1];
     const auto& cl = coefs.apCoef[0];
@@ -63,7 +77,6 @@ Stereo Phaser::process(Stereo in) noexcept {
     state.lastOut[0] = flush(xl);
     state.lastOut[1] = flush(xr);
     const double wet[2] = {(in.left + xl) * coefs.wetGain, (in.right + xr) * coefs.wetGain};
-    if (!(coefs.mix > 0.0)) return in;
     return {in.left + coefs.mix * (wet[0] - in.left), in.right + coefs.mix * (wet[1] - in.right)};
 }
 

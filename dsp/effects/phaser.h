@@ -2,7 +2,10 @@
 // Six-stage stereo phaser: first-order all-passes swept by a free-running sine
 // LFO around 800 Hz, with saturated feedback from the last stage. The all-pass
 // coefficients follow the LFO on the phaser's own 16-sample schedule, counted
-// from its reset. Audio thread only, except prepare().
+// from its reset. At dry/wet 0 nothing of it is heard, so the chain rests,
+// cleared, while the LFO and its schedule run on; raised again, the chain
+// starts from silence under a dry/wet that glides in from 0. Audio thread
+// only, except prepare().
 
 #include <array>
 #include <cstdint>
@@ -29,6 +32,8 @@ struct Phaser {
     struct State {
         double lfoPhase = 0.0;  // 0 <= phase < 1
         std::uint32_t counter = 0;
+        double sweepPhase = 0.0;  // the LFO phase of the schedule's latest sweep
+        bool resting = false;     // dry/wet 0: apState and lastOut are cleared, apCoef stale
         std::array<std::array<double, kStages>, 2> apState{};
         std::array<double, 2> lastOut{};  // stage 6 output of the previous sample
     };
@@ -46,7 +51,7 @@ struct Phaser {
     State state;
 
 private:
-    void sweep() noexcept;
+    void sweep(double lfoPhase) noexcept;
 };
 
 }  // namespace velk

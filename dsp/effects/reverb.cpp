@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/effects/fast_math.h"
+
 namespace velk {
 
 namespace {
@@ -47,6 +49,10 @@ void Reverb::prepare(double sampleRate) {
             allPassLines[ch][k].resize(lengths.allPass[ch][k]);
     }
     coefs.scaledLength = lengths.combBase;
+    for (std::size_t ch = 0; ch < 2; ++ch)
+        for (std::size_t j = 0; j < kReverbCombs; ++j)
+            coefs.combFixed[ch][j] = combLines[ch][j].fixedDelay(lengths.combBase[ch][j]);
+    coefs.preDelayFixed = preDelayLines[0].fixedDelay(coefs.preDelay);
     reset();
 }
 
@@ -76,6 +82,7 @@ void Reverb::updateCoefficients(const Sound& plain) noexcept {
         for (std::size_t j = 0; j < kReverbCombs; ++j) {
             const double length = lengths.combBase[ch][j] * c.sizeScale;
             c.scaledLength[ch][j] = length;
+            c.combFixed[ch][j] = combLines[ch][j].fixedDelay(length);
             // Otherwise the gain that makes one comb's recirculation fall by 60 dB in the decay time.
             c.feedback[ch][j] =
                 c.autoDecay ? autoGain : std::min(0.995, std::exp(kLn0001 * length / (fs * decay)));
@@ -92,6 +99,7 @@ void Reverb::updateCoefficients(const Sound& plain) noexcept {
     c.width = plain[kReverbWidth] * 0.01;
     c.early = plain[kReverbEarly] * 0.01;
     c.preDelay = plain[kReverbPreDelay] * 0.001 * fs;
+    c.preDelayFixed = preDelayLines[0].fixedDelay(c.preDelay);
     c.tapL1 = c.preDelay + 0.007 * fs;
     c.tapL2 = c.preDelay + 0.019 * fs;
     c.tapR1 = c.preDelay + 0.009 * fs;
@@ -109,7 +117,11 @@ void Reverb::updateCoefficients(const Sound& plain) noexcept {
     c.modStep = plain[kReverbModRate] / fs;
 }
 
-Stereo Reverb::process(Stereo in) noexcept {
+Stereo Reverb::process(Stereo in) noexcept { return run<true>(in); }
+void Reverb::rest(Stereo in) noexcept { run<false>(in); }
+
+template <bool Heard>
+Stereo Reverb::run(Stereo in) noexcept {
     const ReverbCoefs& c = coefs;
     ReverbState& s = state;
 
@@ -123,11 +135,11 @@ Stereo Reverb::process(Stereo in) noexcept {
     double aP = a;
     double bP = b;
     if (c.preDelay >= 1.0) {
-        aP = preL.read(c.preDelay);
-        bP = preR.read(c.preDelay);
+        aP = preL.readFixed(c.preDelayFixed);
+        bP = preR.readFixed(c.preDelayFixed);
     }
     std::array<double, 2> earlyOut{};
-    if (c.early > 0.0) {
+    if (Heard && c.early > 0.0) {
         earlyOut[0] = 0.46 * preL.read(c.tapL1) + 0.31 * preL.read(c.tapL2) + 0.23 * preR.read(c.tapCross);
         earlyOut[1] = 0.46 * preR.read(c.tapR1) + 0.31 * preR.read(c.tapR2) + 0.23 * preL.read(c.tapCross);
     }
@@ -138,7 +150,8 @@ Stereo Reverb::process(Stereo in) noexcept {
 
     s.modPhase += c.modStep;
     if (s.modPhase >= 1.0) s.modPhase -= 1.0;
-    const double lfo = c.modDepth > 0.0 ? c.modDepth * std::sin(2.0 * std::numbers::pi * s.modPhase) : 0.0;
+    const bool modulated = Heard && c.modDepth > 0.0;
+    const double lfo = modulated ? c.modDepth * sinTwoPi(s.modPhase) : 0.0;
 
     // The two channels run side by side, lane 0 left and lane 1 right: each
     // channel's operations and their order are exactly those of a channel on its
@@ -151,7 +164,9 @@ Stereo Reverb::process(Stereo in) noexcept {
         double r[2];
         double damp[2];
         for (std::size_t ch = 0; ch < 2; ++ch) {
-            r[ch] = combLines[ch][j].read(c.scaledLength[ch][j] + reverbCombModulation[j] * sigmaLfo[ch]);
+            const DelayLine& line = combLines[ch][j];
+            r[ch] = modulated ? line.read(c.scaledLength[ch][j] + reverbCombModulation[j] * sigmaLfo[ch])
+                              : line.readFixed(c.combFixed[ch][j]);
         }
         for (std::size_t ch = 0; ch < 2; ++ch) {
             damp[ch] = flush((1.0 - c.damping) * r[ch] + c.damping * s.dampState[ch][j]);
@@ -175,7 +190,7 @@ Stereo Reverb::process(Stereo in) noexcept {
     std::array<double, 2> out{};
     for (std::size_t ch = 0; ch < 2; ++ch) {
         double o = x[ch] * 0.55;
-        if (c.early > 0.0) o = o * (1.0 - c.early) + c.early * earlyOut[ch];
+        if (Heard && c.early > 0.0) o = o * (1.0 - c.early) + c.early * earlyOut[ch];
 
         const double h = c.lowCutR * s.hpOut[ch] + o - s.hpIn[ch];
         s.hpIn[ch] = o;

@@ -39,6 +39,7 @@ struct ReverbCoefs {
     bool autoDecay = true;      // "Reverb decay" below 5 ms: the gain follows the size alone
     double sizeScale = 1.0;     // comb length multiplier
     std::array<std::array<double, kReverbCombs>, 2> scaledLength{};  // nominal comb delays, samples
+    std::array<std::array<DelayLine::Fixed, kReverbCombs>, 2> combFixed{};  // the same, split for reading
     std::array<std::array<double, kReverbCombs>, 2> feedback{};      // comb loop gains
     double damping = 0.0;       // 0..0.85, pole of the in-loop low-pass
     double diffusion = 0.0;     // 0..1
@@ -46,6 +47,7 @@ struct ReverbCoefs {
     double width = 1.0;         // 0..2
     double early = 0.0;         // 0 late tail only .. 1 early reflections only
     double preDelay = 0.0;      // samples
+    DelayLine::Fixed preDelayFixed;
     // Early-reflection taps, samples: left 7 and 19 ms, right 9 and 16 ms, cross 31 ms.
     double tapL1 = 0.0, tapL2 = 0.0, tapR1 = 0.0, tapR2 = 0.0, tapCross = 0.0;
     double lowCutHz = 0.0;      // "Reverb low cut" as set; the filter acts from 0.5 Hz
@@ -76,6 +78,11 @@ struct Reverb {
 
     // in is the delay's output pair; returns the wet pair only.
     Stereo process(Stereo in) noexcept;
+    // In place of process while the wet pair is not heard (the chain's dry/wet
+    // is 0): every line and filter runs on, so that a raised dry/wet finds the
+    // tail as it would be, but the early reflections and the combs' modulation,
+    // which only colour what is heard, are left out.
+    void rest(Stereo in) noexcept;
 
     double fs = 48000.0;  // sample rate in Hz
     ReverbLengths lengths;
@@ -84,6 +91,10 @@ struct Reverb {
     std::array<DelayLine, 2> preDelayLines;
     std::array<std::array<DelayLine, kReverbCombs>, 2> combLines;
     std::array<std::array<DelayLine, kReverbAllPasses>, 2> allPassLines;
+
+private:
+    template <bool Heard>
+    Stereo run(Stereo in) noexcept;
 };
 
 }  // namespace velk

@@ -90,6 +90,26 @@ public:
         const std::size_t j = (i + 1 == buffer_.size()) ? 0 : i + 1;
         return buffer_[i] * (1.0 - f) + buffer_[j] * f;
     }
+    // A delay that stays put for many samples, split once into whole samples and
+    // the fraction: read(d) as fixedDelay(d) and readFixed give it, up to the
+    // rounding of the fraction (read derives it from the write index anew).
+    struct Fixed {
+        std::size_t whole = 1;  // ceil(d), 1 .. N - 2
+        double fraction = 0.0;  // ceil(d) - d, weight of the slot one sample newer
+    };
+    Fixed fixedDelay(double delaySamples) const noexcept {
+        const auto n = static_cast<double>(buffer_.size());
+        double d = delaySamples;
+        if (!(d >= 1.0)) d = 1.0;
+        if (d > n - 2.0) d = n - 2.0;
+        const double whole = std::ceil(d);
+        return {static_cast<std::size_t>(whole), whole - d};
+    }
+    double readFixed(Fixed delay) const noexcept {
+        const std::size_t i = write_ >= delay.whole ? write_ - delay.whole : write_ + buffer_.size() - delay.whole;
+        const std::size_t j = (i + 1 == buffer_.size()) ? 0 : i + 1;
+        return buffer_[i] * (1.0 - delay.fraction) + buffer_[j] * delay.fraction;
+    }
     // The value written exactly one full length ago (the slot about to be overwritten).
     double atWrite() const noexcept { return buffer_[write_]; }
     double at(std::size_t index) const noexcept { return buffer_[index]; }

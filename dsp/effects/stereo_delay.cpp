@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/effects/fast_math.h"
+
 namespace velk {
 
 std::size_t stereoDelayLineLength(double sampleRate) noexcept {
@@ -63,6 +65,7 @@ void StereoDelay::updateCoefficients(const Sound& plain, double tempoBpm) noexce
     coefs.lowCutR = std::exp(-2.0 * std::numbers::pi * lowCutHz / fs);
     coefs.highCutCoef = onePoleCoef(plain[kDelayHighCut], fs);
     coefs.saturation = std::pow(10.0, plain[kDelaySaturation] / 20.0);
+    coefs.feedbackAfterTanh = coefs.feedback / coefs.saturation;
     coefs.duckAmount = plain[kDelayDucking] * 0.01;
     coefs.duckRelease = timeConstantCoef(plain[kDelayDuckRelease], fs);
     coefs.modDepth = plain[kDelayModDepth] * 0.001 * fs;
@@ -81,9 +84,41 @@ Stereo StereoDelay::process(double F) noexcept {
 
     s.modPhase += c.modStep;
     if (s.modPhase >= 1.0) s.modPhase -= 1.0;
-    const double m = c.modDepth > 0.0 ? c.modDepth * std::sin(2.0 * std::numbers::pi * s.modPhase) : 0.0;
 
-    const std::array<double, 2> read{lines[0].read(s.delay + m), lines[1].read(s.delay - m)};
+    const double a = std::fabs(in);
+    const double follow = a > s.duckEnv ? c.duckAttack : c.duckRelease;
+    s.duckEnv = flush((s.duckEnv - a) * follow + a);
+
+    const double p = c.pingPong;
+    if (!(c.mix > 0.0)) {
+        lines[0].write(in);
+        lines[1].write((1.0 - p) * in);
+        s.resting = true;
+        return {F, F};
+    }
+
+    std::array<double, 2> read;
+    if (c.modDepth > 0.0) {
+        const double m = c.modDepth * sinTwoPi(s.modPhase);
+        read = {lines[0].read(s.delay + m), lines[1].read(s.delay - m)};
+    } else {
+        // Unmodulated, both lines read the glided time, which sits still once the
+        // glide has settled: split it only when it moved.
+        if (s.delay != s.splitDelay) {
+            s.splitDelay = s.delay;
+            s.split = lines[0].fixedDelay(s.delay);
+        }
+        read = {lines[0].readFixed(s.split), lines[1].readFixed(s.split)};
+    }
+    if (s.resting) {
+        // Waking: the filters start from the line as it stands, without a step.
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            s.hpIn[ch] = read[ch];
+            s.hpOut[ch] = 0.0;
+            s.lpState[ch] = c.filtersOn ? 0.0 : read[ch];
+        }
+        s.resting = false;
+    }
     std::array<double, 2> out{};
     for (std::size_t ch = 0; ch < 2; ++ch) {
         const double h = c.lowCutR * s.hpOut[ch] + read[ch] - s.hpIn[ch];
@@ -95,12 +130,11 @@ Stereo StereoDelay::process(double F) noexcept {
         out[ch] = s.lpState[ch];
     }
 
-    const double p = c.pingPong;
     const double feedL = (1.0 - p) * out[0] + p * out[1];
     const double feedR = (1.0 - p) * out[1] + p * out[0];
     const double S = c.saturation;
-    lines[0].write(std::tanh(feedL * S) / S * c.feedback + in);
-    lines[1].write(std::tanh(feedR * S) / S * c.feedback + (1.0 - p) * in);
+    lines[0].write(fastTanh(feedL * S) * c.feedbackAfterTanh + in);
+    lines[1].write(fastTanh(feedR * S) * c.feedbackAfterTanh + (1.0 - p) * in);
 
     double wetL = c.filtersOn ? out[0] : read[0];
     double wetR = c.filtersOn ? out[1] : read[1];
@@ -111,10 +145,8 @@ Stereo StereoDelay::process(double F) noexcept {
         wetR = mid - side;
     }
 
-    const double a = std::fabs(in);
-    const double follow = a > s.duckEnv ? c.duckAttack : c.duckRelease;
-    s.duckEnv = flush((s.duckEnv - a) * follow + a);
-    const double duckGain = 1.0 / (c.duckAmount * 12.0 * s.duckEnv + 1.0);
+    // Without ducking (the default) the gain is exactly 1, with no division.
+    const double duckGain = c.duckAmount == 0.0 ? 1.0 : 1.0 / (c.duckAmount * 12.0 * s.duckEnv + 1.0);
 
     const double dry = (1.0 - c.mix) * F;
     return {wetL * c.mix * duckGain + dry, wetR * c.mix * duckGain + dry};

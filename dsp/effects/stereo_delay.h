@@ -2,7 +2,10 @@
 // The stage where the mono signal becomes stereo: two echo lines with
 // ping-pong cross-feed, a gliding time (free or tempo-synced), optional loop
 // filters, tanh-saturated feedback, time modulation, width and ducking by the
-// dry level. Audio thread only; the lines are sized in prepare.
+// dry level. At dry/wet 0 the echoes are not heard: the lines take the plain
+// input (their echoes of echoes are dropped) and the loop filters rest, so a
+// raised dry/wet finds the lines filled and the echoes build up from there.
+// Audio thread only; the lines are sized in prepare.
 
 #include <array>
 #include <cstddef>
@@ -36,6 +39,7 @@ struct StereoDelayCoefs {
     double lowCutR = 1.0;         // pole of the low-cut high-pass
     double highCutCoef = 1.0;     // one-pole coefficient of the loop low-pass when filtersOn
     double saturation = 1.0;      // S = 10^(dB / 20), drive into the feedback tanh
+    double feedbackAfterTanh = 0.0;  // feedback / S
     double duckAmount = 0.0;      // 0..1
     double duckAttack = 0.0;      // 3 ms follower coefficient
     double duckRelease = 0.0;     // follower coefficient of "Delay duck release"
@@ -47,10 +51,13 @@ struct StereoDelayCoefs {
 struct StereoDelayState {
     double delay = 0.0;     // smoothed delay time in samples; 0.32 fs after a reset
     double modPhase = 0.0;  // 0 <= phase < 1
+    double splitDelay = -1.0;      // the delay split below; never a delay
+    DelayLine::Fixed split;
     std::array<double, 2> hpIn{};
     std::array<double, 2> hpOut{};
     std::array<double, 2> lpState{};
     double duckEnv = 0.0;   // follower of |F|
+    bool resting = false;   // dry/wet 0: the loop filters wait for the next read
 };
 
 struct StereoDelay {

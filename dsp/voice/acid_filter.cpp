@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/effects/fast_math.h"
 #include "dsp/voice/synth_engine.h"
 
 namespace velk {
@@ -35,48 +36,68 @@ double biquad(const BiquadCoefs& c, BiquadState& s, double x) noexcept {
 }  // namespace
 
 // The two pole pairs of a fourth-order Butterworth low-pass; independent of the rate.
-void SynthEngine::designDecimator() noexcept {
-    decimator[0] = decimatorSection(1.0823922);
-    decimator[1] = decimatorSection(2.613126);
+std::array<BiquadCoefs, 2> decimatorCoefs() noexcept {
+    return {decimatorSection(1.0823922), decimatorSection(2.613126)};
+}
+
+void SynthEngine::designDecimator() noexcept { decimator = decimatorCoefs(); }
+
+double sweptCutoffHz(const VoiceValues& v, double envLevel, double accentAmount, double wheel,
+                     double sampleRate) noexcept {
+    const double octaves =
+        envLevel * v.envOctaves * (1.0 + 0.65 * accentAmount * v.accentDepth) + 0.02 * (100.0 * wheel);
+    const double hz = v.cutoffHz * fastExp2(octaves);
+    // The upper limit also catches a NaN, as fmin would (no library call here).
+    const double highestHz = 0.42 * sampleRate < 18000.0 ? 0.42 * sampleRate : 18000.0;
+    return hz < 20.0 ? 20.0 : (hz <= highestHz ? hz : highestHz);
+}
+
+LadderCoefs ladderCoefs(double cutoffHz, double sampleRate, const VoiceValues& v) noexcept {
+    LadderCoefs c;
+    // g = tan(pi fc / 2fs), pre-warped for the doubled rate. With g = s / c,
+    // 1 / (1 + g) = c / (c + s) and g / (1 + g) = s / (c + s): one division.
+    const SinCos t = fastSinCosForTan(cutoffHz * (std::numbers::pi * 0.5 / sampleRate));
+    const double r = 1.0 / (t.sin + t.cos);
+    c.invOnePlusG = t.cos * r;
+    c.G = t.sin * r;
+    c.G2 = c.G * c.G;
+    c.G3 = c.G2 * c.G;
+    c.G4 = c.G2 * c.G2;
+    c.inputDrive = v.driveGain / (1.0 + v.resonanceK * c.G4);
+    return c;
 }
 
 // Once per sample, with this sample's envelope level before it decays.
 void SynthEngine::filterCoefficients() noexcept {
-    const double wheel = safeNormalized(smoothed[kModWheel]);
-    const double octaves =
-        voice.filterEnvLevel * values.envOctaves * (1.0 + 0.65 * voice.accentAmount * values.accentDepth) +
-        0.02 * (100.0 * wheel);
-    double hz = values.cutoffHz * std::exp2(octaves);
-    if (hz < 20.0) {
-        hz = 20.0;
-    } else {
-        hz = std::fmin(hz, std::fmin(0.42 * sampleRate, 18000.0));
-    }
-    LadderCoefs& c = ladder;
-    c.g = std::tan(std::numbers::pi * hz / (2.0 * sampleRate));  // pre-warped for the doubled rate
-    c.invOnePlusG = 1.0 / (1.0 + c.g);
-    c.G = c.g * c.invOnePlusG;
-    c.G2 = c.G * c.G;
-    c.G3 = c.G2 * c.G;
-    c.G4 = c.G2 * c.G2;
+    const double hz = sweptCutoffHz(values, voice.filterEnvLevel, voice.accentAmount,
+                                    safeNormalized(smoothed[kModWheel]), sampleRate);
+    ladder = ladderCoefs(hz, sampleRate, values);
 }
 
-double SynthEngine::filterSubStep(double x) noexcept {
-    const LadderCoefs& c = ladder;
-    std::array<double, 4>& s = voice.ladderState;
-    const double k = values.resonanceK;
-    const double d = values.driveGain;
+double ladderSubStep(const LadderCoefs& c, const VoiceValues& v, const std::array<BiquadCoefs, 2>& decimator,
+                     std::array<double, 4>& s, std::array<BiquadState, 2>& decimatorState, double x) noexcept {
+    const double k = v.resonanceK;
 
     // Zero-delay feedback: the output the four stages would give for zero input.
     const double feedback = (c.G3 * s[0] + c.G2 * s[1] + c.G * s[2] + s[3]) * c.invOnePlusG;
-    double y = std::tanh(d * (x * values.inputGain - k * feedback) / (1.0 + k * c.G4)) * values.invSqrtDrive;
-    for (double& state : s) {
-        const double v = (y - state) * c.G;
-        y = state + v;
-        state = flush(y + v);
-    }
-    y = biquad(decimator[0], voice.decimatorState[0], y);
-    return biquad(decimator[1], voice.decimatorState[1], y);
+    // Stage i gives G y_i + (1 - G) s_i, so its output is G^(i + 1) y plus a
+    // part p_i of the old states alone: worked out while tanh runs, it leaves
+    // one multiply-add per stage between tanh and the new states, not a chain
+    // of four stages. Each new state is 2 out_i - s_i.
+    const double h = 1.0 - c.G;
+    const double p0 = h * s[0];
+    const double p1 = c.G * p0 + h * s[1];
+    const double p2 = c.G * p1 + h * s[2];
+    const double p3 = c.G * p2 + h * s[3];
+    const double y = fastTanh(c.inputDrive * (x * v.inputGain - k * feedback)) * v.invSqrtDrive;
+    const double out[4] = {c.G * y + p0, c.G2 * y + p1, c.G3 * y + p2, c.G4 * y + p3};
+    for (std::size_t i = 0; i < 4; ++i) s[i] = flush(2.0 * out[i] - s[i]);
+    const double y4 = biquad(decimator[0], decimatorState[0], out[3]);
+    return biquad(decimator[1], decimatorState[1], y4);
+}
+
+double SynthEngine::filterSubStep(double x) noexcept {
+    return ladderSubStep(ladder, values, decimator, voice.ladderState, voice.decimatorState, x);
 }
 
 // No attack and no release: a trigger sets 1, then it falls with the "Decay" time.

@@ -95,7 +95,8 @@ double SynthEngine::amplitudeSample(double filterOut) noexcept {
         const double adsr = a * voice.velocityGain * accentBoost;
         amp = mix == 1.0 ? adsr : voice.classicLevel + (adsr - voice.classicLevel) * mix;
     }
-    return amp * 1.5 * filterOut;
+    voice.amplitude = amp * 1.5;
+    return voice.amplitude * filterOut;
 }
 
 }  // namespace velk

@@ -1,16 +1,12 @@
 // Oscillator, sub-oscillator and glide. The oscillator runs two sub-steps per
 // output sample; saw and square are band-limited with a two-sample PolyBLEP.
 
-#include <cmath>
-#include <numbers>
-
+#include "dsp/effects/fast_math.h"
 #include "dsp/voice/synth_engine.h"
 
 namespace velk {
 
 namespace {
-
-constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 // Correction around a discontinuity at phase 0, dt being the increment per sub-step.
 double polyBlep(double p, double dt) noexcept {
@@ -41,7 +37,7 @@ void SynthEngine::oscFrequency() noexcept {
     // exp2 is pure and equal exponents (even +0 and -0) give the same result.
     if (exponent != voice.pitchExponent) {
         voice.pitchExponent = exponent;
-        voice.pitchRatio = std::exp2(exponent);
+        voice.pitchRatio = fastExp2(exponent);
     }
     double hz = 440.0 * voice.pitchRatio;
     const double maxHz = 0.18 * sampleRate;
@@ -50,13 +46,15 @@ void SynthEngine::oscFrequency() noexcept {
 }
 
 double SynthEngine::oscSample() const noexcept {
-    const double phase = voice.oscPhase;
-    const double dt = voice.dt;
-    switch (values.waveform) {
+    return oscillatorValue(values.waveform, voice.oscPhase, voice.dt);
+}
+
+double oscillatorValue(int waveform, double phase, double dt) noexcept {
+    switch (waveform) {
         case 1:
             return -(2.0 * phase - 1.0 - polyBlep(phase, dt));
         case 2:
-            return std::sin(kTwoPi * phase);
+            return sinTwoPi(phase);
         case 3: {
             double half = phase + 0.5;
             if (half >= 1.0) half -= 1.0;
@@ -75,6 +73,9 @@ void SynthEngine::advancePhases() noexcept {
 }
 
 // One octave below the oscillator, read after the phases advanced.
-double SynthEngine::subSample() const noexcept { return std::sin(kTwoPi * voice.subPhase) * values.subLevel; }
+// At level 0 (the default) the sine is not needed: times 0 it adds nothing.
+double SynthEngine::subSample() const noexcept {
+    return values.subLevel == 0.0 ? 0.0 : sinTwoPi(voice.subPhase) * values.subLevel;
+}
 
 }  // namespace velk

@@ -61,6 +61,7 @@ void SynthEngine::reset() {
     effects.resetEffects(targets);
     clock.clear();
     controlCounter = 0;
+    coefficientsFresh = false;  // the voice's envelope increments were just cleared
     controlUpdate();
 }
 
@@ -84,6 +85,15 @@ bool smoothingPass(Sound& smoothed, const Sound& targets, const Sound& coefs) no
         }
         smoothed[id] = next;
     }
+    // From MORPH on, a value within 1e-12 of its target snaps to it. The stages
+    // of those ids compare their plain values exactly: MORPH at 0 skips the
+    // macro, a spatial width of exactly 100 % and position of exactly 0 leave
+    // the image untouched, and a dry/wet or depth of exactly 0 rests its stage;
+    // a one-pole alone would settle a few ulps short and miss them. Below MORPH
+    // the exact comparisons are at 0, which the flush reaches anyway, or skip
+    // arithmetic that gives the same result to an ulp (the delay and reverb
+    // widths at 100 %); snapping those ids too would only move every settled
+    // sound by a few ulps, so they are left as they are.
     for (std::size_t id = idx(kMorph); id < smoothed.size(); ++id) {
         const double next = std::fabs(targets[id] - smoothed[id]) < 1e-12 ? targets[id] : smoothed[id];
         if constexpr (Watch) {
@@ -96,16 +106,13 @@ bool smoothingPass(Sound& smoothed, const Sound& targets, const Sound& coefs) no
 
 }  // namespace
 
-// Once settled (see smoothingSettled) two comparisons of 680 bytes stand in for
-// the pass (about 20 against 55 ns). Watching a pass for changes costs about as
-// much again, so only every 16th pass is watched: settling is seen at most 15
-// samples late, and moving values pay little more than the pass itself.
+// Once settled (see smoothingSettled) one comparison of 680 bytes stands in for
+// the pass. Watching a pass for changes costs about as much as the pass, so only
+// every 16th pass is watched: settling is seen at most 15 samples late, and
+// moving values pay little more than the pass itself.
 void SynthEngine::smoothParameters() noexcept {
     if (smoothingSettled) {
-        if (std::memcmp(targets.data(), settledTargets.data(), sizeof targets) == 0 &&
-            std::memcmp(smoothed.data(), settledSmoothed.data(), sizeof smoothed) == 0) {
-            return;
-        }
+        if (std::memcmp(targets.data(), settledTargets.data(), sizeof targets) == 0) return;
         smoothingSettled = false;
     }
     smoothingWatch = (smoothingWatch + 1) % kSmoothingWatchInterval;
@@ -116,11 +123,10 @@ void SynthEngine::smoothParameters() noexcept {
     if (!smoothingPass<true>(smoothed, targets, smoothingCoefs)) {
         smoothingSettled = true;
         settledTargets = targets;
-        settledSmoothed = smoothed;
     }
 }
 
-void SynthEngine::applyMorph() noexcept {
+void morphPlainValues(Sound& plain) noexcept {
     double m = plain[kMorph] * 0.01;
     m = m < 0.0 ? 0.0 : (m > 1.0 ? 1.0 : m);
     if (m == 0.0) return;
@@ -148,7 +154,17 @@ void SynthEngine::controlUpdate() noexcept {
         }
         plain[i] = plainBeforeMorph[i];
     }
-    applyMorph();
+    morphPlainValues(plain);
+    // Every coefficient below is a pure function of plain, the tempo and the
+    // rate (which changes only through prepare, whose reset clears
+    // coefficientsFresh); most control periods see all three unchanged.
+    if (coefficientsFresh && tempo == coefficientsTempo &&
+        std::memcmp(plain.data(), coefficientsPlain.data(), sizeof plain) == 0) {
+        return;
+    }
+    coefficientsFresh = true;
+    coefficientsTempo = tempo;
+    coefficientsPlain = plain;
     effects.updateEffectCoefficients(plain, tempo);
 
     // Re-basing before the rate changes keeps the song position continuous.
@@ -188,9 +204,29 @@ void SynthEngine::controlUpdate() noexcept {
 }
 
 Stereo SynthEngine::renderSample() noexcept {
-    if (controlCounter == 0) controlUpdate();
-    // Kept modulo the interval: a plain sample count would overflow after hours.
-    controlCounter = (controlCounter + 1) % kControlInterval;
+    Stereo out;
+    renderBlock(&out.left, &out.right, 1);
+    return out;
+}
+
+// The voice runs sample by sample up to the next control-rate update, then the
+// effects chain takes the run stage by stage.
+void SynthEngine::renderBlock(double* left, double* right, int count) noexcept {
+    while (count > 0) {
+        if (controlCounter == 0) controlUpdate();
+        const int n = count < kControlInterval - controlCounter ? count : kControlInterval - controlCounter;
+        // Kept modulo the interval: a plain sample count would overflow after hours.
+        controlCounter = (controlCounter + n) % kControlInterval;
+        double voiceOut[kControlInterval];
+        for (int i = 0; i < n; ++i) voiceOut[i] = voiceSample();
+        if (effects.processBlock(voiceOut, left, right, n, targets, clock)) clearVoiceRecursion();
+        left += n;
+        right += n;
+        count -= n;
+    }
+}
+
+double SynthEngine::voiceSample() noexcept {
     smoothParameters();
     glideStep();
     oscFrequency();
@@ -203,18 +239,18 @@ Stereo SynthEngine::renderSample() noexcept {
         filterOut = filterSubStep(osc + subSample());
     }
     decayFilterEnvelope();
-    const double voiceOut = amplitudeSample(filterOut);
-
-    bool nonFinite = false;
-    const Stereo out = effects.processEffects(voiceOut, targets, clock, nonFinite);
-    if (nonFinite) {
-        // The decimator sits inside the same recursion path: left holding a NaN it
-        // would keep the voice silent after the ladder is cleared.
-        voice.ladderState = {};
-        voice.decimatorState = {};
-        voice.classicLevel = 0.0;
-    }
+    const double out = amplitudeSample(filterOut);
+    // The chain plays silence for a non-finite sample; the voice must not keep it.
+    if (!std::isfinite(out)) clearVoiceRecursion();
     return out;
+}
+
+// The decimator sits inside the same recursion path: left holding a NaN it
+// would keep the voice silent after the ladder is cleared.
+void SynthEngine::clearVoiceRecursion() noexcept {
+    voice.ladderState = {};
+    voice.decimatorState = {};
+    voice.classicLevel = 0.0;
 }
 
 }  // namespace velk

@@ -13,6 +13,10 @@
 
 namespace velk {
 
+namespace test {
+struct EngineFaults;
+}
+
 // One MIDI key. Empty: not down, not held, stamp 0, note id -1, velocity 0.
 struct NoteSlot {
     bool down = false;
@@ -68,12 +72,36 @@ struct VoiceValues {
     double subLevel = 0.0;         // 0..0.7
 };
 
+// The oscillator at a phase in [0, 1) for waveform 0 SAW UP, 1 SAW DOWN, 2 SINE
+// or 3 SQUARE, dt being the phase increment per sub-step: saw and square are
+// band-limited with a two-sample PolyBLEP around their steps.
+double oscillatorValue(int waveform, double phase, double dt) noexcept;
+
 // Per-sample ladder coefficients, from the swept cutoff.
 struct LadderCoefs {
-    double g = 0.0;
-    double G = 0.0, G2 = 0.0, G3 = 0.0, G4 = 0.0;
+    double G = 0.0, G2 = 0.0, G3 = 0.0, G4 = 0.0;  // G = g / (1 + g), g = tan(pi fc / 2fs)
     double invOnePlusG = 1.0;
+    double inputDrive = 1.0;  // drive / (1 + k G^4): the zero-delay loop's input gain
 };
+
+// MORPH (plain[kMorph], percent) moves the plain values of cutoff, resonance,
+// envelope, decay, filter drive and the distortion's drive, tone and dry/wet
+// toward a harsher sound, in place; at 0 nothing changes.
+void morphPlainValues(Sound& plain) noexcept;
+
+// The filter's cutoff for one sample in Hz: the set cutoff moved by the filter
+// envelope (envLevel 0..1, deepened by accentAmount 0..1) and the mod wheel
+// (0..1, two octaves), held to [20 Hz, min(0.42 fs, 18 kHz)].
+double sweptCutoffHz(const VoiceValues& v, double envLevel, double accentAmount, double wheel,
+                     double sampleRate) noexcept;
+// The ladder's coefficients for a cutoff, at twice sampleRate.
+LadderCoefs ladderCoefs(double cutoffHz, double sampleRate, const VoiceValues& v) noexcept;
+// The 2:1 decimator's two sections; the same at every rate.
+std::array<BiquadCoefs, 2> decimatorCoefs() noexcept;
+// One sub-step (at twice the host rate) of the saturating ladder and the
+// decimator: x in, the decimated output out; both states carry over.
+double ladderSubStep(const LadderCoefs& c, const VoiceValues& v, const std::array<BiquadCoefs, 2>& decimator,
+                     std::array<double, 4>& state, std::array<BiquadState, 2>& decimatorState, double x) noexcept;
 
 // All voice and note state; value-initialised it is the state after a reset.
 struct VoiceState {
@@ -90,6 +118,7 @@ struct VoiceState {
     AmpEnvelope ampEnvelope;
     double classicLevel = 0.0;
     double ampModeMix = 0.0;     // 0 = CLASSIC, 1 = ADSR
+    double amplitude = 0.0;      // the gain of the latest sample: contours, velocity, accent, x 1.5
 
     double oscPhase = 0.0;       // [0, 1)
     double subPhase = 0.0;       // [0, 1)
@@ -118,58 +147,76 @@ public:
     void allNotesOff() noexcept;
 
     Stereo renderSample() noexcept;
+    // count samples (count >= 0), exactly as count calls of renderSample would
+    // give them, apart from the silence after a blow-up inside the effects chain
+    // (see EffectsChain::processBlock). Notes and targets act between calls.
+    void renderBlock(double* left, double* right, int count) noexcept;
 
-    // The steps of one sample, public so tests can drive them one at a time.
-    void smoothParameters() noexcept;
+    // What tests and tools may inspect, read only: the smoothed values, the
+    // voice's state (notes, pitch, contours, phases, filter) and what the voice
+    // derived from the plain values at the latest control update. The targets
+    // are public anyway: the processor writes them.
+    const Sound& smoothedValues() const noexcept { return smoothed; }
+    const VoiceState& voiceState() const noexcept { return voice; }
+    const VoiceValues& voiceValues() const noexcept { return values; }
+
+    // Normalized (0..1) value each parameter heads for; written by the processor.
+    Sound targets{};
+    double sampleRate = 48000.0;  // set by prepare, read by the processor
+    double tempo = 130.0;  // beats per minute, from the host when it reports one
+    BeatClock clock;
+
+private:
+    // Plants the faults no input can cause, to show the engine recovering, and
+    // reads the output stage after a reset; defined by the engine's tests only.
+    friend struct test::EngineFaults;
+
+    // The steps of one sample, in the order voiceSample runs them.
     void controlUpdate() noexcept;
-    void applyMorph() noexcept;
+    void smoothParameters() noexcept;
     void glideStep() noexcept;
+    void filterCoefficients() noexcept;
+    double filterSubStep(double x) noexcept;
     void oscFrequency() noexcept;
     double oscSample() const noexcept;
     void advancePhases() noexcept;
     double subSample() const noexcept;
-    void filterCoefficients() noexcept;
-    double filterSubStep(double x) noexcept;
     void decayFilterEnvelope() noexcept;
     double amplitudeSample(double filterOut) noexcept;
-
-    // Normalized (0..1) value each parameter heads for; written by the processor.
-    Sound targets{};
-    double sampleRate = 48000.0;
-    double tempo = 130.0;  // beats per minute, from the host when it reports one
-    BeatClock clock;
+    double voiceSample() noexcept;
+    void clearVoiceRecursion() noexcept;
+    void designDecimator() noexcept;
+    void reselectNote() noexcept;
+    int slideMode() const noexcept;
+    void takeVelocity(double velocity) noexcept;
 
     Sound smoothed{};  // normalized; meaningful for continuous ids only
     Sound plain{};     // refreshed at control rate, after MORPH
-    // toPlain is pure and most values sit still: the last input and output per id.
-    Sound plainInput{};
-    Sound plainBeforeMorph{};
     double smoothingCoef = 0.0;  // 8 ms one-pole, 1 - exp(-1 / (0.008 fs))
-    Sound smoothingCoefs{};      // smoothingCoef per id, 0 for stepped ids
-    // Set when a smoothing pass changed no bit of `smoothed`: the pass is a pure
-    // function of smoothed, targets and the coefficients, so while targets and
-    // smoothed still equal these copies byte for byte the next pass would change
-    // nothing either and is skipped. Being compared, not watched, targets (and
-    // smoothed) may be written by anyone without telling; the coefficients change
-    // only in prepare, whose reset clears the flag.
-    bool smoothingSettled = false;
-    std::int32_t smoothingWatch = 0;  // passes modulo the watch interval
-    Sound settledTargets{};
-    Sound settledSmoothed{};
     // Samples since reset, modulo 16: the control-rate update runs when it is 0.
     std::int32_t controlCounter = 0;
-
     VoiceValues values;
     LadderCoefs ladder;
     std::array<BiquadCoefs, 2> decimator{};  // 2:1 decimation, fourth-order Butterworth
     VoiceState voice;
     EffectsChain effects;
-
-private:
-    void designDecimator() noexcept;
-    void reselectNote() noexcept;
-    int slideMode() const noexcept;
-    void takeVelocity(double velocity) noexcept;
+    // toPlain is pure and most values sit still: the last input and output per id.
+    Sound plainInput{};
+    Sound plainBeforeMorph{};
+    Sound smoothingCoefs{};      // smoothingCoef per id, 0 for stepped ids
+    // Set when a smoothing pass changed no bit of `smoothed`: the pass is a pure
+    // function of smoothed, targets and the coefficients, so while targets still
+    // equal this copy byte for byte the next pass would change nothing either and
+    // is skipped. Being compared, not watched, targets may be written by anyone
+    // without telling; smoothed is written only here and by reset, and the
+    // coefficients only in prepare, and reset clears the flag.
+    bool smoothingSettled = false;
+    std::int32_t smoothingWatch = 0;  // passes modulo the watch interval
+    Sound settledTargets{};
+    // The plain values and tempo the coefficients were last derived from.
+    bool coefficientsFresh = false;
+    double coefficientsTempo = 0.0;
+    Sound coefficientsPlain{};
 };
 
 }  // namespace velk

@@ -181,7 +181,7 @@ struct StateCheckingEngine {
     void noteOff(int, int) noexcept {}
     void setSustain(double) noexcept {}
     void allNotesOff() noexcept { handedOver = true; }
-    Stereo renderSample() noexcept {
+    void renderBlock(double* left, double* right, int count) noexcept {
         if (handedOver) {
             handedOver = false;
             ++handOvers;
@@ -190,7 +190,7 @@ struct StateCheckingEngine {
                     firstMix += targets[static_cast<std::size_t>(id)] == (*states[0])[static_cast<std::size_t>(id)] ? 'A' : 'B';
             }
         }
-        return {};
+        for (int i = 0; i < count; ++i) left[i] = right[i] = 0.0;
     }
 };
 

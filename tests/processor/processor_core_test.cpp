@@ -57,10 +57,13 @@ struct RecordingEngine {
     void setSustain(double v) noexcept { log("sustain", 0, 0, v); }
     void allNotesOff() noexcept { log("allNotesOff"); }
     // Sample k comes out as (k + 1, -(k + 1)), so written output shows its index.
-    Stereo renderSample() noexcept {
-        rendered.push_back(targets);
-        const auto k = static_cast<double>(rendered.size());
-        return {k, -k};
+    void renderBlock(double* left, double* right, int count) noexcept {
+        for (int i = 0; i < count; ++i) {
+            rendered.push_back(targets);
+            const auto k = static_cast<double>(rendered.size());
+            left[i] = k;
+            right[i] = -k;
+        }
     }
 
     std::vector<std::string> callNames() const {

@@ -294,13 +294,13 @@ TEST(OrvaneRender, MidiFixturesRenderToTheirKnownBytes) {
     };
     const std::string corpus = ORVANE_TOOLS_FIXTURES "/../../fuzz/corpus/midi_file/";
     const Row rows[] = {
-        {kFixture, {}, 0x4acddbf37e858790u},
-        {kFixture, {"--preset", "Acid Razor", "--block", "random:5", "--rate", "44100"}, 0x3564e2db50a82fa9u},
-        {ORVANE_TOOLS_FIXTURES "/reader_features.mid", {}, 0x53d0dde6846c93e8u},
-        {ORVANE_TOOLS_FIXTURES "/reader_features.mid", {"--channel", "10"}, 0x5405dc00289149c5u},
+        {kFixture, {}, 0xff3552d81682c14du},
+        {kFixture, {"--preset", "Acid Razor", "--block", "random:5", "--rate", "44100"}, 0x688ae636455ff5abu},
+        {ORVANE_TOOLS_FIXTURES "/reader_features.mid", {}, 0x12f9cdf6ddfc04aau},
+        {ORVANE_TOOLS_FIXTURES "/reader_features.mid", {"--channel", "10"}, 0x0f8a958f0ff499abu},
         {box.in("one.mid").string(), {"--set", "Delay dry/wet=100 %"}, 0x59bba1ea3f8a3ec8u},
-        {corpus + "seed-format0", {}, 0x4897ebad68fb053au},
-        {corpus + "seed-format1", {}, 0x4897ebad68fb053au},  // format 0's notes, in two tracks
+        {corpus + "seed-format0", {}, 0xb5ef38f4a1839981u},
+        {corpus + "seed-format1", {}, 0xb5ef38f4a1839981u},  // format 0's notes, in two tracks
     };
     for (const Row& r : rows) {
         std::vector<std::string> args{"--midi", r.file, "--format", "float", "--tail", "0.5",

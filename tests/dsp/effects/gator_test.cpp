@@ -152,7 +152,9 @@ TEST(Gator, DepthSetsTheClosedLevel) {
                 ASSERT_NEAR(out.left, in.left * (1.0 - depth * 0.01), 1e-15) << i;
             }
         }
-        EXPECT_EQ(rig.stage.state.gateState, 0.0);  // the gate runs at depth 0 too
+        // At depth 0 the gate rests and wakes on its target; otherwise it has closed.
+        EXPECT_EQ(rig.stage.state.gateState, depth == 0.0 ? 1.0 : 0.0);
+        EXPECT_EQ(rig.stage.state.resting, depth == 0.0);
     }
 }
 

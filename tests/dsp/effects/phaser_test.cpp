@@ -40,8 +40,11 @@ TEST(Phaser, DryWetZeroPassesInputExactly) {
         ASSERT_EQ(out.left, in.left) << i;
         ASSERT_EQ(out.right, in.right) << i;
     }
-    // The chain kept running underneath.
-    EXPECT_NE(rig.stage.state.lastOut[0], 0.0);
+    // Nothing is heard, so the chain rests, cleared, with no feedback left in it.
+    EXPECT_TRUE(rig.stage.state.resting);
+    EXPECT_EQ(rig.stage.state.lastOut[0], 0.0);
+    for (const auto& channel : rig.stage.state.apState)
+        for (double s : channel) EXPECT_EQ(s, 0.0);
 }
 
 TEST(Phaser, DepthZeroHoldsBothChannelsAt800Hz) {
@@ -118,7 +121,7 @@ TEST(Phaser, StageFrequenciesAreHeldWithinTheirLimits) {
     const double held = closedFormCoef(3360.0, fs);
     for (std::size_t k = 1; k < Phaser::kStages; ++k) {
         SCOPED_TRACE(k);
-        EXPECT_EQ(minCoef[k], held);
+        EXPECT_NEAR(minCoef[k], held, 4e-15);  // the held corner, up to the tan's rounding
     }
     EXPECT_NEAR(stageHz(minCoef[0], fs), 0.65 * 800.0 * std::exp2(2.4), 0.05);
 
@@ -128,7 +131,8 @@ TEST(Phaser, StageFrequenciesAreHeldWithinTheirLimits) {
         SCOPED_TRACE(rate);
         EXPECT_EQ(Phaser::allPassCoef(3.0, rate), Phaser::allPassCoef(20.0, rate));
         EXPECT_NEAR(Phaser::allPassCoef(20.0, rate), closedFormCoef(20.0, rate), 1e-15);
-        EXPECT_EQ(Phaser::allPassCoef(0.5 * rate, rate), closedFormCoef(0.42 * rate, rate));
+        EXPECT_EQ(Phaser::allPassCoef(0.5 * rate, rate), Phaser::allPassCoef(0.42 * rate, rate));
+        EXPECT_NEAR(Phaser::allPassCoef(0.42 * rate, rate), closedFormCoef(0.42 * rate, rate), 4e-15);
     }
 }
 

@@ -13,10 +13,24 @@ namespace {
 using test::render;
 using test::setPlain;
 
-// The cutoff the ladder was tuned to, recovered from g = tan(pi fc / (2 fs)).
-double ladderCutoffHz(const SynthEngine& e) {
-    return std::atan(e.ladder.g) * 2.0 * e.sampleRate / std::numbers::pi;
+// The cutoff a ladder was tuned to, recovered from G = g / (1 + g) with
+// g = tan(pi fc / (2 fs)).
+double ladderCutoffHz(const LadderCoefs& c, double fs) {
+    const double g = c.G / (1.0 - c.G);
+    return std::atan(g) * 2.0 * fs / std::numbers::pi;
 }
+
+// The ladder as the engine's settings tune it, with its own state.
+struct Ladder {
+    LadderCoefs coefs;
+    VoiceValues values;
+    std::array<BiquadCoefs, 2> decimator = decimatorCoefs();
+    std::array<double, 4> state{};
+    std::array<BiquadState, 2> decimatorState{};
+    Ladder(const SynthEngine& e, double cutoffHz)
+        : coefs(ladderCoefs(cutoffHz, e.sampleRate, e.voiceValues())), values(e.voiceValues()) {}
+    double step(double x) { return ladderSubStep(coefs, values, decimator, state, decimatorState, x); }
+};
 
 TEST(AcidFilter, CutoffFollowsEnvelopeAccentAndWheel) {
     struct Row {
@@ -41,18 +55,17 @@ TEST(AcidFilter, CutoffFollowsEnvelopeAccentAndWheel) {
         e.targets[kModWheel] = r.wheel;
         e.prepare(r.fs);
         e.noteOn(60, -1, r.velocity);
-        e.voice.filterEnvLevel = r.envLevel;
-        e.filterCoefficients();
-        EXPECT_NEAR(ladderCutoffHz(e), r.wantHz, r.wantHz * 1e-9);
+        const double hz = sweptCutoffHz(e.voiceValues(), r.envLevel, e.voiceState().accentAmount,
+                                        e.smoothedValues()[kModWheel], e.sampleRate);
+        EXPECT_NEAR(hz, r.wantHz, r.wantHz * 1e-12);
+        EXPECT_NEAR(ladderCutoffHz(ladderCoefs(hz, r.fs, e.voiceValues()), r.fs), r.wantHz, r.wantHz * 1e-9);
     }
 }
 
 TEST(AcidFilter, CutoffNeverFallsBelow20Hz) {
-    SynthEngine e;
-    e.values.cutoffHz = 5.0;  // below anything a parameter gives
-    e.voice.filterEnvLevel = 0.0;
-    e.filterCoefficients();
-    EXPECT_NEAR(ladderCutoffHz(e), 20.0, 1e-9);
+    VoiceValues v;
+    v.cutoffHz = 5.0;  // below anything a parameter gives
+    EXPECT_EQ(sweptCutoffHz(v, 0.0, 0.0, 0.0, 48000.0), 20.0);
 }
 
 TEST(AcidFilter, CoefficientPowersAndResonanceGain) {
@@ -60,13 +73,15 @@ TEST(AcidFilter, CoefficientPowersAndResonanceGain) {
     setPlain(e, kResonance, 100);
     setPlain(e, kFilterDrive, 0);
     e.reset();
-    e.filterCoefficients();
-    const double g = e.ladder.g, G = g / (1 + g);
-    EXPECT_DOUBLE_EQ(e.ladder.G, G);
-    EXPECT_DOUBLE_EQ(e.ladder.G4, G * G * G * G);
-    EXPECT_DOUBLE_EQ(e.values.resonanceK, 3.94);
-    EXPECT_DOUBLE_EQ(e.values.inputGain, 0.55 * (1 + 0.18 * 3.94));
-    EXPECT_DOUBLE_EQ(e.values.driveGain, 1.0);
+    const LadderCoefs c = ladderCoefs(450.0, e.sampleRate, e.voiceValues());
+    const double g = std::tan(std::numbers::pi * 450.0 / 96000.0), G = g / (1 + g);
+    EXPECT_NEAR(c.G, G, G * 1e-15);
+    EXPECT_DOUBLE_EQ(c.G4, c.G * c.G * c.G * c.G);
+    EXPECT_NEAR(c.invOnePlusG, 1.0 / (1.0 + g), 1e-15);
+    EXPECT_DOUBLE_EQ(e.voiceValues().resonanceK, 3.94);
+    EXPECT_DOUBLE_EQ(e.voiceValues().inputGain, 0.55 * (1 + 0.18 * 3.94));
+    EXPECT_DOUBLE_EQ(e.voiceValues().driveGain, 1.0);
+    EXPECT_DOUBLE_EQ(c.inputDrive, 1.0 / (1.0 + 3.94 * c.G4));
 }
 
 TEST(AcidFilter, SettlesToTanhOfTheScaledInputAtDc) {
@@ -79,10 +94,9 @@ TEST(AcidFilter, SettlesToTanhOfTheScaledInputAtDc) {
         setPlain(e, kResonance, 0);
         setPlain(e, kFilterDrive, r.driveDb);
         e.reset();
-        e.voice.filterEnvLevel = 0.0;
-        e.filterCoefficients();
+        Ladder ladder(e, 450.0);
         double y = 0.0;
-        for (int i = 0; i < 20000; ++i) y = e.filterSubStep(r.x);
+        for (int i = 0; i < 20000; ++i) y = ladder.step(r.x);
         const double d = std::pow(10.0, r.driveDb / 20.0);
         EXPECT_NEAR(y, std::tanh(d * 0.55 * r.x) / std::sqrt(d), 1e-9);
     }
@@ -102,8 +116,7 @@ TEST(AcidFilter, SmallSignalResponseIsTheResonantLadderAndDecimator) {
         setPlain(e, kResonance, r.resonancePct);
         setPlain(e, kFilterDrive, 0);
         e.prepare(fs);
-        e.voice.filterEnvLevel = 0.0;
-        e.filterCoefficients();
+        Ladder ladder(e, cutoffHz);
 
         const double k = r.resonancePct * 0.0394;
         const double w = 2.0 * std::numbers::pi * r.hz / (2.0 * fs);
@@ -124,7 +137,7 @@ TEST(AcidFilter, SmallSignalResponseIsTheResonantLadderAndDecimator) {
         // whole periods of the doubled rate.
         const int period = static_cast<int>(std::lround(2.0 * fs / r.hz));
         long n = 0;
-        auto next = [&] { return e.filterSubStep(amplitude * std::sin(w * static_cast<double>(n++))); };
+        auto next = [&] { return ladder.step(amplitude * std::sin(w * static_cast<double>(n++))); };
         for (int i = 0; i < 2 * 96000; ++i) next();
         double sinSum = 0.0, cosSum = 0.0;
         const int count = period * (96000 / period);
@@ -141,19 +154,17 @@ TEST(AcidFilter, SmallSignalResponseIsTheResonantLadderAndDecimator) {
 
 TEST(AcidFilter, DecimatorIsAFourthOrderButterworthAt042OfTheHostRate) {
     // At the doubled rate 0.42 of the host rate is w0 = 0.42 pi; a Butterworth
-    // low-pass has gain 1 at DC and 1/sqrt(2) at its corner.
-    SynthEngine e;
-    auto gainAt = [&](double w) {
+    // low-pass has gain 1 at DC and 1/sqrt(2) at its corner, whatever the rate.
+    auto gainAt = [](double w) {
         const std::complex<double> z1 = std::polar(1.0, -w), z2 = z1 * z1;
         std::complex<double> h = 1.0;
-        for (const BiquadCoefs& c : e.decimator) h *= (c.b0 + c.b1 * z1 + c.b2 * z2) / (1.0 + c.a1 * z1 + c.a2 * z2);
+        for (const BiquadCoefs& c : decimatorCoefs())
+            h *= (c.b0 + c.b1 * z1 + c.b2 * z2) / (1.0 + c.a1 * z1 + c.a2 * z2);
         return std::abs(h);
     };
     EXPECT_NEAR(gainAt(0.0), 1.0, 1e-12);
     EXPECT_NEAR(gainAt(0.42 * std::numbers::pi), 1.0 / std::sqrt(2.0), 1e-6);
     EXPECT_LT(gainAt(0.5 * std::numbers::pi), 0.5);  // the host's Nyquist
-    e.prepare(8000.0);
-    EXPECT_NEAR(gainAt(0.42 * std::numbers::pi), 1.0 / std::sqrt(2.0), 1e-6);
 }
 
 TEST(AcidFilter, FullResonanceRingsButStaysBounded) {
@@ -167,7 +178,7 @@ TEST(AcidFilter, FullResonanceRingsButStaysBounded) {
         const Stereo s = e.renderSample();
         ASSERT_TRUE(std::isfinite(s.left));
         peak = std::fmax(peak, std::fabs(s.left));
-        for (double st : e.voice.ladderState) ASSERT_LT(std::fabs(st), 10.0);
+        for (double st : e.voiceState().ladderState) ASSERT_LT(std::fabs(st), 10.0);
     }
     EXPECT_GT(peak, 0.01);
 }
@@ -175,14 +186,14 @@ TEST(AcidFilter, FullResonanceRingsButStaysBounded) {
 TEST(FilterEnvelope, FallsTo1OverEAfterTheDecayTime) {
     SynthEngine e;  // "Decay" 240 ms
     e.noteOn(60, -1, 0.8);
-    EXPECT_EQ(e.voice.filterEnvLevel, 1.0);
+    EXPECT_EQ(e.voiceState().filterEnvLevel, 1.0);
     render(e, 11520);  // 240 ms at 48 kHz
-    EXPECT_NEAR(e.voice.filterEnvLevel, std::exp(-1.0), 1e-9);
+    EXPECT_NEAR(e.voiceState().filterEnvLevel, std::exp(-1.0), 1e-9);
     e.noteOff(60, -1);  // no release of its own: it keeps decaying
     render(e, 11520);
-    EXPECT_NEAR(e.voice.filterEnvLevel, std::exp(-2.0), 1e-9);
+    EXPECT_NEAR(e.voiceState().filterEnvLevel, std::exp(-2.0), 1e-9);
     render(e, 48000 * 20);
-    EXPECT_EQ(e.voice.filterEnvLevel, 0.0);  // flushed, never subnormal
+    EXPECT_EQ(e.voiceState().filterEnvLevel, 0.0);  // flushed, never subnormal
 }
 
 }  // namespace

@@ -11,6 +11,8 @@ namespace {
 using test::render;
 using test::setPlain;
 
+const double kSmoothingCoef = 1.0 - std::exp(-1.0 / (0.008 * 48000.0));  // the engine's 8 ms at 48 kHz
+
 struct Adsr : ::testing::Test {
     SynthEngine e;  // 48 kHz
     void SetUp() override {
@@ -21,7 +23,7 @@ struct Adsr : ::testing::Test {
         setPlain(e, kRelease, 55);      // 2640 samples
         e.reset();
     }
-    const AmpEnvelope& env() const { return e.voice.ampEnvelope; }
+    const AmpEnvelope& env() const { return e.voiceState().ampEnvelope; }
 };
 
 TEST_F(Adsr, StagesTakeTheirTimeExactlyToTheSample) {
@@ -89,10 +91,10 @@ TEST_F(Adsr, SustainFollowsItsParameterThroughTheSmoothing) {
     e.noteOn(60, -1, 0.8);
     render(e, 96 + 8640);
     ASSERT_EQ(env().stage, AmpEnvelope::kSustain);
-    while (e.controlCounter != 0) render(e, 1);
+    // 96 + 8640 samples since the reset, a multiple of 16: the next sample runs the update.
     setPlain(e, kAmpSustain, 20);  // linear: normalized 0.2
     render(e, 17);                 // the update of the 17th sample saw 16 smoothing steps
-    const double smoothed = 0.7 - 0.5 * (1.0 - std::pow(1.0 - e.smoothingCoef, 16));
+    const double smoothed = 0.7 - 0.5 * (1.0 - std::pow(1.0 - kSmoothingCoef, 16));
     EXPECT_NEAR(env().level, smoothed, 1e-12);
     render(e, 9600);  // 200 ms: 25 time constants
     EXPECT_NEAR(env().level, 0.2, 1e-9);
@@ -104,7 +106,7 @@ TEST_F(Adsr, OutputCarriesVelocityGainAndAccent) {
     e.reset();
     e.noteOn(60, -1, 1.0);  // full accent: x 1.5
     render(e, 96 + 8640 + 100);
-    EXPECT_NEAR(e.amplitudeSample(1.0), 0.7 * 1.0 * 1.5 * 1.5, 1e-9);  // sustain x gain x accent x 1.5
+    EXPECT_NEAR(e.voiceState().amplitude, 0.7 * 1.0 * 1.5 * 1.5, 1e-9);  // sustain x gain x accent x 1.5
 }
 
 TEST(ClassicEnvelope, HeadsForTheAccentedVelocityLevel) {
@@ -120,7 +122,7 @@ TEST(ClassicEnvelope, HeadsForTheAccentedVelocityLevel) {
         e.reset();
         e.noteOn(60, -1, r.velocity);
         render(e, 48000);
-        EXPECT_NEAR(e.voice.classicLevel, r.want, 1e-9);
+        EXPECT_NEAR(e.voiceState().classicLevel, r.want, 1e-9);
     }
 }
 
@@ -131,14 +133,14 @@ TEST(ClassicEnvelope, RisesInMillisecondsAndFadesWithRelease) {
     e.reset();
     e.noteOn(60, -1, 1.0);
     render(e, 480);  // 10 ms, five 2 ms time constants
-    EXPECT_GT(e.voice.classicLevel, 0.98);
-    EXPECT_LT(e.voice.classicLevel, 1.0);
+    EXPECT_GT(e.voiceState().classicLevel, 0.98);
+    EXPECT_LT(e.voiceState().classicLevel, 1.0);
     e.noteOff(60, -1);
-    const double start = e.voice.classicLevel;
+    const double start = e.voiceState().classicLevel;
     render(e, 2640);  // the 55 ms release time constant
-    EXPECT_NEAR(e.voice.classicLevel / start, std::exp(-1.0), 1e-9);
+    EXPECT_NEAR(e.voiceState().classicLevel / start, std::exp(-1.0), 1e-9);
     render(e, 48000 * 10);
-    EXPECT_EQ(e.voice.classicLevel, 0.0);
+    EXPECT_EQ(e.voiceState().classicLevel, 0.0);
 }
 
 TEST(AmpModeCrossfade, FollowsThe8MsSmoothingAndResetJumps) {
@@ -147,27 +149,28 @@ TEST(AmpModeCrossfade, FollowsThe8MsSmoothingAndResetJumps) {
     render(e, 4800);
     e.targets[kAmpMode] = 1.0;
     render(e, 384);  // one 8 ms time constant
-    const double c = e.smoothingCoef;
-    EXPECT_NEAR(e.voice.ampModeMix, 1.0 - std::pow(1.0 - c, 384), 1e-12);
-    EXPECT_NEAR(e.voice.ampModeMix, 1.0 - std::exp(-1.0), 1e-3);
+    const double c = kSmoothingCoef;
+    EXPECT_NEAR(e.voiceState().ampModeMix, 1.0 - std::pow(1.0 - c, 384), 1e-12);
+    EXPECT_NEAR(e.voiceState().ampModeMix, 1.0 - std::exp(-1.0), 1e-3);
 
     // Between the modes the amplitude is the blend of the two contours (read after
     // the step, which moves all three).
-    const double out = e.amplitudeSample(1.0);
-    const double adsr = e.voice.ampEnvelope.level * e.voice.velocityGain * (1.0 + 0.5 * 0.6);
-    const double classic = e.voice.classicLevel;
-    EXPECT_NEAR(out, 1.5 * (classic + (adsr - classic) * e.voice.ampModeMix), 1e-12);
+    render(e, 1);
+    const double out = e.voiceState().amplitude;
+    const double adsr = e.voiceState().ampEnvelope.level * e.voiceState().velocityGain * (1.0 + 0.5 * 0.6);
+    const double classic = e.voiceState().classicLevel;
+    EXPECT_NEAR(out, 1.5 * (classic + (adsr - classic) * e.voiceState().ampModeMix), 1e-12);
     EXPECT_NE(adsr, classic);
 
     render(e, 11000);  // snapped: 27.6 time constants bring the gap below 1e-12
-    EXPECT_EQ(e.voice.ampModeMix, 1.0);
+    EXPECT_EQ(e.voiceState().ampModeMix, 1.0);
 
     e.targets[kAmpMode] = 0.0;
     e.reset();
-    EXPECT_EQ(e.voice.ampModeMix, 0.0);
+    EXPECT_EQ(e.voiceState().ampModeMix, 0.0);
     e.targets[kAmpMode] = 1.0;
     e.reset();
-    EXPECT_EQ(e.voice.ampModeMix, 1.0);
+    EXPECT_EQ(e.voiceState().ampModeMix, 1.0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // Shared by the voice tests: an engine whose parameters are set in plain units.
 
 #include <cstddef>
+#include <limits>
 
 #include "dsp/voice/synth_engine.h"
 #include "frame/params.h"
@@ -26,5 +27,14 @@ inline void neutralEffects(SynthEngine& e) {
 inline void render(SynthEngine& e, int samples) {
     for (int i = 0; i < samples; ++i) e.renderSample();
 }
+
+// The engine sanitises every input, so a NaN inside it can only come from a
+// fault; these plant one to show the recovery, and read the output stage that
+// a reset sets.
+struct EngineFaults {
+    static void poisonLadder(SynthEngine& e) { e.voice.ladderState[2] = std::numeric_limits<double>::quiet_NaN(); }
+    static void poisonChain(SynthEngine& e) { e.effects.distDc.y1 = std::numeric_limits<double>::quiet_NaN(); }
+    static const OutputStage& outputStage(const SynthEngine& e) { return e.effects.output; }
+};
 
 }  // namespace velk::test

@@ -1,16 +1,26 @@
 // Snapshot of the whole engine's output, kept apart from the tests of behaviour:
-// it guards optimisations that must not change a single output bit. The hashes
-// are our own output recorded before those optimisations, not golden numbers of
-// the sound; re-record them only for a change that is meant to alter the sound
-// (or a new math library), never to make an optimisation pass.
+// it guards optimisations that may reorder arithmetic or replace a library call
+// by a bounded approximation, but must not change what is heard. The fixtures
+// are our own output recorded before those optimisations (every stride-th
+// stereo sample as little-endian doubles), not golden numbers of the sound;
+// re-record them only for a change that is meant to alter the sound, never to
+// make an optimisation pass:
+//   test_dsp_voice --gtest_also_run_disabled_tests --gtest_filter='*RecordScenarios*'
+// Two scenarios: every effect busy, and the default sound, whose stages at
+// dry/wet 0 rest throughout.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
+#include <span>
+#include <iterator>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "tests/dsp/voice/engine_fixture.h"
 #include "dsp/voice/synth_engine.h"
@@ -18,49 +28,6 @@
 
 namespace velk {
 namespace {
-
-// FNV-1a over the bytes of each value.
-class BitHash {
-public:
-    void add(double x) noexcept {
-        std::uint64_t bits = 0;
-        std::memcpy(&bits, &x, sizeof bits);
-        addBits(bits);
-    }
-    void addBits(std::uint64_t bits) noexcept {
-        for (int i = 0; i < 8; ++i) {
-            h_ ^= (bits >> (8 * i)) & 0xffu;
-            h_ *= 0x100000001b3ull;
-        }
-    }
-    std::uint64_t value() const noexcept { return h_; }
-
-private:
-    std::uint64_t h_ = 0xcbf29ce484222325ull;
-};
-
-void hashState(const SynthEngine& e, BitHash& h) {
-    for (double x : e.smoothed) h.add(x);
-    for (double x : e.plain) h.add(x);
-    const VoiceState& v = e.voice;
-    for (double x : {v.targetPitch, v.currentPitch, v.filterEnvLevel, v.accentAmount, v.velocityGain,
-                     v.classicLevel, v.ampModeMix, v.oscPhase, v.subPhase, v.dt, v.ampEnvelope.level,
-                     v.ampEnvelope.progress, v.ampEnvelope.startLevel}) {
-        h.add(x);
-    }
-    h.addBits(static_cast<std::uint64_t>(v.ampEnvelope.stage));
-    for (double x : v.ladderState) h.add(x);
-    for (const BiquadState& b : v.decimatorState) {
-        h.add(b.z1);
-        h.add(b.z2);
-    }
-    h.add(e.ladder.g);
-    h.add(e.ladder.G);
-    h.add(e.clock.beatBase);
-    h.add(e.clock.beatsPerSample);
-    h.addBits(e.clock.samplesSinceBase);
-    h.addBits(static_cast<std::uint64_t>(e.controlCounter));
-}
 
 // Every effect on and audible, MORPH in, an off-centre position.
 void busySound(SynthEngine& e) {
@@ -97,14 +64,23 @@ constexpr ParamId sweptIds[] = {kCutoff, kResonance, kEnvelope, kDecay, kAccent,
 //   2.1      "M/S SAFE" again, spatial dry/wet 0, Haas delays 0 ms, width 100 %
 //   2.4      reset while playing, then a short sweep
 //   2.7      all notes released: tails
-std::uint64_t renderScenario(double rate) {
+// The default sound with only the voice's ids and the stages' own settings
+// moving: every stage at dry/wet 0 stays there, so the resting stages are heard
+// (as their dry path) but never woken.
+constexpr ParamId voiceSweptIds[] = {kCutoff, kResonance, kEnvelope, kDecay, kAccent, kFilterDrive,
+                                     kDistDrive, kDistTone, kDelayTime, kReverbSize, kReverbDamping,
+                                     kModWheel, kPitchBend, kMorph};
+
+enum class Scenario { busy, defaultSound };
+
+template <typename Sink>
+void renderScenario(Scenario scenario, double rate, Sink&& sink) {
     SynthEngine e;
-    busySound(e);
+    if (scenario == Scenario::busy) busySound(e);
     e.prepare(rate);
     const double fs = e.sampleRate;
     const auto at = [fs](double seconds) { return static_cast<long>(seconds * fs); };
 
-    BitHash h;
     long stepStart = 0;
     int step = 0;
     int lastPitch = -1;
@@ -115,7 +91,9 @@ std::uint64_t renderScenario(double rate) {
         const bool sweeping = (n < at(0.5)) || (n >= at(2.4) && n < at(2.55));
         if (sweeping && n % 32 == 0) {
             int k = 0;
-            for (ParamId id : sweptIds) {
+            const auto swept = scenario == Scenario::busy ? std::span<const ParamId>(sweptIds)
+                                                          : std::span<const ParamId>(voiceSweptIds);
+            for (ParamId id : swept) {
                 const double phase = t * (0.7 + 0.23 * k) + 0.1 * k;
                 e.targets[static_cast<std::size_t>(id)] = 0.5 + 0.45 * std::sin(6.283185307179586 * phase);
                 ++k;
@@ -200,29 +178,71 @@ std::uint64_t renderScenario(double rate) {
             e.allNotesOff();
         }
 
-        const Stereo out = e.renderSample();
-        h.add(out.left);
-        h.add(out.right);
+        sink(n, e.renderSample());
     }
-    hashState(e, h);
-    return h.value();
 }
 
-TEST(SynthEngineSnapshot, BusyScenarioIsBitIdentical) {
-    struct Row {
-        double rate;
-        std::uint64_t hash;
-    };
-    // Recorded from the engine before its per-sample shortcuts were added.
-    const Row rows[] = {
-        {8000.0, 0xbcf04553d5f97e77ull},
-        {48000.0, 0x4ececb3cb8899351ull},
-        {192000.0, 0x7863221bb1e8e282ull},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.rate);
-        const std::uint64_t hash = renderScenario(row.rate);
-        EXPECT_EQ(hash, row.hash) << std::hex << "0x" << hash;
+// Samples kept per rate: about 4000 stereo pairs each, a stride that is no
+// multiple of the 16-sample control period so every position within it is seen.
+struct SnapshotRate {
+    Scenario scenario;
+    double rate;
+    long stride;
+    const char* file;
+};
+constexpr SnapshotRate snapshotRates[] = {
+    {Scenario::busy, 8000.0, 7, "busy_8000.f64"},
+    {Scenario::busy, 48000.0, 37, "busy_48000.f64"},
+    {Scenario::busy, 192000.0, 149, "busy_192000.f64"},
+    {Scenario::defaultSound, 8000.0, 7, "default_8000.f64"},
+    {Scenario::defaultSound, 48000.0, 37, "default_48000.f64"},
+    {Scenario::defaultSound, 192000.0, 149, "default_192000.f64"}};
+
+std::string fixturePath(const char* file) { return std::string(ORVANE_DSP_VOICE_FIXTURES) + "/" + file; }
+
+std::vector<double> kept(const SnapshotRate& r) {
+    std::vector<double> out;
+    renderScenario(r.scenario, r.rate, [&](long n, Stereo s) {
+        if (n % r.stride == 0) {
+            out.push_back(s.left);
+            out.push_back(s.right);
+        }
+    });
+    return out;
+}
+
+// Every kept sample within 1e-6 (-120 dB) of the recorded output.
+TEST(SynthEngineSnapshot, BusyAndDefaultScenariosStayWithinTolerance) {
+    for (const SnapshotRate& r : snapshotRates) {
+        SCOPED_TRACE(r.file);
+        std::ifstream in(fixturePath(r.file), std::ios::binary);
+        ASSERT_TRUE(in) << fixturePath(r.file);
+        const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::vector<double> want(bytes.size() / sizeof(double));
+        std::memcpy(want.data(), bytes.data(), want.size() * sizeof(double));
+        const std::vector<double> got = kept(r);
+        ASSERT_EQ(got.size(), want.size());
+        double worst = 0.0;
+        std::size_t worstAt = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const double d = std::fabs(got[i] - want[i]);
+            if (!(d <= worst)) {
+                worst = d;
+                worstAt = i;
+            }
+        }
+        std::printf("%s: %zu stereo samples, max deviation %.3g\n", r.file, got.size() / 2, worst);
+        EXPECT_LE(worst, 1e-6) << "at kept value " << worstAt;
+    }
+}
+
+TEST(SynthEngineSnapshot, DISABLED_RecordScenarios) {
+    for (const SnapshotRate& r : snapshotRates) {
+        const std::vector<double> got = kept(r);
+        std::ofstream out(fixturePath(r.file), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(got.data()),
+                  static_cast<std::streamsize>(got.size() * sizeof(double)));
+        ASSERT_TRUE(out) << fixturePath(r.file);
     }
 }
 

@@ -33,7 +33,7 @@ TEST(Oscillator, Note69Is440HzAtDefaults) {
     SynthEngine e;
     e.noteOn(69, -1, 0.8);
     render(e, 1);
-    EXPECT_DOUBLE_EQ(e.voice.dt, 440.0 / (2.0 * 48000.0));
+    EXPECT_DOUBLE_EQ(e.voiceState().dt, 440.0 / (2.0 * 48000.0));
 }
 
 TEST(Oscillator, SineRenderCrossesZeroAt440Hz) {
@@ -61,9 +61,9 @@ TEST(Oscillator, PitchBendReachesTwoSemitonesThroughSmoothing) {
         e.noteOn(69, -1, 0.8);
         e.targets[kPitchBend] = r.normalized;
         render(e, 1);
-        EXPECT_NE(e.voice.dt * 96000.0, 440.0 * std::exp2(r.semitones / 12.0));  // not a jump
+        EXPECT_NE(e.voiceState().dt * 96000.0, 440.0 * std::exp2(r.semitones / 12.0));  // not a jump
         render(e, 9600);
-        EXPECT_NEAR(e.voice.dt * 96000.0, 440.0 * std::exp2(r.semitones / 12.0), 1e-6);
+        EXPECT_NEAR(e.voiceState().dt * 96000.0, 440.0 * std::exp2(r.semitones / 12.0), 1e-6);
     }
 }
 
@@ -76,7 +76,7 @@ TEST(Oscillator, FrequencyIsCappedAt018TimesTheRate) {
         e.prepare(fs);
         e.noteOn(127, -1, 0.8);
         render(e, 1);
-        EXPECT_DOUBLE_EQ(e.voice.dt, 0.18 * fs / (2.0 * fs));
+        EXPECT_DOUBLE_EQ(e.voiceState().dt, 0.18 * fs / (2.0 * fs));
     }
 }
 
@@ -87,19 +87,13 @@ TEST(Oscillator, OctaveAndTransposeShiftThePitch) {
     e.reset();
     e.noteOn(69, -1, 0.8);
     render(e, 1);
-    EXPECT_DOUBLE_EQ(e.voice.dt * 96000.0, 440.0 * std::exp2(-5.0 / 12.0));
+    EXPECT_DOUBLE_EQ(e.voiceState().dt * 96000.0, 440.0 * std::exp2(-5.0 / 12.0));
 }
 
 TEST(Oscillator, SawDownIsTheNegativeOfSawUp) {
-    SynthEngine e;
-    e.voice.dt = 0.01;
     for (double phase : {0.0, 0.004, 0.25, 0.5, 0.995, 0.9999}) {
         SCOPED_TRACE(phase);
-        e.voice.oscPhase = phase;
-        e.values.waveform = 0;
-        const double up = e.oscSample();
-        e.values.waveform = 1;
-        EXPECT_EQ(e.oscSample(), -up);
+        EXPECT_EQ(oscillatorValue(1, phase, 0.01), -oscillatorValue(0, phase, 0.01));
     }
 }
 
@@ -116,26 +110,26 @@ TEST(Oscillator, WaveformValuesWithBlepCorrection) {
                   Row{3, 0.505, -1.0 + 0.25},     // just above: -blep(0.005)
                   Row{3, 0.005, 1.0 - 0.25}}) {   // the step at 0: +blep(0.005)
         SCOPED_TRACE(::testing::Message() << r.waveform << " at " << r.phase);
-        SynthEngine e;
-        e.voice.dt = 0.01;
-        e.values.waveform = r.waveform;
-        e.voice.oscPhase = r.phase;
-        EXPECT_NEAR(e.oscSample(), r.want, 1e-12);
+        EXPECT_NEAR(oscillatorValue(r.waveform, r.phase, 0.01), r.want, 1e-12);
     }
 }
 
-TEST(Oscillator, SubRunsAnOctaveBelowAfterThePhaseAdvances) {
+// Two sub-steps per sample move the oscillator by 2 dt and the sub, at half the
+// rate, by dt; both wrap at 1.
+TEST(Oscillator, SubRunsAnOctaveBelowAndBothPhasesWrap) {
     SynthEngine e;
     setPlain(e, kSubOsc, 100);
     e.reset();
-    e.voice.dt = 0.125;
-    e.advancePhases();
-    EXPECT_DOUBLE_EQ(e.voice.oscPhase, 0.125);
-    EXPECT_DOUBLE_EQ(e.voice.subPhase, 0.0625);
-    EXPECT_NEAR(e.subSample(), 0.7 * std::sin(2.0 * std::numbers::pi * 0.0625), 1e-12);
-    for (int i = 0; i < 7; ++i) e.advancePhases();
-    EXPECT_DOUBLE_EQ(e.voice.oscPhase, 0.0);  // wrapped at 1
-    EXPECT_DOUBLE_EQ(e.voice.subPhase, 0.5);
+    e.noteOn(69, -1, 0.8);
+    const double dt = 440.0 / 96000.0;
+    render(e, 1001);
+    const VoiceState& v = e.voiceState();
+    ASSERT_DOUBLE_EQ(v.dt, dt);
+    // 1001 samples: 2002 oscillator steps and 1001 sub steps of dt.
+    EXPECT_NEAR(v.oscPhase, std::fmod(2002.0 * dt, 1.0), 1e-9);
+    EXPECT_NEAR(v.subPhase, std::fmod(1001.0 * dt, 1.0), 1e-9);
+    EXPECT_LT(v.oscPhase, 1.0);
+    EXPECT_LT(v.subPhase, 1.0);
 }
 
 TEST(Glide, CoversAbout95PercentOfTheIntervalInTheGlideTime) {
@@ -148,7 +142,7 @@ TEST(Glide, CoversAbout95PercentOfTheIntervalInTheGlideTime) {
     render(e, 19200);  // 400 ms at 48 kHz
     // remaining = exp(-19200 / (400 * 48 * 0.333)) = exp(-1 / 0.333)
     const double covered = 1.0 - std::exp(-1.0 / 0.333);
-    EXPECT_NEAR((e.voice.currentPitch - 48.0) / 12.0, covered, 1e-9);
+    EXPECT_NEAR((e.voiceState().currentPitch - 48.0) / 12.0, covered, 1e-9);
     EXPECT_NEAR(covered, 0.95, 0.001);
 }
 
@@ -160,7 +154,10 @@ TEST(Glide, NoGlideForTinyTimesOrSlideOff) {
         setPlain(e, kGlide, r.glideMs);
         setPlain(e, kSlideMode, r.slideMode);
         e.reset();
-        EXPECT_EQ(e.values.glideCoef > 0.0, r.glides);
+        e.noteOn(48, -1, 0.8);
+        e.noteOn(60, -1, 0.8);  // overlapping: a slide where the mode allows one
+        render(e, 1);
+        EXPECT_EQ(e.voiceState().currentPitch != 60.0, r.glides);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "dsp/voice/synth_engine.h"
@@ -19,18 +20,18 @@ TEST(Smoothing, ContinuousJumpReachesThePlainValuesEvery16Samples) {
     e.targets[kCutoff] = 0.0;
     e.reset();
     e.targets[kCutoff] = 1.0;
-    const double c = e.smoothingCoef;
-    EXPECT_DOUBLE_EQ(c, 1.0 - std::exp(-1.0 / (0.008 * 48000.0)));
+    const double c = 1.0 - std::exp(-1.0 / (0.008 * 48000.0));  // 8 ms at 48 kHz
     for (int block = 0; block < 4; ++block) {
         // The update of sample 16 k sees the smoothing of samples 0 .. 16 k - 1.
         const double smoothedNow = 1.0 - std::pow(1.0 - c, 16.0 * block);
         for (int i = 0; i < 16; ++i) {
             e.renderSample();
-            EXPECT_NEAR(e.plain[kCutoff], toPlain(kCutoff, smoothedNow), 1e-9);
+            EXPECT_NEAR(e.voiceValues().cutoffHz, toPlain(kCutoff, smoothedNow), 1e-9);
         }
+        EXPECT_NEAR(e.smoothedValues()[kCutoff], 1.0 - std::pow(1.0 - c, 16.0 * (block + 1)), 1e-12);
     }
     render(e, 48000);  // ids below 57 stall a few ulps short of the target
-    EXPECT_NEAR(e.plain[kCutoff], 14000.0, 1e-6);
+    EXPECT_NEAR(e.voiceValues().cutoffHz, 14000.0, 1e-6);
 }
 
 TEST(Smoothing, SteppedParametersActAtTheNextUpdateUnsmoothed) {
@@ -38,14 +39,19 @@ TEST(Smoothing, SteppedParametersActAtTheNextUpdateUnsmoothed) {
     render(e, 5);
     e.targets[kWaveform] = toNormalized(kWaveform, 3);
     render(e, 10);  // samples 5..14: no update yet
-    EXPECT_EQ(e.values.waveform, 0);
+    EXPECT_EQ(e.voiceValues().waveform, 0);
     render(e, 1);  // sample 15
-    EXPECT_EQ(e.values.waveform, 0);
+    EXPECT_EQ(e.voiceValues().waveform, 0);
     render(e, 1);  // sample 16 runs the update
-    EXPECT_EQ(e.values.waveform, 3);
-    EXPECT_EQ(e.plain[kWaveform], 3.0);
-    render(e, 100);  // the counter only ever holds the position within 16 samples
-    EXPECT_EQ(e.controlCounter, (17 + 100) % 16);
+    EXPECT_EQ(e.voiceValues().waveform, 3);
+    // Every 16th sample from the reset on: after 117 samples the next update is
+    // the one of sample 128.
+    render(e, 100);
+    e.targets[kWaveform] = toNormalized(kWaveform, 1);
+    render(e, 11);  // samples 117..127
+    EXPECT_EQ(e.voiceValues().waveform, 3);
+    render(e, 1);
+    EXPECT_EQ(e.voiceValues().waveform, 1);
 }
 
 TEST(Smoothing, IdsFromMorphOnSnapToTheirTarget) {
@@ -53,9 +59,9 @@ TEST(Smoothing, IdsFromMorphOnSnapToTheirTarget) {
     e.targets[kMorph] = 0.3;
     e.targets[kCutoff] = 0.3;
     render(e, 48000);
-    EXPECT_EQ(e.smoothed[kMorph], 0.3);
-    EXPECT_NE(e.smoothed[kCutoff], 0.3);  // only 57..84 snap
-    EXPECT_NEAR(e.smoothed[kCutoff], 0.3, 1e-13);
+    EXPECT_EQ(e.smoothedValues()[kMorph], 0.3);
+    EXPECT_NE(e.smoothedValues()[kCutoff], 0.3);  // only 57..84 snap
+    EXPECT_NEAR(e.smoothedValues()[kCutoff], 0.3, 1e-13);
 }
 
 TEST(ControlUpdate, DerivedVoiceValues) {
@@ -69,26 +75,26 @@ TEST(ControlUpdate, DerivedVoiceValues) {
     setPlain(e, kTranspose, -5);
     setPlain(e, kAmpSustain, 40);
     e.prepare(48000.0);
-    EXPECT_NEAR(e.voice.ampEnvelope.releaseInc, 1.0 / 384.0, 1e-15);  // 8 ms at 48 kHz
-    EXPECT_NEAR(e.voice.ampEnvelope.attackInc, 1.0 / 48.0, 1e-15);
-    EXPECT_NEAR(e.voice.ampEnvelope.sustainLevel, 0.4, 1e-12);
-    EXPECT_NEAR(e.values.resonanceK, 1.97, 1e-12);
-    EXPECT_NEAR(e.values.driveGain, std::pow(10.0, 0.3), 1e-12);
-    EXPECT_NEAR(e.values.subLevel, 0.35, 1e-12);
-    EXPECT_EQ(e.values.pitchOffset, 19.0);
-    EXPECT_NEAR(e.values.releaseCoef, std::exp(-1.0 / 384.0), 1e-12);
-    EXPECT_NEAR(e.values.classicAttackCoef, std::exp(-1.0 / 96.0), 1e-15);
-    EXPECT_NEAR(e.values.filterDecayMult, std::exp(-1.0 / (240.0 * 48.0)), 1e-12);
+    EXPECT_NEAR(e.voiceState().ampEnvelope.releaseInc, 1.0 / 384.0, 1e-15);  // 8 ms at 48 kHz
+    EXPECT_NEAR(e.voiceState().ampEnvelope.attackInc, 1.0 / 48.0, 1e-15);
+    EXPECT_NEAR(e.voiceState().ampEnvelope.sustainLevel, 0.4, 1e-12);
+    EXPECT_NEAR(e.voiceValues().resonanceK, 1.97, 1e-12);
+    EXPECT_NEAR(e.voiceValues().driveGain, std::pow(10.0, 0.3), 1e-12);
+    EXPECT_NEAR(e.voiceValues().subLevel, 0.35, 1e-12);
+    EXPECT_EQ(e.voiceValues().pitchOffset, 19.0);
+    EXPECT_NEAR(e.voiceValues().releaseCoef, std::exp(-1.0 / 384.0), 1e-12);
+    EXPECT_NEAR(e.voiceValues().classicAttackCoef, std::exp(-1.0 / 96.0), 1e-15);
+    EXPECT_NEAR(e.voiceValues().filterDecayMult, std::exp(-1.0 / (240.0 * 48.0)), 1e-12);
     // Defaults: cutoff 450 Hz, envelope 3.5 oct, accent 60 %, glide 65 ms in LEGATO,
     // amp decay 180 ms (8640 samples).
-    EXPECT_NEAR(e.values.cutoffHz, 450.0, 1e-9);
-    EXPECT_NEAR(e.values.envOctaves, 3.5, 1e-12);
-    EXPECT_NEAR(e.values.accentDepth, 0.6, 1e-12);
-    EXPECT_NEAR(e.values.glideCoef, std::exp(-1.0 / (65.0 * 48.0 * 0.333)), 1e-12);
-    EXPECT_NEAR(e.voice.ampEnvelope.decayInc, 1.0 / 8640.0, 1e-15);
+    EXPECT_NEAR(e.voiceValues().cutoffHz, 450.0, 1e-9);
+    EXPECT_NEAR(e.voiceValues().envOctaves, 3.5, 1e-12);
+    EXPECT_NEAR(e.voiceValues().accentDepth, 0.6, 1e-12);
+    EXPECT_NEAR(e.voiceValues().glideCoef, std::exp(-1.0 / (65.0 * 48.0 * 0.333)), 1e-12);
+    EXPECT_NEAR(e.voiceState().ampEnvelope.decayInc, 1.0 / 8640.0, 1e-15);
 
     e.prepare(8000.0);  // 1 ms is 8 samples
-    EXPECT_NEAR(e.voice.ampEnvelope.attackInc, 1.0 / 8.0, 1e-15);
+    EXPECT_NEAR(e.voiceState().ampEnvelope.attackInc, 1.0 / 8.0, 1e-15);
     e.prepare(384000.0 * 10);  // clamped
     EXPECT_EQ(e.sampleRate, 384000.0);
     e.prepare(100.0);
@@ -104,7 +110,7 @@ TEST(BeatClock, TempoChangeKeepsTheSongPositionContinuous) {
     const double before = e.clock.position();
     e.tempo = 60.0;
     render(e, 1);  // samples continue; the update at the next multiple of 16 re-bases
-    while (e.controlCounter != 0) render(e, 1);
+    render(e, 7);  // 1024 samples since the reset: the next one runs the update
     const double atChange = e.clock.position();
     render(e, 1);  // the update runs here
     EXPECT_DOUBLE_EQ(e.clock.beatsPerSample, 60.0 / (60.0 * 48000.0));
@@ -120,6 +126,16 @@ struct Morph : ::testing::Test {
     void morphAt(double percent) {
         setPlain(e, kMorph, percent);
         e.reset();
+    }
+    // The default sound's plain values with MORPH at percent, moved by MORPH.
+    static Sound morphedDefaults(double percent, std::initializer_list<std::pair<ParamId, double>> set = {}) {
+        Sound p{};
+        const Sound n = defaultNormalizedSound();
+        for (int id = 0; id < kParamCount; ++id) p[static_cast<std::size_t>(id)] = toPlain(id, n[static_cast<std::size_t>(id)]);
+        for (auto [id, value] : set) p[id] = value;
+        p[kMorph] = percent;
+        morphPlainValues(p);
+        return p;
     }
 };
 
@@ -137,29 +153,39 @@ TEST_F(Morph, AdjustsPlainValuesAtHalfAndFull) {
                   Row{100, kDistTone, 10850}, Row{100, kDistMix, 64},
                   Row{0, kCutoff, 450}, Row{0, kDistMix, 20}}) {
         SCOPED_TRACE(::testing::Message() << r.morph << "% id " << r.id);
-        morphAt(r.morph);
-        EXPECT_NEAR(e.plain[r.id], r.want, r.want * 1e-12);
+        EXPECT_NEAR(morphedDefaults(r.morph)[r.id], r.want, r.want * 1e-12);
     }
+    // The control update applies it: the voice sees the moved values.
+    morphAt(100);
+    EXPECT_NEAR(e.voiceValues().cutoffHz, 450 * std::exp2(3.5), 1e-9);
+    EXPECT_NEAR(e.voiceValues().resonanceK, 89 * 0.0394, 1e-12);
+    EXPECT_NEAR(e.voiceValues().envOctaves, 4.25, 1e-12);
+    EXPECT_NEAR(e.voiceValues().driveGain, std::pow(10.0, 13.1 / 20.0), 1e-12);
 }
 
 TEST_F(Morph, LimitsCutoffAndDecay) {
     setPlain(e, kCutoff, 5000);
     setPlain(e, kDecay, 2000);
     morphAt(100);
-    EXPECT_EQ(e.plain[kCutoff], 14000.0);
-    EXPECT_EQ(e.plain[kDecay], 2500.0);
-    EXPECT_NEAR(e.values.cutoffHz, 14000.0, 0.0);
-    EXPECT_NEAR(e.values.filterDecayMult, std::exp(-1.0 / (2500.0 * 48.0)), 1e-15);
+    const Sound p = morphedDefaults(100, {{kCutoff, 5000.0}, {kDecay, 2000.0}});
+    EXPECT_EQ(p[kCutoff], 14000.0);
+    EXPECT_EQ(p[kDecay], 2500.0);
+    EXPECT_NEAR(e.voiceValues().cutoffHz, 14000.0, 0.0);
+    EXPECT_NEAR(e.voiceValues().filterDecayMult, std::exp(-1.0 / (2500.0 * 48.0)), 1e-15);
 }
 
 TEST_F(Morph, NeverTouchesTargetsOrAccumulates) {
     morphAt(100);
     const Sound before = e.targets;
-    const Sound plainBefore = e.plain;
+    const VoiceValues valuesBefore = e.voiceValues();
     e.noteOn(40, -1, 1.0);
     render(e, 4800);
     EXPECT_EQ(e.targets, before);
-    EXPECT_EQ(e.plain, plainBefore);
+    EXPECT_EQ(e.voiceValues().cutoffHz, valuesBefore.cutoffHz);
+    EXPECT_EQ(e.voiceValues().resonanceK, valuesBefore.resonanceK);
+    EXPECT_EQ(e.voiceValues().envOctaves, valuesBefore.envOctaves);
+    EXPECT_EQ(e.voiceValues().filterDecayMult, valuesBefore.filterDecayMult);
+    EXPECT_EQ(e.voiceValues().driveGain, valuesBefore.driveGain);
 }
 
 // A short phrase of notes, pedal and parameter moves, rendered as the left and
@@ -220,8 +246,7 @@ TEST(SynthEngine, ResetAndPrepareRestoreEveryStatedValue) {
         e.targets[kBypass] = 1.0;
         e.targets[kMonoCheck] = 1.0;
         e.targets[kAmpMode] = 0.0;  // the crossfade would run from 1 towards 0
-        render(e, 6);
-        ASSERT_NE(e.controlCounter, 0);
+        render(e, 6);  // 3007 samples since the reset: mid-way through a control period
 
         if (viaPrepare) {
             e.prepare(96000.0);
@@ -229,7 +254,7 @@ TEST(SynthEngine, ResetAndPrepareRestoreEveryStatedValue) {
             e.reset();
         }
 
-        const VoiceState& v = e.voice;
+        const VoiceState& v = e.voiceState();
         for (const NoteSlot& s : v.noteSlots) {
             ASSERT_FALSE(s.down || s.held);
             ASSERT_EQ(s.stamp, 0u);
@@ -257,14 +282,13 @@ TEST(SynthEngine, ResetAndPrepareRestoreEveryStatedValue) {
             EXPECT_EQ(st.z1, 0.0);
             EXPECT_EQ(st.z2, 0.0);
         }
-        EXPECT_EQ(e.smoothed, e.targets);
-        EXPECT_EQ(e.plain[kCutoff], toPlain(kCutoff, 0.9));  // the update ran at once
-        EXPECT_EQ(e.controlCounter, 0);
+        EXPECT_EQ(e.smoothedValues(), e.targets);
+        EXPECT_EQ(e.voiceValues().cutoffHz, toPlain(kCutoff, 0.9));  // the update ran at once
         EXPECT_EQ(e.clock.beatBase, 0.0);
         EXPECT_EQ(e.clock.samplesSinceBase, 0u);
         EXPECT_FALSE(e.clock.hostPositionValid);
-        EXPECT_EQ(e.effects.output.bypassFade, 0.0);  // "Bypass" on: silent at once
-        EXPECT_EQ(e.effects.output.monoBlend, 1.0);
+        EXPECT_EQ(test::EngineFaults::outputStage(e).bypassFade, 0.0);  // "Bypass" on: silent at once
+        EXPECT_EQ(test::EngineFaults::outputStage(e).monoBlend, 1.0);
 
         // Bypass off again: every tail of the delay and reverb is gone, so the
         // engine is exactly silent without a note.
@@ -284,8 +308,8 @@ TEST(SynthEngine, NewEngineAndResetAreSilentWithoutNotes) {
         ASSERT_EQ(s.left, 0.0);
         ASSERT_EQ(s.right, 0.0);
     }
-    EXPECT_EQ(e.voice.currentPitch, 36.0);
-    EXPECT_EQ(e.voice.currentNote, -1);
+    EXPECT_EQ(e.voiceState().currentPitch, 36.0);
+    EXPECT_EQ(e.voiceState().currentNote, -1);
 }
 
 TEST(SynthEngine, BypassOnAtResetSilencesANoteFromSampleZero) {
@@ -298,26 +322,26 @@ TEST(SynthEngine, BypassOnAtResetSilencesANoteFromSampleZero) {
         ASSERT_EQ(s.left, 0.0) << i;
         ASSERT_EQ(s.right, 0.0) << i;
     }
-    EXPECT_GT(e.voice.classicLevel, 0.5);  // the voice runs on behind the fade
+    EXPECT_GT(e.voiceState().classicLevel, 0.5);  // the voice runs on behind the fade
 }
 
 TEST(SynthEngine, NanInsideTheVoiceGivesSilenceAndClearsTheFilter) {
     SynthEngine e;
     e.noteOn(45, -1, 1.0);
     render(e, 2000);
-    ASSERT_GT(e.voice.classicLevel, 0.0);
-    const double dcState = e.effects.output.dcLeft.y1;
+    ASSERT_GT(e.voiceState().classicLevel, 0.0);
+    const double dcState = test::EngineFaults::outputStage(e).dcLeft.y1;
     ASSERT_NE(dcState, 0.0);
-    e.voice.ladderState[2] = std::numeric_limits<double>::quiet_NaN();
+    test::EngineFaults::poisonLadder(e);
 
     const Stereo s = e.renderSample();
     EXPECT_EQ(s.left, 0.0);
     EXPECT_EQ(s.right, 0.0);
-    for (double st : e.voice.ladderState) EXPECT_EQ(st, 0.0);
-    EXPECT_EQ(e.voice.classicLevel, 0.0);
+    for (double st : e.voiceState().ladderState) EXPECT_EQ(st, 0.0);
+    EXPECT_EQ(e.voiceState().classicLevel, 0.0);
     // The effects kept running on silence rather than being cleared.
-    EXPECT_NE(e.effects.output.dcLeft.y1, 0.0);
-    EXPECT_TRUE(std::isfinite(e.effects.output.dcLeft.y1));
+    EXPECT_NE(test::EngineFaults::outputStage(e).dcLeft.y1, 0.0);
+    EXPECT_TRUE(std::isfinite(test::EngineFaults::outputStage(e).dcLeft.y1));
 
     // The held note sounds again: nothing of the NaN survived anywhere.
     double peak = 0.0;
@@ -333,7 +357,7 @@ TEST(SynthEngine, NanInsideTheChainDoesNotSilenceForGood) {
     SynthEngine e;
     e.noteOn(45, -1, 1.0);
     render(e, 2000);
-    e.effects.distDc.y1 = std::numeric_limits<double>::quiet_NaN();
+    test::EngineFaults::poisonChain(e);
     const Stereo s = e.renderSample();
     EXPECT_EQ(s.left, 0.0);
     EXPECT_EQ(s.right, 0.0);
@@ -359,7 +383,87 @@ TEST(SynthEngine, RandomParameterSweepsStayFiniteWithoutSubnormals) {
             ASSERT_LT(std::fabs(s.left), 0.95);
         }
         if (round % 3 == 0) e.allNotesOff();
-        for (double st : e.voice.ladderState) ASSERT_FALSE(std::fpclassify(st) == FP_SUBNORMAL);
+        for (double st : e.voiceState().ladderState) ASSERT_FALSE(std::fpclassify(st) == FP_SUBNORMAL);
+    }
+}
+
+// A stage at dry/wet 0 rests (its wet path is not computed), and raising it
+// while a note plays must not click. "Today" is the same engine with the stage
+// a hair above 0, where the whole wet path runs all along: raising both to the
+// same dry/wet, the resting one must jump from sample to sample no more than
+// the running one does. Run at several points of the note and of the LFOs.
+TEST(SynthEngine, RaisingARestingStageWhileANotePlaysDoesNotClick) {
+    struct Row {
+        ParamId id;
+        double raisedTo;
+    };
+    const Row rows[] = {{kDistMix, 100.0}, {kDelayMix, 100.0},  {kReverbMix, 100.0},
+                        {kPhaserMix, 100.0}, {kFlangerMix, 100.0}, {kCrusherMix, 100.0},
+                        {kGatorDepth, 100.0}, {kCompMix, 100.0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(soundParams[r.id].title);
+        for (int wait : {4800, 12000, 30011}) {
+            SCOPED_TRACE(wait);
+            double worst[2] = {0.0, 0.0};  // resting, running
+            for (int running = 0; running < 2; ++running) {
+                SynthEngine e;
+                setPlain(e, kDelayFeedback, 70.0);
+                setPlain(e, kPhaserFeedback, 80.0);
+                setPlain(e, kFlangerFeedback, 80.0);
+                e.targets[r.id] = running ? 1e-9 : 0.0;
+                e.reset();
+                e.noteOn(40, -1, 1.0);
+                Stereo last{};
+                for (int i = 0; i < wait; ++i) last = e.renderSample();
+                setPlain(e, r.id, r.raisedTo);
+                for (int i = 0; i < 4800; ++i) {
+                    const Stereo out = e.renderSample();
+                    worst[running] = std::fmax(worst[running], std::fmax(std::fabs(out.left - last.left),
+                                                                         std::fabs(out.right - last.right)));
+                    last = out;
+                }
+            }
+            EXPECT_LE(worst[0], worst[1] * 1.02 + 1e-4) << "resting " << worst[0] << ", running " << worst[1];
+        }
+    }
+}
+
+// renderBlock gives the samples of as many renderSample calls, bit for bit,
+// however the runs fall against the 16-sample control period, with notes and
+// target changes between runs. Every effect on, so every stage's run loop counts.
+TEST(SynthEngine, RenderBlockEqualsRenderSampleForAnyRunLengths) {
+    const unsigned seed = 20261225;
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> runLength(0, 40);
+    SynthEngine bySample;
+    SynthEngine byBlock;
+    for (SynthEngine* e : {&bySample, &byBlock}) {
+        for (auto [id, value] : {std::pair{kSubOsc, 50.0}, {kCrusherMix, 40.0}, {kDistMix, 60.0},
+                                 {kDelayMix, 35.0}, {kDelayModDepth, 3.0}, {kReverbMix, 30.0},
+                                 {kReverbEarly, 40.0}, {kReverbModDepth, 40.0}, {kPhaserMix, 50.0},
+                                 {kFlangerMix, 40.0}, {kCompMix, 100.0}, {kGatorDepth, 60.0},
+                                 {kSpatialDepth, 40.0}, {kSpatialPosition, -20.0}, {kMorph, 30.0}})
+            setPlain(*e, id, value);
+        e->reset();
+    }
+    std::vector<double> left(64), right(64);
+    for (int run = 0; run < 3000; ++run) {
+        if (run % 50 == 0) {
+            const int pitch = 36 + run % 24;
+            for (SynthEngine* e : {&bySample, &byBlock}) {
+                e->noteOn(pitch, -1, run % 100 == 0 ? 1.0 : 0.6);
+                setPlain(*e, kCutoff, 200.0 + 10.0 * (run % 70));
+                setPlain(*e, kReverbMix, run % 300 < 150 ? 30.0 : 0.0);
+            }
+        }
+        const int n = runLength(rng);
+        byBlock.renderBlock(left.data(), right.data(), n);
+        for (int i = 0; i < n; ++i) {
+            const Stereo s = bySample.renderSample();
+            ASSERT_EQ(s.left, left[i]) << "run " << run << ", sample " << i;
+            ASSERT_EQ(s.right, right[i]) << "run " << run << ", sample " << i;
+        }
     }
 }
 

@@ -1,0 +1,100 @@
+#include "dsp/effects/fast_math.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <numbers>
+#include <random>
+
+namespace velk {
+namespace {
+
+// The largest error of f against a long double reference over [lo, hi]: an even
+// grid of 200001 points, the ends, and 200000 seeded random points. With
+// relative, the error is divided by the reference's magnitude (where it is not 0).
+struct Bound {
+    double worst = 0.0;
+    double at = 0.0;
+};
+Bound measure(const std::function<double(double)>& f, const std::function<long double(long double)>& ref,
+              double lo, double hi, bool relative) {
+    Bound b;
+    const auto check = [&](double x) {
+        const long double want = ref(static_cast<long double>(x));
+        long double err = std::fabs(static_cast<long double>(f(x)) - want);
+        if (relative && want != 0.0L) err /= std::fabs(want);
+        if (static_cast<double>(err) > b.worst || std::isnan(static_cast<double>(err))) {
+            b.worst = static_cast<double>(err);
+            b.at = x;
+        }
+    };
+    constexpr int kGrid = 200000;
+    for (int i = 0; i <= kGrid; ++i) check(lo + (hi - lo) * i / kGrid);
+    std::mt19937_64 random(20261224u);
+    std::uniform_real_distribution<double> d(lo, hi);
+    for (int i = 0; i < 200000; ++i) check(d(random));
+    return b;
+}
+
+// Each row: the range the engine feeds the function and the bound the header states.
+TEST(FastMath, StaysWithinItsStatedBoundOverTheEnginesRanges) {
+    struct Row {
+        const char* name;
+        std::function<double(double)> f;
+        std::function<long double(long double)> ref;
+        double lo, hi;
+        bool relative;
+        double bound;
+    };
+    const Row rows[] = {
+        {"fastExp2", fastExp2, [](long double x) { return std::exp2(x); }, -40.0, 40.0, true, 2e-16},
+        {"fastTanh", fastTanh, [](long double x) { return std::tanh(x); }, -60.0, 60.0, false, 2e-16},
+        {"fastTanh near 0", fastTanh, [](long double x) { return std::tanh(x); }, -0.005, 0.005, true, 5e-16},
+        {"fastTanh relative", fastTanh, [](long double x) { return std::tanh(x); }, -60.0, 60.0, true, 5e-15},
+        {"sinTwoPi", sinTwoPi,
+         [](long double p) { return std::sin(2.0L * std::numbers::pi_v<long double> * p); }, 0.0, 1.0, false,
+         6e-16},
+        {"fastLog2 low", fastLog2, [](long double x) { return std::log2(x); }, 1e-12, 1e-3, true, 2e-16},
+        {"fastLog2", fastLog2, [](long double x) { return std::log2(x); }, 1e-3, 1e3, true, 5e-16},
+        {"fastTan", fastTan, [](long double x) { return std::tan(x); }, 0.0, 1.32, true, 1.1e-15},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const Bound b = measure(r.f, r.ref, r.lo, r.hi, r.relative);
+        std::printf("%-16s max %s error %.3g at %.17g\n", r.name, r.relative ? "relative" : "absolute", b.worst,
+                    b.at);
+        EXPECT_LE(b.worst, r.bound) << "at " << b.at;
+    }
+}
+
+TEST(FastMath, EdgesMatchTheLibrary) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(fastTanh(inf), 1.0);
+    EXPECT_EQ(fastTanh(-inf), -1.0);
+    EXPECT_EQ(fastTanh(1e300), 1.0);
+    EXPECT_EQ(fastTanh(0.0), 0.0);
+    EXPECT_EQ(fastTanh(5e-324), 5e-324);  // the smallest subnormal stays itself
+    EXPECT_TRUE(std::isnan(fastTanh(nan)));
+    EXPECT_TRUE(std::isnan(fastExp2(nan)));
+    EXPECT_TRUE(std::isnan(sinTwoPi(nan)));
+    EXPECT_EQ(fastExp2(0.0), 1.0);
+    EXPECT_EQ(fastExp2(10.0), 1024.0);
+    EXPECT_EQ(fastExp2(-3.0), 0.125);
+    EXPECT_EQ(fastExp2(2000.0), std::exp2(1023.0));  // clamped, never infinite
+    EXPECT_EQ(sinTwoPi(0.0), 0.0);
+    EXPECT_NEAR(sinTwoPi(0.25), 1.0, 6e-16);
+    EXPECT_EQ(sinTwoPi(0.5), 0.0);
+    EXPECT_NEAR(sinTwoPi(0.75), -1.0, 6e-16);
+    EXPECT_EQ(sinTwoPi(-0.25), -sinTwoPi(0.25));  // odd
+    EXPECT_EQ(fastTan(0.0), 0.0);
+    EXPECT_EQ(fastLog2(1.0), 0.0);
+    EXPECT_EQ(fastLog2(0.5), -1.0);
+    EXPECT_EQ(fastLog2(1024.0), 10.0);
+}
+
+}  // namespace
+}  // namespace velk
