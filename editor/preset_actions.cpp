@@ -21,6 +21,14 @@ std::string fileStem(const std::string& path) {
     }
 }
 
+// No dot in the file name, as in "Night Bass" (a leading dot names a hidden file).
+bool hasExtension(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = path.find_last_of('.');
+    return dot != std::string::npos && dot > nameStart;
+}
+
 }  // namespace
 
 std::string proposedPresetFileName(Controller& controller) {
@@ -135,15 +143,27 @@ void PresetActions::dialogFinished(const DialogResult& result) {
         loadURL(result.path);
         return;
     }
-    if (!presetExtension(result.path)) {
+    std::string path = result.path;
+    if (!hasExtension(path)) {
+        // A save panel that allows one file type adds it to a bare name; the Linux
+        // dialogs do not. Their overwrite question never saw the longer name, so an
+        // existing file of that name is not replaced behind the musician's back.
+        path += kExtension;
+        std::error_code ec;
+        if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found) {
+            reportError("A preset named \"" + fileStem(path) + "\" already exists. Choose its file to replace it.");
+            return;
+        }
+    }
+    if (!presetExtension(path)) {
         reportError("Please use the .velkpreset extension.");
         return;
     }
     UserPreset preset;
-    preset.name = fileStem(result.path);
+    preset.name = fileStem(path);
     preset.sound = model.controller().soundValues();
     std::string error;
-    if (!writePresetFile(result.path, preset, error)) {
+    if (!writePresetFile(path, preset, error)) {
         reportError(error);
         return;
     }

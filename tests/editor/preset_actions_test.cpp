@@ -189,7 +189,8 @@ TEST_F(PresetActionsTest, SaveCompletionFailures) {
     fs::create_directories(folder);
     const std::vector<Case> cases{
         {{DialogStatus::cancelled, {}, {}}, ""},
-        {{DialogStatus::chosen, folder + "/Night Bass", {}}, "Please use the .velkpreset extension."},
+        {{DialogStatus::chosen, folder + "/Night Bass.wav", {}}, "Please use the .velkpreset extension."},
+        {{DialogStatus::chosen, folder + "/Night.Bass", {}}, "Please use the .velkpreset extension."},
         {{DialogStatus::chosen, folder + "/missing/x.velkpreset", {}},
          "Cannot save in this folder. Choose a writable location."},
         {{DialogStatus::failed, {}, "The file dialog failed."}, "The file dialog failed."},
@@ -204,6 +205,28 @@ TEST_F(PresetActionsTest, SaveCompletionFailures) {
         EXPECT_TRUE(controller->rememberedUserPreset().name.empty());
     }
     EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// Zenity and kdialog hand back the name as typed; a bare name gets the extension,
+// but never replaces an existing preset that the dialog did not ask about.
+TEST_F(PresetActionsTest, ABareNameIsSavedWithTheExtensionButReplacesNothing) {
+    set(3, 0.31);
+    actions().fileDialog(true);
+    actions().dialogFinished({DialogStatus::chosen, folder + "/Night Bass", {}});
+    EXPECT_FALSE(alert.isOpen()) << alert.message();
+    EXPECT_EQ(title(), "Night Bass");
+    const std::string path = folder + "/Night Bass.velkpreset";
+    UserPreset back;
+    std::string error;
+    ASSERT_TRUE(readPresetFile(path, back, error)) << error;
+    EXPECT_TRUE(sameSound(back.sound, controller->soundValues()));
+
+    set(3, 0.62);
+    actions().fileDialog(true);
+    actions().dialogFinished({DialogStatus::chosen, folder + "/Night Bass", {}});
+    EXPECT_EQ(alert.message(), "A preset named \"Night Bass\" already exists. Choose its file to replace it.");
+    ASSERT_TRUE(readPresetFile(path, back, error)) << error;
+    EXPECT_DOUBLE_EQ(back.sound[3], 0.31) << "the saved preset is kept";
 }
 
 TEST_F(PresetActionsTest, LoadingADamagedFileKeepsTheSound) {
