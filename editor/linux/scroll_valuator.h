@@ -65,6 +65,9 @@ public:
         const auto it = std::find_if(devices.begin(), devices.end(), [device](const auto& d) { return d.first == device; });
         return it == devices.end() ? nullptr : &it->second;
     }
+    bool contains(int device) const {
+        return std::any_of(devices.begin(), devices.end(), [device](const auto& d) { return d.first == device; });
+    }
     bool empty() const { return devices.empty(); }
 
 private:

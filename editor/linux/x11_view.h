@@ -60,6 +60,14 @@ public:
     // The connection's descriptor is readable: drains X events and paints if asked.
     void onEvents();
 
+    // One X event, as drained from the connection. Tests deliver through it the
+    // events no test server can make (smooth scrolling of a real device).
+    void handle(const xcb_generic_event_t& event);
+    // The XInput extension's major opcode when the view takes its pointer events
+    // through XInput 2.1, else 0 (core events).
+    std::uint8_t xinputExtension() const { return xinputOpcode; }
+    const ScrollDevices& scrollDevices() const { return scrolls; }
+
     EditorModel& model() { return *ui; }
     const ViewDispatch& overlays() const { return *dispatch; }
     const LinuxPresetServices& presetServices() const { return *services; }
@@ -71,7 +79,6 @@ private:
     X11View(Controller& controller, Steinberg::Linux::IRunLoop& runLoop);
     bool open(std::uint32_t parentWindow, int width, int height);
     void drain();
-    void handle(const xcb_generic_event_t& event);
     // Where the server offers XInput 2.1: pointer events through it, for the
     // smooth-scrolling axes of the devices.
     void selectXInput();

@@ -56,6 +56,8 @@ TEST(ScrollDevices, KeepsOneAxisPerDeviceAndResetsThemAll) {
     EXPECT_EQ(devices.find(9)->follow(85), 0);
     devices.set(11, std::nullopt);          // changed into one without a scroll class
     EXPECT_EQ(devices.find(11), nullptr);
+    EXPECT_FALSE(devices.contains(11));
+    EXPECT_TRUE(devices.contains(9));
     devices.forget(9);
     EXPECT_TRUE(devices.empty());
 }
