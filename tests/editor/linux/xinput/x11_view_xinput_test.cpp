@@ -18,18 +18,13 @@
 #include "editor/linux/x11_view.h"
 #include "frame/params.h"
 #include "host/x11_host.h"
+#include "tests/editor/linux/xvfb_suite.h"
 #include "tests/editor/editor_fixture.h"
 
 namespace velk {
 namespace {
 
-using testhost::Xvfb;
 using testhost::X11Host;
-
-bool onCi() {
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}
 
 xcb_input_fp1616_t fp1616(double v) { return static_cast<xcb_input_fp1616_t>(std::lround(v * 65536)); }
 xcb_input_fp3232_t fp3232(double v) {
@@ -51,21 +46,12 @@ constexpr int kSmooth = 42;  // a made-up device with a vertical scroll axis
 constexpr int kPlain = 43;   // one without
 constexpr int kAxis = 3;
 
-class XInputView : public testing_support::EditorFixture {
+class XInputView : public testing_support::XvfbSuite<testing_support::EditorFixture> {
 protected:
-    static void SetUpTestSuite() { xvfb = new Xvfb; }
-    static void TearDownTestSuite() {
-        delete xvfb;
-        xvfb = nullptr;
-    }
-
     void SetUp() override {
-        if (!xvfb->running()) {
-            if (onCi())
-                FAIL() << "no Xvfb on CI: " << xvfb->why();
-            GTEST_SKIP() << "needs Xvfb (" << xvfb->why() << ")";
-        }
-        EditorFixture::SetUp();
+        XvfbSuite::SetUp();  // and the controller and model
+        if (stopped())
+            return;
         host = std::make_unique<X11Host>();
         view = X11View::create(*controller, host->parent(), *host, 1040, 780);
         ASSERT_NE(view, nullptr);
@@ -170,13 +156,10 @@ protected:
         return p;
     }
 
-    static Xvfb* xvfb;
     std::unique_ptr<X11Host> host;
     std::unique_ptr<X11View> view;
     std::uint8_t opcode = 0;
 };
-
-Xvfb* XInputView::xvfb = nullptr;
 
 TEST_F(XInputView, FindsTheScrollAxesTheServerReports) {
     const auto cookie = xcb_input_xi_query_device(host->connection(), XCB_INPUT_DEVICE_ALL);
