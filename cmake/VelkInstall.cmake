@@ -34,12 +34,19 @@ add_custom_command(OUTPUT "${velk_doc_build_dir}/changelog.gz"
   COMMAND "${GZIP_EXECUTABLE}" -9 -n -f -k "${velk_doc_build_dir}/changelog"
   DEPENDS "${velk_doc_build_dir}/changelog"
   VERBATIM)
-add_custom_target(orvane_docs ALL DEPENDS "${velk_doc_build_dir}/changelog.gz")
+# The renderer's manual page, for the system layouts that put it on the PATH.
+configure_file("${PROJECT_SOURCE_DIR}/packaging/orvane-render.1.in" "${velk_doc_build_dir}/orvane-render.1" @ONLY)
+add_custom_command(OUTPUT "${velk_doc_build_dir}/orvane-render.1.gz"
+  COMMAND "${GZIP_EXECUTABLE}" -9 -n -f -k "${velk_doc_build_dir}/orvane-render.1"
+  DEPENDS "${velk_doc_build_dir}/orvane-render.1"
+  VERBATIM)
+add_custom_target(orvane_docs ALL DEPENDS "${velk_doc_build_dir}/changelog.gz"
+                                          "${velk_doc_build_dir}/orvane-render.1.gz")
 
 # velk_install_layout(BUNDLE dir PRESETS dir [BIN dir] [DOC dir] [COMPONENT name]
 #                     [EXCLUDE_FROM_ALL])
 function(velk_install_layout)
-  cmake_parse_arguments(ARG "EXCLUDE_FROM_ALL" "BUNDLE;PRESETS;BIN;DOC;COMPONENT" "" ${ARGN})
+  cmake_parse_arguments(ARG "EXCLUDE_FROM_ALL" "BUNDLE;PRESETS;BIN;DOC;MAN;COMPONENT" "" ${ARGN})
   set(opts COMPONENT ${ARG_COMPONENT})
   if(ARG_EXCLUDE_FROM_ALL)
     list(APPEND opts EXCLUDE_FROM_ALL)
@@ -51,6 +58,9 @@ function(velk_install_layout)
           FILES_MATCHING PATTERN "*.vstpreset")
   if(ARG_BIN AND TARGET orvane-render)
     install(TARGETS orvane-render RUNTIME DESTINATION "${ARG_BIN}" ${opts})
+    if(ARG_MAN)
+      install(FILES "${velk_doc_build_dir}/orvane-render.1.gz" DESTINATION "${ARG_MAN}" ${opts})
+    endif()
   endif()
   if(ARG_DOC)
     install(FILES ${velk_doc_files} DESTINATION "${ARG_DOC}" ${opts})
@@ -59,7 +69,7 @@ endfunction()
 
 set(velk_folder_layout BUNDLE "Orvane.vst3" PRESETS "presets/${VELK_PRESET_SUBDIR}")
 set(velk_system_layout BUNDLE "lib/vst3/Orvane.vst3" PRESETS "share/vst3/presets/${VELK_PRESET_SUBDIR}"
-                       BIN "bin" DOC "share/doc/orvane")
+                       BIN "bin" DOC "share/doc/orvane" MAN "share/man/man1")
 
 get_filename_component(velk_prefix_name "${CMAKE_INSTALL_PREFIX}" NAME)
 if(velk_prefix_name MATCHES "^\\.?vst3$")

@@ -6,7 +6,6 @@
 #include <xcb/xinput.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,76 +13,12 @@
 
 #include "controller/controller.h"
 #include "editor/linux/cairo_canvas.h"
+#include "editor/linux/run_loop_handlers.h"
 #include "editor/painter.h"
 
 namespace velk {
 
 using namespace Steinberg;
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-
-// What the host's run loop calls. Hosts may keep a reference after the handler is
-// unregistered and even call it late, so each one outlives its view harmlessly:
-// shutdown detaches it and a detached handler does nothing.
-template <class Interface>
-class RunLoopClient : public Interface {
-public:
-    explicit RunLoopClient(X11View* owner) : view(owner) {}
-    virtual ~RunLoopClient() = default;
-    void detach() { view = nullptr; }
-
-    tresult PLUGIN_API queryInterface(const TUID queried, void** obj) override {
-        if (FUnknownPrivate::iidEqual(queried, FUnknown::iid) || FUnknownPrivate::iidEqual(queried, Interface::iid)) {
-            addRef();
-            *obj = static_cast<Interface*>(this);
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return ++refs; }
-    uint32 PLUGIN_API release() override {
-        const uint32 left = --refs;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-
-protected:
-    // Nothing may unwind into the host's loop; a failed tick leaves the next one to try.
-    template <class Call>
-    void forward(Call call) noexcept {
-        if (!view)
-            return;
-        try {
-            call(*view);
-        } catch (...) {
-        }
-    }
-
-private:
-    X11View* view;
-    std::atomic<uint32> refs{1};
-};
-
-class RunLoopTimer final : public RunLoopClient<Linux::ITimerHandler> {
-public:
-    using RunLoopClient::RunLoopClient;
-    void PLUGIN_API onTimer() override {
-        forward([](X11View& v) { v.onTimer(); });
-    }
-};
-
-class RunLoopEvents final : public RunLoopClient<Linux::IEventHandler> {
-public:
-    using RunLoopClient::RunLoopClient;
-    void PLUGIN_API onFDIsSet(Linux::FileDescriptor) override {
-        forward([](X11View& v) { v.onEvents(); });
-    }
-};
-
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -171,8 +106,8 @@ X11View::X11View(Controller& controller, Linux::IRunLoop& loop)
           [this](const std::string& message) { dispatch->report(message); paintNow(); })),
       dispatch(std::make_unique<ViewDispatch>(*ui, *services)),
       runLoop(&loop),
-      timer(new RunLoopTimer(this), false),
-      events(new RunLoopEvents(this), false) {}
+      timer(makeCallback<RepeatingTimer>([this] { onTimer(); })),
+      events(makeCallback<DescriptorWatch>([this] { onEvents(); })) {}
 
 std::unique_ptr<X11View> X11View::create(Controller& controller, std::uint32_t parentWindow,
                                          Linux::IRunLoop& runLoop, int width, int height) {

@@ -26,8 +26,8 @@ namespace velk {
 
 class CairoCanvas;
 class Controller;
-class RunLoopTimer;
-class RunLoopEvents;
+class RepeatingTimer;
+class DescriptorWatch;
 
 class X11View {
 public:
@@ -107,8 +107,8 @@ private:
     std::uint32_t parentWin = 0;
     bool overlayFocus = false;
     Steinberg::IPtr<Steinberg::Linux::IRunLoop> runLoop;
-    Steinberg::IPtr<RunLoopTimer> timer;
-    Steinberg::IPtr<RunLoopEvents> events;
+    Steinberg::IPtr<RepeatingTimer> timer;
+    Steinberg::IPtr<DescriptorWatch> events;
     bool timerRegistered = false;
     bool eventsRegistered = false;
 

@@ -608,6 +608,7 @@ TEST_F(EditorMenus, ThePresetMenuLoadsAFactoryAndAUserPreset) {
 
     click(kNameX, kNameY);
     hover(kNameX + 50, kNameY + 15);            // "FACTORY PRESETS" opens its submenu
+    EXPECT_TRUE(settledCapture().writePng(ORVANE_BUILD_DIR "/orvane-editor-preset-menu.png"));
     click(kSubmenuX, kNameY + 15 + 22 * 5);     // "06  Init / Dry"
     EXPECT_EQ(rememberedName(), "");
     EXPECT_NE(sound(), userSound);
