@@ -15,6 +15,7 @@ plugin_packages=(
   juce-modules-source-data   # the VST 3 SDK copy the plug-in builds against
   libsndfile1-dev            # the renderer's WAV output
   libcairo2-dev libpango1.0-dev libfontconfig-dev libxcb1-dev  # the editor on X11
+  libxcb-xinput-dev          # the editor's smooth scrolling (XInput 2.1)
   xvfb libxcb-xtest0-dev     # the editor tests: a display of their own, XTest input
   fonts-dejavu-core          # a user-interface font, so every machine draws the same text
   libdbus-1-dev              # the desktop's file-chooser portal

@@ -3,11 +3,13 @@
 #include <cairo-xcb.h>
 #include <cairo.h>
 #include <dlfcn.h>
+#include <xcb/xinput.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "controller/controller.h"
 #include "editor/linux/cairo_canvas.h"
@@ -75,6 +77,24 @@ std::uint32_t backgroundPixel(const xcb_visualtype_t& v) {
     return pango != nullptr;
 }();
 
+double fromFixed(xcb_input_fp1616_t v) { return v / 65536.0; }
+double fromFixed(xcb_input_fp3232_t v) { return v.integral + v.frac / 4294967296.0; }
+
+bool buttonOneIn(const std::uint32_t* mask, int words) { return words > 0 && (mask[0] & (1u << 1)); }
+bool shiftIn(const xcb_input_modifier_info_t& mods) { return (mods.effective & XCB_MOD_MASK_SHIFT) != 0; }
+
+// The vertical scroll class among a device's classes, if it has one.
+std::optional<ScrollValuator> verticalScroll(xcb_input_device_class_iterator_t it) {
+    for (; it.rem; xcb_input_device_class_next(&it)) {
+        if (it.data->type != XCB_INPUT_DEVICE_CLASS_TYPE_SCROLL)
+            continue;
+        const auto* scroll = reinterpret_cast<const xcb_input_scroll_class_t*>(it.data);
+        if (scroll->scroll_type == XCB_INPUT_SCROLL_TYPE_VERTICAL)
+            return ScrollValuator(scroll->number, fromFixed(scroll->increment));
+    }
+    return std::nullopt;
+}
+
 std::uint16_t side(int pixels) { return static_cast<std::uint16_t>(std::clamp(pixels, 1, kMaxWindowSide)); }
 
 }  // namespace
@@ -102,6 +122,7 @@ bool X11View::open(std::uint32_t parentWindow, int width, int height) {
     connection = xcb_connect(nullptr, &screenNumber);
     if (xcb_connection_has_error(connection))
         return false;
+    xcb_prefetch_extension_data(connection, &xcb_input_id);
     xcb_screen_t* screen = screenOf(connection, screenNumber);
     if (!screen)
         return false;
@@ -141,6 +162,7 @@ bool X11View::open(std::uint32_t parentWindow, int width, int height) {
         xcb_change_property(connection, XCB_PROP_MODE_REPLACE, win, atom->atom, atom->atom, 32, 2, info);
         std::free(atom);
     }
+    selectXInput();
     xcb_map_window(connection, win);
     parentWin = parentWindow;
     services->setParentWindow(win);
@@ -253,46 +275,32 @@ void X11View::handle(const xcb_generic_event_t& event) {
         }
         case XCB_MOTION_NOTIFY: {
             const auto& e = reinterpret_cast<const xcb_motion_notify_event_t&>(event);
-            const Point p = logicalPoint(e.event_x, e.event_y);
-            const PointerEvent pe{p, 1, (e.state & XCB_MOD_MASK_SHIFT) != 0};
-            if (e.state & XCB_BUTTON_MASK_1)
-                serve(dispatch->pointerDragged(pe));
-            else
-                serve(dispatch->pointerMoved(pe));
+            pointerMotion(e.event_x, e.event_y, e.state & XCB_BUTTON_MASK_1, e.state & XCB_MOD_MASK_SHIFT);
             break;
         }
         case XCB_ENTER_NOTIFY: {
             const auto& e = reinterpret_cast<const xcb_enter_notify_event_t&>(event);
-            if (!(e.state & XCB_BUTTON_MASK_1))
-                serve(dispatch->pointerMoved({logicalPoint(e.event_x, e.event_y), 1, false}));
+            pointerEntered(e.event_x, e.event_y, e.state & XCB_BUTTON_MASK_1);
             break;
         }
         case XCB_LEAVE_NOTIFY: {
             const auto& e = reinterpret_cast<const xcb_leave_notify_event_t&>(event);
-            if (e.detail != XCB_NOTIFY_DETAIL_INFERIOR)
-                serve(dispatch->pointerExited());
+            pointerLeft(e.detail == XCB_NOTIFY_DETAIL_INFERIOR);
             break;
         }
         case XCB_BUTTON_PRESS: {
             const auto& e = reinterpret_cast<const xcb_button_press_event_t&>(event);
-            const Point p = logicalPoint(e.event_x, e.event_y);
-            const bool shift = (e.state & XCB_MOD_MASK_SHIFT) != 0;
-            // Buttons 4 and 5 are the wheel, one line per press.
-            if (e.detail == 1)
-                serve(dispatch->pointerPressed({p, clicks.press(e.detail, e.time, e.event_x, e.event_y), shift}));
-            else if (e.detail == 4 || e.detail == 5)
-                serve(dispatch->wheel({p, e.detail == 4 ? 1.0 : -1.0, false, shift}));
-            else
-                clicks.reset();
+            buttonPressed(e.detail, e.time, e.event_x, e.event_y, e.state & XCB_MOD_MASK_SHIFT);
             break;
         }
         case XCB_BUTTON_RELEASE: {
             const auto& e = reinterpret_cast<const xcb_button_release_event_t&>(event);
-            if (e.detail == 1)
-                serve(dispatch->pointerReleased(
-                    {logicalPoint(e.event_x, e.event_y), 1, (e.state & XCB_MOD_MASK_SHIFT) != 0}));
+            buttonReleased(e.detail, e.event_x, e.event_y, e.state & XCB_MOD_MASK_SHIFT);
             break;
         }
+        case XCB_GE_GENERIC:
+            handleXInput(event);
+            break;
         case XCB_KEY_PRESS: {
             const auto& e = reinterpret_cast<const xcb_key_press_event_t&>(event);
             serve(dispatch->key(keys.key(e.detail)));
@@ -301,6 +309,142 @@ void X11View::handle(const xcb_generic_event_t& event) {
         default:
             break;
     }
+}
+
+// XInput 2.1 is what carries smooth scrolling: a device with a scroll class moves an
+// axis, and the server makes wheel buttons 4 and 5 out of that movement for clients
+// that only know buttons. Once the window selects the XI2 pointer events, the server
+// sends them here instead of the core ones, so every pointer event of the view comes
+// through XI2 and lands in the same handlers as core events would. One notch is never
+// counted twice: the server flags whatever it made up from the other form (the
+// buttons made from axis movement, and the axis movement made from a plain wheel's
+// buttons) as emulated, and the view counts only what is not, so a smooth device
+// scrolls by its axis and a plain wheel, or XTest, by its buttons, one line each.
+void X11View::selectXInput() {
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_input_id);
+    if (!extension || !extension->present)
+        return;
+    // Asked together, answered in one round trip while the window is being made.
+    const auto versionCookie = xcb_input_xi_query_version(connection, 2, 1);
+    const auto devicesCookie = xcb_input_xi_query_device(connection, XCB_INPUT_DEVICE_ALL);
+    std::unique_ptr<xcb_input_xi_query_version_reply_t, decltype(&std::free)> version(
+        xcb_input_xi_query_version_reply(connection, versionCookie, nullptr), &std::free);
+    std::unique_ptr<xcb_input_xi_query_device_reply_t, decltype(&std::free)> devices(
+        xcb_input_xi_query_device_reply(connection, devicesCookie, nullptr), &std::free);
+    if (!version || version->major_version < 2 || (version->major_version == 2 && version->minor_version < 1))
+        return;
+    if (devices)
+        for (auto it = xcb_input_xi_query_device_infos_iterator(devices.get()); it.rem; xcb_input_xi_device_info_next(&it))
+            scrolls.set(it.data->deviceid, verticalScroll(xcb_input_xi_device_info_classes_iterator(it.data)));
+
+    struct {
+        xcb_input_event_mask_t head;
+        std::uint32_t bits;
+    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+           XCB_INPUT_XI_EVENT_MASK_MOTION | XCB_INPUT_XI_EVENT_MASK_BUTTON_PRESS |
+               XCB_INPUT_XI_EVENT_MASK_BUTTON_RELEASE | XCB_INPUT_XI_EVENT_MASK_ENTER |
+               XCB_INPUT_XI_EVENT_MASK_LEAVE | XCB_INPUT_XI_EVENT_MASK_DEVICE_CHANGED};
+    xcb_input_xi_select_events(connection, win, 1, &mask.head);
+    xinputOpcode = extension->major_opcode;
+}
+
+void X11View::handleXInput(const xcb_generic_event_t& event) {
+    const auto& ge = reinterpret_cast<const xcb_ge_generic_event_t&>(event);
+    if (xinputOpcode == 0 || ge.extension != xinputOpcode)
+        return;
+    switch (ge.event_type) {
+        case XCB_INPUT_MOTION: {
+            const auto& e = reinterpret_cast<const xcb_input_motion_event_t&>(event);
+            const bool dragging = buttonOneIn(xcb_input_button_press_button_mask(&e), e.buttons_len);
+            const bool shift = shiftIn(e.mods);
+            const double x = fromFixed(e.event_x);
+            const double y = fromFixed(e.event_y);
+            double deltaY = 0;
+            if (ScrollValuator* scroll = scrolls.find(e.sourceid)) {
+                const int index = valuatorIndex(xcb_input_button_press_valuator_mask(&e), e.valuators_len, scroll->axis());
+                if (index >= 0 && index < xcb_input_button_press_axisvalues_length(&e))
+                    deltaY = scroll->follow(fromFixed(xcb_input_button_press_axisvalues(&e)[index]));
+                if (e.flags & XCB_INPUT_POINTER_EVENT_FLAGS_POINTER_EMULATED)
+                    deltaY = 0;  // made from wheel buttons, which count themselves
+            }
+            // A scroll leaves the pointer where it was: no move to report then.
+            if (deltaY == 0 || x != lastPointerX || y != lastPointerY)
+                pointerMotion(x, y, dragging, shift);
+            if (deltaY != 0)
+                serve(dispatch->wheel({logicalPoint(x, y), deltaY, true, shift}));
+            break;
+        }
+        case XCB_INPUT_ENTER: {
+            const auto& e = reinterpret_cast<const xcb_input_enter_event_t&>(event);
+            // The axes are absolute and moved while the pointer was elsewhere.
+            scrolls.resetAll();
+            pointerEntered(fromFixed(e.event_x), fromFixed(e.event_y),
+                           buttonOneIn(xcb_input_enter_buttons(&e), e.buttons_len));
+            break;
+        }
+        case XCB_INPUT_LEAVE: {
+            const auto& e = reinterpret_cast<const xcb_input_leave_event_t&>(event);
+            pointerLeft(e.detail == XCB_INPUT_NOTIFY_DETAIL_INFERIOR);
+            break;
+        }
+        case XCB_INPUT_BUTTON_PRESS:
+        case XCB_INPUT_BUTTON_RELEASE: {
+            const auto& e = reinterpret_cast<const xcb_input_button_press_event_t&>(event);
+            if (e.flags & XCB_INPUT_POINTER_EVENT_FLAGS_POINTER_EMULATED)
+                break;  // a wheel button made from a scroll axis that is followed itself
+            const double x = fromFixed(e.event_x);
+            const double y = fromFixed(e.event_y);
+            if (ge.event_type == XCB_INPUT_BUTTON_PRESS)
+                buttonPressed(static_cast<int>(e.detail), e.time, x, y, shiftIn(e.mods));
+            else
+                buttonReleased(static_cast<int>(e.detail), x, y, shiftIn(e.mods));
+            break;
+        }
+        case XCB_INPUT_DEVICE_CHANGED: {
+            // Another device now drives the pointer, or this one changed its axes.
+            const auto& e = reinterpret_cast<const xcb_input_device_changed_event_t&>(event);
+            scrolls.set(e.sourceid, verticalScroll(xcb_input_device_changed_classes_iterator(&e)));
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void X11View::pointerMotion(double x, double y, bool dragging, bool shift) {
+    lastPointerX = x;
+    lastPointerY = y;
+    const PointerEvent pe{logicalPoint(x, y), 1, shift};
+    serve(dragging ? dispatch->pointerDragged(pe) : dispatch->pointerMoved(pe));
+}
+
+void X11View::pointerEntered(double x, double y, bool dragging) {
+    lastPointerX = x;
+    lastPointerY = y;
+    if (!dragging)
+        serve(dispatch->pointerMoved({logicalPoint(x, y), 1, false}));
+}
+
+void X11View::pointerLeft(bool intoChild) {
+    if (!intoChild)
+        serve(dispatch->pointerExited());
+}
+
+void X11View::buttonPressed(int button, std::uint32_t time, double x, double y, bool shift) {
+    const Point p = logicalPoint(x, y);
+    // Buttons 4 and 5 are the wheel, one line per press.
+    if (button == 1)
+        serve(dispatch->pointerPressed(
+            {p, clicks.press(button, time, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y))), shift}));
+    else if (button == 4 || button == 5)
+        serve(dispatch->wheel({p, button == 4 ? 1.0 : -1.0, false, shift}));
+    else
+        clicks.reset();
+}
+
+void X11View::buttonReleased(int button, double x, double y, bool shift) {
+    if (button == 1)
+        serve(dispatch->pointerReleased({logicalPoint(x, y), 1, shift}));
 }
 
 void X11View::serve(bool redraw) {

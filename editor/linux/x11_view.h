@@ -16,6 +16,7 @@
 #include "editor/linux/click_counter.h"
 #include "editor/linux/key_map.h"
 #include "editor/linux/linux_preset_services.h"
+#include "editor/linux/scroll_valuator.h"
 #include "editor/view_dispatch.h"
 #include "pluginterfaces/gui/iplugview.h"
 
@@ -59,6 +60,14 @@ public:
     // The connection's descriptor is readable: drains X events and paints if asked.
     void onEvents();
 
+    // One X event, as drained from the connection. Tests deliver through it the
+    // events no test server can make (smooth scrolling of a real device).
+    void handle(const xcb_generic_event_t& event);
+    // The XInput extension's major opcode when the view takes its pointer events
+    // through XInput 2.1, else 0 (core events).
+    std::uint8_t xinputExtension() const { return xinputOpcode; }
+    const ScrollDevices& scrollDevices() const { return scrolls; }
+
     EditorModel& model() { return *ui; }
     const ViewDispatch& overlays() const { return *dispatch; }
     const LinuxPresetServices& presetServices() const { return *services; }
@@ -70,7 +79,17 @@ private:
     X11View(Controller& controller, Steinberg::Linux::IRunLoop& runLoop);
     bool open(std::uint32_t parentWindow, int width, int height);
     void drain();
-    void handle(const xcb_generic_event_t& event);
+    // Where the server offers XInput 2.1: pointer events through it, for the
+    // smooth-scrolling axes of the devices.
+    void selectXInput();
+    void handleXInput(const xcb_generic_event_t& event);
+    void learnScrollClasses(int device, const void* classes, int count);
+    // The pointer events, whichever way they came: view pixels, button 1 held.
+    void pointerMotion(double x, double y, bool dragging, bool shift);
+    void pointerEntered(double x, double y, bool dragging);
+    void pointerLeft(bool intoChild);
+    void buttonPressed(int button, std::uint32_t time, double x, double y, bool shift);
+    void buttonReleased(int button, double x, double y, bool shift);
     void serve(bool redraw);
     // An open menu or alert takes the keyboard, so Escape and Return reach it; once
     // both are gone the focus goes back to the host's window.
@@ -102,6 +121,10 @@ private:
     int viewHeight = 0;
     bool dirty = true;
     ClickCounter clicks;
+    std::uint8_t xinputOpcode = 0;  // 0: no XInput 2.1, core events only
+    ScrollDevices scrolls;
+    double lastPointerX = -1;  // view pixels of the last motion seen
+    double lastPointerY = -1;
 };
 
 }  // namespace velk

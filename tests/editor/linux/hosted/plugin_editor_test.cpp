@@ -19,6 +19,7 @@
 #include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
 #include "host/hosted_plugin.h"
 #include "host/x11_host.h"
+#include "tests/editor/linux/xvfb_suite.h"
 
 namespace velk::testhost {
 namespace {
@@ -31,11 +32,6 @@ using std::chrono::milliseconds;
 constexpr std::uint32_t kMagenta = 0xff00ff;     // the host's parent, where the editor is not
 constexpr std::uint32_t kBackground = 0x0f1418;  // the panel's background
 constexpr ParamID kCutoff = 3, kWaveform = 0, kAmpAttack = 53, kMonoCheck = 65;
-
-bool onCi() {
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}
 
 int openDescriptors() {
     int n = 0;
@@ -104,20 +100,12 @@ public:
 };
 #pragma GCC diagnostic pop
 
-class EditorWindow : public ::testing::Test {
+class EditorWindow : public testing_support::XvfbSuite<> {
 protected:
-    static void SetUpTestSuite() { xvfb = new Xvfb; }
-    static void TearDownTestSuite() {
-        delete xvfb;
-        xvfb = nullptr;
-    }
-
     void SetUp() override {
-        if (!xvfb->running()) {
-            if (onCi())
-                FAIL() << "no Xvfb on CI: " << xvfb->why();
-            GTEST_SKIP() << "needs Xvfb (" << xvfb->why() << ")";
-        }
+        XvfbSuite::SetUp();
+        if (stopped())
+            return;
         plugin = std::make_unique<HostedPlugin>();
         host = std::make_unique<X11Host>();
         view = plugin->controller()->createView("editor");
@@ -188,14 +176,11 @@ protected:
         return host->capture();
     }
 
-    static Xvfb* xvfb;
     std::unique_ptr<HostedPlugin> plugin;
     std::unique_ptr<X11Host> host;
     IPlugView* view = nullptr;
     bool attachedNow = false;
 };
-
-Xvfb* EditorWindow::xvfb = nullptr;
 
 TEST_F(EditorWindow, OffersOnlyTheX11EmbedWindowType) {
     EXPECT_EQ(view->isPlatformTypeSupported(kPlatformTypeX11EmbedWindowID), kResultTrue);
