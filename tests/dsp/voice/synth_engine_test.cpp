@@ -428,6 +428,47 @@ TEST(SynthEngine, RaisingARestingStageWhileANotePlaysDoesNotClick) {
     }
 }
 
+// A neutral image leaves the spatializer's image arithmetic out while its split,
+// lines and glides run on; moving the image while a note plays must not click.
+// "Today" is the same engine with the width a hair above 100 %, where the whole
+// image runs all along.
+TEST(SynthEngine, MovingANeutralImageWhileANotePlaysDoesNotClick) {
+    struct Row {
+        const char* what;
+        std::vector<std::pair<ParamId, double>> moves;
+    };
+    const Row rows[] = {{"width", {{kSpatialWidth, 200.0}}},
+                        {"narrow", {{kSpatialWidth, 20.0}}},
+                        {"haas", {{kHaasLeft, 20.0}, {kHaasRight, 3.0}, {kSpatialMode, 1.0}}},
+                        {"position", {{kSpatialPosition, -70.0}}},
+                        {"depth", {{kSpatialDepth, 90.0}}}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        for (int wait : {4800, 30011}) {
+            SCOPED_TRACE(wait);
+            double worst[2] = {0.0, 0.0};  // resting, running
+            for (int running = 0; running < 2; ++running) {
+                SynthEngine e;
+                setPlain(e, kDelayMix, 40.0);
+                setPlain(e, kDelayFeedback, 70.0);
+                setPlain(e, kSpatialWidth, running ? 100.0 + 1e-7 : 100.0);
+                e.reset();
+                e.noteOn(40, -1, 1.0);
+                Stereo last{};
+                for (int i = 0; i < wait; ++i) last = e.renderSample();
+                for (const auto& [id, value] : r.moves) setPlain(e, id, value);
+                for (int i = 0; i < 4800; ++i) {
+                    const Stereo out = e.renderSample();
+                    worst[running] = std::fmax(worst[running], std::fmax(std::fabs(out.left - last.left),
+                                                                         std::fabs(out.right - last.right)));
+                    last = out;
+                }
+            }
+            EXPECT_LE(worst[0], worst[1] * 1.02 + 1e-4) << "resting " << worst[0] << ", running " << worst[1];
+        }
+    }
+}
+
 // renderBlock gives the samples of as many renderSample calls, bit for bit,
 // however the runs fall against the 16-sample control period, with notes and
 // target changes between runs. Every effect on, so every stage's run loop counts.
