@@ -89,7 +89,8 @@ bool EffectsChain::processBlock(const double* x, double* left, double* right, in
 // Stage after stage over the run: each loop keeps its stage's state in
 // registers, and the samples of a run, independent within most stages, overlap
 // in the processor. Every sample sees exactly the arithmetic a run of one would.
-bool EffectsChain::processRun(const double* x, double* left, double* right, int n, const Sound& targets,
+// Flattened, so that each stage's loop holds its stage's arithmetic, not a call.
+[[gnu::flatten]] bool EffectsChain::processRun(const double* x, double* left, double* right, int n, const Sound& targets,
                               BeatClock& clock) noexcept {
     // A non-finite voice sample would lodge in every recursive state below (the DC
     // blockers alone would hold it for good), so the chain runs on silence instead.

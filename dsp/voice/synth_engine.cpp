@@ -230,7 +230,9 @@ void SynthEngine::renderBlock(double* left, double* right, int count) noexcept {
     }
 }
 
-double SynthEngine::voiceSample(bool smoothingIdle) noexcept {
+// Flattened: the steps, in files by topic, are inlined into one body, so that
+// the work of one step overlaps the latency of the recursion in the ladder.
+[[gnu::flatten]] double SynthEngine::voiceSample(bool smoothingIdle) noexcept {
     if (!smoothingIdle) smoothParameters();
     glideStep();
     oscFrequency();
