@@ -89,14 +89,15 @@ bool EffectsChain::processBlock(const double* x, double* left, double* right, in
 // Stage after stage over the run: each loop keeps its stage's state in
 // registers, and the samples of a run, independent within most stages, overlap
 // in the processor. Every sample sees exactly the arithmetic a run of one would.
-bool EffectsChain::processRun(const double* x, double* left, double* right, int n, const Sound& targets,
+// Flattened, so that each stage's loop holds its stage's arithmetic, not a call.
+[[gnu::flatten]] bool EffectsChain::processRun(const double* x, double* left, double* right, int n, const Sound& targets,
                               BeatClock& clock) noexcept {
     // A non-finite voice sample would lodge in every recursive state below (the DC
     // blockers alone would hold it for good), so the chain runs on silence instead.
     bool voiceFinite[kMaxRun];
     double mono[kMaxRun];
-    double l[kMaxRun];
-    double r[kMaxRun];
+    double l[kMaxRun] = {};  // set below for the n samples of the run
+    double r[kMaxRun] = {};
     for (int i = 0; i < n; ++i) {
         voiceFinite[i] = std::isfinite(x[i]);
         mono[i] = crusher.process(voiceFinite[i] ? x[i] : 0.0);
@@ -109,13 +110,15 @@ bool EffectsChain::processRun(const double* x, double* left, double* right, int 
         r[i] = s.right;
     }
     if (reverbMix > 0.0) {
+        double wetL[kMaxRun];
+        double wetR[kMaxRun];
+        reverb.processRun(l, r, wetL, wetR, n);
         for (int i = 0; i < n; ++i) {
-            const Stereo wet = reverb.process({l[i], r[i]});
-            l[i] = l[i] * (1.0 - reverbMix) + wet.left * reverbMix;
-            r[i] = r[i] * (1.0 - reverbMix) + wet.right * reverbMix;
+            l[i] = l[i] * (1.0 - reverbMix) + wetL[i] * reverbMix;
+            r[i] = r[i] * (1.0 - reverbMix) + wetR[i] * reverbMix;
         }
     } else {
-        for (int i = 0; i < n; ++i) reverb.rest({l[i], r[i]});
+        reverb.restRun(l, r, n);
     }
     const auto stereoStage = [&](auto&& stage) {
         for (int i = 0; i < n; ++i) {

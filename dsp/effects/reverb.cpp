@@ -117,11 +117,110 @@ void Reverb::updateCoefficients(const Sound& plain) noexcept {
     c.modStep = plain[kReverbModRate] / fs;
 }
 
-Stereo Reverb::process(Stereo in) noexcept { return run<true>(in); }
-void Reverb::rest(Stereo in) noexcept { run<false>(in); }
+// The combs' and all-passes' reads and writes of one sample, through the lines.
+struct Reverb::LineAccess {
+    Reverb& reverb;
+    double combRead(std::size_t ch, std::size_t j, bool modulated, double sigmaLfo) const noexcept {
+        const DelayLine& line = reverb.combLines[ch][j];
+        return modulated ? line.read(reverb.coefs.scaledLength[ch][j] + reverbCombModulation[j] * sigmaLfo)
+                         : line.readFixed(reverb.coefs.combFixed[ch][j]);
+    }
+    void combWrite(std::size_t ch, std::size_t j, double v) noexcept { reverb.combLines[ch][j].write(v); }
+    double allPassAtWrite(std::size_t ch, std::size_t k) const noexcept {
+        return reverb.allPassLines[ch][k].atWrite();
+    }
+    void allPassWrite(std::size_t ch, std::size_t k, double v) noexcept { reverb.allPassLines[ch][k].write(v); }
+};
+
+// The same through pointers, sample `at` of a stretch that crosses no end of a
+// line (see pointerRun); the combs unmodulated. The lines advance afterwards.
+struct Reverb::SpanAccess {
+    std::array<std::array<const double*, kReverbCombs>, 2> combIn{};
+    std::array<std::array<double, kReverbCombs>, 2> combFraction{};
+    std::array<std::array<double*, kReverbCombs>, 2> combOut{};
+    std::array<std::array<double*, kReverbAllPasses>, 2> allPass{};
+    std::size_t at = 0;
+
+    explicit SpanAccess(Reverb& reverb) noexcept {
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            for (std::size_t j = 0; j < kReverbCombs; ++j) {
+                DelayLine& line = reverb.combLines[ch][j];
+                const DelayLine::Fixed delay = reverb.coefs.combFixed[ch][j];
+                combIn[ch][j] = line.slot(line.fixedReadIndex(delay));
+                combFraction[ch][j] = delay.fraction;
+                combOut[ch][j] = line.writeSlot();
+            }
+            for (std::size_t k = 0; k < kReverbAllPasses; ++k) allPass[ch][k] = reverb.allPassLines[ch][k].writeSlot();
+        }
+    }
+    double combRead(std::size_t ch, std::size_t j, bool, double) const noexcept {
+        const double* p = combIn[ch][j] + at;
+        return p[0] * (1.0 - combFraction[ch][j]) + p[1] * combFraction[ch][j];
+    }
+    void combWrite(std::size_t ch, std::size_t j, double v) noexcept { combOut[ch][j][at] = flush(v); }
+    double allPassAtWrite(std::size_t ch, std::size_t k) const noexcept { return allPass[ch][k][at]; }
+    void allPassWrite(std::size_t ch, std::size_t k, double v) noexcept { allPass[ch][k][at] = flush(v); }
+};
+
+Stereo Reverb::process(Stereo in) noexcept {
+    LineAccess lines{*this};
+    return run<true>(in, lines);
+}
+void Reverb::rest(Stereo in) noexcept {
+    LineAccess lines{*this};
+    run<false>(in, lines);
+}
+
+void Reverb::processRun(const double* left, const double* right, double* wetL, double* wetR, int n) noexcept {
+    runBlock<true>(left, right, wetL, wetR, n);
+}
+void Reverb::restRun(const double* left, const double* right, int n) noexcept {
+    runBlock<false>(left, right, nullptr, nullptr, n);
+}
+
+// How many samples from now, up to limit, every comb read and write and every
+// all-pass slot stays clear of its line's end.
+std::size_t Reverb::pointerRun(std::size_t limit) const noexcept {
+    std::size_t m = limit;
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        for (std::size_t j = 0; j < kReverbCombs; ++j) {
+            const DelayLine& line = combLines[ch][j];
+            m = std::min({m, line.writesBeforeEnd(), line.size() - 1 - line.fixedReadIndex(coefs.combFixed[ch][j])});
+        }
+        for (const DelayLine& line : allPassLines[ch]) m = std::min(m, line.writesBeforeEnd());
+    }
+    return m;
+}
 
 template <bool Heard>
-Stereo Reverb::run(Stereo in) noexcept {
+void Reverb::runBlock(const double* left, const double* right, double* wetL, double* wetR, int n) noexcept {
+    const auto store = [&](int i, Stereo wet) noexcept {
+        if constexpr (Heard) {
+            wetL[i] = wet.left;
+            wetR[i] = wet.right;
+        }
+    };
+    const bool modulated = Heard && coefs.modDepth > 0.0;
+    int i = 0;
+    while (i < n) {
+        const std::size_t m = modulated ? 0 : pointerRun(static_cast<std::size_t>(n - i));
+        if (m == 0) {
+            LineAccess lines{*this};
+            store(i, run<Heard>({left[i], right[i]}, lines));
+            ++i;
+            continue;
+        }
+        SpanAccess spans(*this);
+        for (; spans.at < m; ++spans.at, ++i) store(i, run<Heard>({left[i], right[i]}, spans));
+        for (auto& channel : combLines)
+            for (DelayLine& line : channel) line.advance(m);
+        for (auto& channel : allPassLines)
+            for (DelayLine& line : channel) line.advance(m);
+    }
+}
+
+template <bool Heard, class Lines>
+Stereo Reverb::run(Stereo in, Lines& lines) noexcept {
     const ReverbCoefs& c = coefs;
     ReverbState& s = state;
 
@@ -163,24 +262,20 @@ Stereo Reverb::run(Stereo in) noexcept {
     for (std::size_t j = 0; j < kReverbCombs; ++j) {
         double r[2];
         double damp[2];
-        for (std::size_t ch = 0; ch < 2; ++ch) {
-            const DelayLine& line = combLines[ch][j];
-            r[ch] = modulated ? line.read(c.scaledLength[ch][j] + reverbCombModulation[j] * sigmaLfo[ch])
-                              : line.readFixed(c.combFixed[ch][j]);
-        }
+        for (std::size_t ch = 0; ch < 2; ++ch) r[ch] = lines.combRead(ch, j, modulated, sigmaLfo[ch]);
         for (std::size_t ch = 0; ch < 2; ++ch) {
             damp[ch] = flush((1.0 - c.damping) * r[ch] + c.damping * s.dampState[ch][j]);
             s.dampState[ch][j] = damp[ch];
         }
-        for (std::size_t ch = 0; ch < 2; ++ch) combLines[ch][j].write(c.feedback[ch][j] * damp[ch] + u);
+        for (std::size_t ch = 0; ch < 2; ++ch) lines.combWrite(ch, j, c.feedback[ch][j] * damp[ch] + u);
         for (std::size_t ch = 0; ch < 2; ++ch) sum[ch] += r[ch];
     }
 
     double x[2] = {sum[0], sum[1]};
     for (std::size_t k = 0; k < kReverbAllPasses; ++k) {
         double v[2];
-        for (std::size_t ch = 0; ch < 2; ++ch) v[ch] = allPassLines[ch][k].atWrite();
-        for (std::size_t ch = 0; ch < 2; ++ch) allPassLines[ch][k].write(0.5 * v[ch] + x[ch]);
+        for (std::size_t ch = 0; ch < 2; ++ch) v[ch] = lines.allPassAtWrite(ch, k);
+        for (std::size_t ch = 0; ch < 2; ++ch) lines.allPassWrite(ch, k, 0.5 * v[ch] + x[ch]);
         for (std::size_t ch = 0; ch < 2; ++ch) {
             const double y = v[ch] - x[ch];
             x[ch] += c.allPassBlend[k] * (y - x[ch]);  // bypassed all-passes keep running

@@ -106,7 +106,7 @@ public:
         return {static_cast<std::size_t>(whole), whole - d};
     }
     double readFixed(Fixed delay) const noexcept {
-        const std::size_t i = write_ >= delay.whole ? write_ - delay.whole : write_ + buffer_.size() - delay.whole;
+        const std::size_t i = fixedReadIndex(delay);
         const std::size_t j = (i + 1 == buffer_.size()) ? 0 : i + 1;
         return buffer_[i] * (1.0 - delay.fraction) + buffer_[j] * delay.fraction;
     }
@@ -117,6 +117,22 @@ public:
     void write(double v) noexcept {
         buffer_[write_] = flush(v);
         if (++write_ == buffer_.size()) write_ = 0;
+    }
+
+    // For loops over a run of samples that crosses no end of the buffer: the slot
+    // the next write fills, the slot readFixed(delay) reads first, and how many
+    // samples in a row each stays clear of the end (readFixed also reads the
+    // slot after its first). The loop writes flush(v) through the pointer, as
+    // write does, then advance(samples) moves the write index on.
+    double* writeSlot() noexcept { return buffer_.data() + write_; }
+    std::size_t writesBeforeEnd() const noexcept { return buffer_.size() - write_; }
+    std::size_t fixedReadIndex(Fixed delay) const noexcept {
+        return write_ >= delay.whole ? write_ - delay.whole : write_ + buffer_.size() - delay.whole;
+    }
+    const double* slot(std::size_t index) const noexcept { return buffer_.data() + index; }
+    void advance(std::size_t samples) noexcept {
+        write_ += samples;
+        if (write_ >= buffer_.size()) write_ -= buffer_.size();
     }
 
 private:

@@ -89,15 +89,29 @@ void Spatializer::updateCoefficients(const Sound& plain) noexcept {
     }
 }
 
+void Spatializer::glideHaasDelays() noexcept {
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        double& d = state.haasDelay[ch];
+        d += (coefs.haasTarget[ch] - d) * coefs.rampCoef;
+        if (std::fabs(coefs.haasTarget[ch] - d) < 1e-9) d = coefs.haasTarget[ch];
+    }
+}
+
+bool Spatializer::imageNeutral() const noexcept {
+    return state.modeBlend == 0.0 && coefs.modeTarget == 0.0 && coefs.depth == 0.0 &&
+           coefs.position == 0.0 && coefs.width == 1.0;
+}
+
 Stereo Spatializer::process(Stereo in) noexcept {
     const double L = in.left;
     const double R = in.right;
     // A local copy: the line writes below cannot alias it, so nothing is reloaded.
     const Coefs c = coefs;
 
-    // Band split: only the mid and side above 180 Hz are widened or delayed.
     const double mid = (L + R) * 0.5;
     const double side = (L - R) * 0.5;
+
+    // Band split: only the mid and side above 180 Hz are widened or delayed.
     const double mh = state.midHp[1].process(state.midHp[0].process(mid, c.bandR), c.bandR);
     const double sh = state.sideHp[1].process(state.sideHp[0].process(side, c.bandR), c.bandR);
     const double Lh = mh + sh;
@@ -105,6 +119,20 @@ Stereo Spatializer::process(Stereo in) noexcept {
 
     const double aA = schroeder(allPassA, mh);
     const double aB = schroeder(allPassB, mh);
+
+    // A neutral image returns its input. Everything that carries state runs on
+    // as it would, so that moving the image later finds the split, the lines and
+    // the glides exactly where they would be; only the arithmetic of the image
+    // itself (both modes, the crossfade, distance and position) is left out.
+    if (imageNeutral()) {
+        earlyLine.write(mid);
+        glideHaasDelays();
+        haasLines[0].write(Lh);
+        haasLines[1].write(Rh);
+        state.depthLp[0] = flush(state.depthLp[0] + c.depthLpCoef * ((mid + side) - state.depthLp[0]));
+        state.depthLp[1] = flush(state.depthLp[1] + c.depthLpCoef * ((mid - side) - state.depthLp[1]));
+        return in;
+    }
 
     // The reflections are heard only at a depth above 0 and the reads change no
     // state, so at depth 0 (the default) the three interpolated reads are skipped.
@@ -125,12 +153,9 @@ Stereo Spatializer::process(Stereo in) noexcept {
     const double msL = mid + sideMs;
     const double msR = mid - sideMs;
 
-    // "HAAS": always running so that a mode switch finds its lines filled.
-    for (std::size_t ch = 0; ch < 2; ++ch) {
-        double& d = state.haasDelay[ch];
-        d += (c.haasTarget[ch] - d) * c.rampCoef;
-        if (std::fabs(c.haasTarget[ch] - d) < 1e-9) d = c.haasTarget[ch];
-    }
+    // "HAAS": running whenever the image is not neutral, so that a mode switch
+    // finds its lines filled.
+    glideHaasDelays();
     // The delayed bands reach the output only while the mode blend below is above
     // 0; it can be only if it is now or if it heads for "HAAS". In pure "M/S SAFE"
     // the two reads, which change no state, are skipped and the "HAAS" result is

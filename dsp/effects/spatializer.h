@@ -57,6 +57,9 @@ struct Spatializer {
     void reset() noexcept;
     void updateCoefficients(const Sound& plain) noexcept;
     Stereo process(Stereo in) noexcept;
+    // Whether the current setting leaves the image untouched ("M/S SAFE" reached,
+    // width 100 %, position and depth 0): the output is then the input itself.
+    bool imageNeutral() const noexcept;
 
     double fs = 48000.0;
     Coefs coefs;
@@ -65,6 +68,9 @@ struct Spatializer {
     DelayLine allPassB;
     std::array<DelayLine, 2> haasLines;
     DelayLine earlyLine;
+
+private:
+    void glideHaasDelays() noexcept;
 };
 
 }  // namespace velk

@@ -217,8 +217,12 @@ void SynthEngine::renderBlock(double* left, double* right, int count) noexcept {
         const int n = count < kControlInterval - controlCounter ? count : kControlInterval - controlCounter;
         // Kept modulo the interval: a plain sample count would overflow after hours.
         controlCounter = (controlCounter + n) % kControlInterval;
+        // Targets change only between calls: a settled smoothing whose targets
+        // match now stays settled through the run, so it is compared once.
+        const bool smoothingIdle =
+            smoothingSettled && std::memcmp(targets.data(), settledTargets.data(), sizeof targets) == 0;
         double voiceOut[kControlInterval];
-        for (int i = 0; i < n; ++i) voiceOut[i] = voiceSample();
+        for (int i = 0; i < n; ++i) voiceOut[i] = voiceSample(smoothingIdle);
         if (effects.processBlock(voiceOut, left, right, n, targets, clock)) clearVoiceRecursion();
         left += n;
         right += n;
@@ -226,8 +230,10 @@ void SynthEngine::renderBlock(double* left, double* right, int count) noexcept {
     }
 }
 
-double SynthEngine::voiceSample() noexcept {
-    smoothParameters();
+// Flattened: the steps, in files by topic, are inlined into one body, so that
+// the work of one step overlaps the latency of the recursion in the ladder.
+[[gnu::flatten]] double SynthEngine::voiceSample(bool smoothingIdle) noexcept {
+    if (!smoothingIdle) smoothParameters();
     glideStep();
     oscFrequency();
     filterCoefficients();

@@ -183,7 +183,8 @@ private:
     double subSample() const noexcept;
     void decayFilterEnvelope() noexcept;
     double amplitudeSample(double filterOut) noexcept;
-    double voiceSample() noexcept;
+    // smoothingIdle: the smoothing is settled on the current targets (skips it).
+    double voiceSample(bool smoothingIdle) noexcept;
     void clearVoiceRecursion() noexcept;
     void designDecimator() noexcept;
     void reselectNote() noexcept;

@@ -351,5 +351,66 @@ TEST_F(ReverbFixture, NonFiniteInputDoesNotStickInTheNetwork) {
     }
 }
 
+// processRun and restRun give what process and rest give sample by sample, to
+// the bit, for runs of any length against every line's end: at the smallest and
+// largest sizes, with and without modulation, pre-delay and early reflections.
+TEST(ReverbRuns, EqualSampleBySampleCallsForAnyRunLengths) {
+    struct Row {
+        double size, modDepth, preDelayMs, early, model;
+    };
+    const Row rows[] = {{0.0, 0.0, 0.0, 0.0, 0.0}, {100.0, 0.0, 12.0, 40.0, 1.0},
+                        {30.0, 50.0, 0.0, 0.0, 2.0}, {70.0, 0.0, 250.0, 100.0, 0.0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.size);
+        SCOPED_TRACE(r.modDepth);
+        Reverb bySample;
+        Reverb byRun;
+        Sound plain = plainDefaults();
+        plain[kReverbSize] = r.size;
+        plain[kReverbModDepth] = r.modDepth;
+        plain[kReverbPreDelay] = r.preDelayMs;
+        plain[kReverbEarly] = r.early;
+        plain[kReverbModel] = r.model;
+        plain[kReverbDiffusion] = 80.0;
+        for (Reverb* rv : {&bySample, &byRun}) {
+            rv->prepare(44100.0);
+            rv->updateCoefficients(plain);
+        }
+        std::mt19937 rng(20261224);
+        std::uniform_int_distribution<int> runLength(0, 16);
+        std::uniform_real_distribution<double> unit(-1.0, 1.0);
+        double inL[16], inR[16], wetL[16], wetR[16];
+        for (int run = 0; run < 3000; ++run) {
+            const int n = runLength(rng);
+            const bool heard = run % 7 != 3;
+            for (int i = 0; i < n; ++i) {
+                inL[i] = unit(rng);
+                inR[i] = run % 11 == 5 && i == 0 ? std::numeric_limits<double>::quiet_NaN() : unit(rng);
+            }
+            if (heard) {
+                byRun.processRun(inL, inR, wetL, wetR, n);
+            } else {
+                byRun.restRun(inL, inR, n);
+            }
+            for (int i = 0; i < n; ++i) {
+                if (!heard) {
+                    bySample.rest({inL[i], inR[i]});
+                    continue;
+                }
+                const Stereo s = bySample.process({inL[i], inR[i]});
+                ASSERT_EQ(s.left, wetL[i]) << "run " << run << ", sample " << i;
+                ASSERT_EQ(s.right, wetR[i]) << "run " << run << ", sample " << i;
+            }
+        }
+        // The lines themselves, read through a last sample of each.
+        const Stereo a = bySample.process({0.0, 0.0});
+        byRun.processRun(inL, inR, wetL, wetR, 0);
+        const double zero[1] = {0.0};
+        byRun.processRun(zero, zero, wetL, wetR, 1);
+        EXPECT_EQ(a.left, wetL[0]);
+        EXPECT_EQ(a.right, wetR[0]);
+    }
+}
+
 }  // namespace
 }  // namespace velk

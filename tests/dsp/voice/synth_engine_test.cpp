@@ -387,6 +387,30 @@ TEST(SynthEngine, RandomParameterSweepsStayFiniteWithoutSubnormals) {
     }
 }
 
+// Two engines, set up resting and running; a note plays in each for wait
+// samples, then change() moves both alike. Over the 4800 samples after it the
+// resting one must jump from sample to sample no more than the running one.
+template <class Setup, class Change>
+void expectNoWorseStepThanRunning(int wait, Setup&& setup, Change&& change) {
+    double worst[2] = {0.0, 0.0};  // resting, running
+    for (int running = 0; running < 2; ++running) {
+        SynthEngine e;
+        setup(e, running == 1);
+        e.reset();
+        e.noteOn(40, -1, 1.0);
+        Stereo last{};
+        for (int i = 0; i < wait; ++i) last = e.renderSample();
+        change(e);
+        for (int i = 0; i < 4800; ++i) {
+            const Stereo out = e.renderSample();
+            worst[running] = std::fmax(worst[running], std::fmax(std::fabs(out.left - last.left),
+                                                                 std::fabs(out.right - last.right)));
+            last = out;
+        }
+    }
+    EXPECT_LE(worst[0], worst[1] * 1.02 + 1e-4) << "resting " << worst[0] << ", running " << worst[1];
+}
+
 // A stage at dry/wet 0 rests (its wet path is not computed), and raising it
 // while a note plays must not click. "Today" is the same engine with the stage
 // a hair above 0, where the whole wet path runs all along: raising both to the
@@ -404,26 +428,47 @@ TEST(SynthEngine, RaisingARestingStageWhileANotePlaysDoesNotClick) {
         SCOPED_TRACE(soundParams[r.id].title);
         for (int wait : {4800, 12000, 30011}) {
             SCOPED_TRACE(wait);
-            double worst[2] = {0.0, 0.0};  // resting, running
-            for (int running = 0; running < 2; ++running) {
-                SynthEngine e;
-                setPlain(e, kDelayFeedback, 70.0);
-                setPlain(e, kPhaserFeedback, 80.0);
-                setPlain(e, kFlangerFeedback, 80.0);
-                e.targets[r.id] = running ? 1e-9 : 0.0;
-                e.reset();
-                e.noteOn(40, -1, 1.0);
-                Stereo last{};
-                for (int i = 0; i < wait; ++i) last = e.renderSample();
-                setPlain(e, r.id, r.raisedTo);
-                for (int i = 0; i < 4800; ++i) {
-                    const Stereo out = e.renderSample();
-                    worst[running] = std::fmax(worst[running], std::fmax(std::fabs(out.left - last.left),
-                                                                         std::fabs(out.right - last.right)));
-                    last = out;
-                }
-            }
-            EXPECT_LE(worst[0], worst[1] * 1.02 + 1e-4) << "resting " << worst[0] << ", running " << worst[1];
+            expectNoWorseStepThanRunning(
+                wait,
+                [&](SynthEngine& e, bool running) {
+                    setPlain(e, kDelayFeedback, 70.0);
+                    setPlain(e, kPhaserFeedback, 80.0);
+                    setPlain(e, kFlangerFeedback, 80.0);
+                    e.targets[r.id] = running ? 1e-9 : 0.0;
+                },
+                [&](SynthEngine& e) { setPlain(e, r.id, r.raisedTo); });
+        }
+    }
+}
+
+// A neutral image leaves the spatializer's image arithmetic out while its split,
+// lines and glides run on; moving the image while a note plays must not click.
+// "Today" is the same engine with the width a hair above 100 %, where the whole
+// image runs all along.
+TEST(SynthEngine, MovingANeutralImageWhileANotePlaysDoesNotClick) {
+    struct Row {
+        const char* what;
+        std::vector<std::pair<ParamId, double>> moves;
+    };
+    const Row rows[] = {{"width", {{kSpatialWidth, 200.0}}},
+                        {"narrow", {{kSpatialWidth, 20.0}}},
+                        {"haas", {{kHaasLeft, 20.0}, {kHaasRight, 3.0}, {kSpatialMode, 1.0}}},
+                        {"position", {{kSpatialPosition, -70.0}}},
+                        {"depth", {{kSpatialDepth, 90.0}}}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        for (int wait : {4800, 30011}) {
+            SCOPED_TRACE(wait);
+            expectNoWorseStepThanRunning(
+                wait,
+                [](SynthEngine& e, bool running) {
+                    setPlain(e, kDelayMix, 40.0);
+                    setPlain(e, kDelayFeedback, 70.0);
+                    setPlain(e, kSpatialWidth, running ? 100.0 + 1e-7 : 100.0);
+                },
+                [&](SynthEngine& e) {
+                    for (const auto& [id, value] : r.moves) setPlain(e, id, value);
+                });
         }
     }
 }
