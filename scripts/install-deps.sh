@@ -16,7 +16,6 @@ plugin_packages=(
   libsndfile1-dev            # the renderer's WAV output
   libcairo2-dev libpango1.0-dev libfontconfig-dev libxcb1-dev  # the editor on X11
   libxcb-xinput-dev          # the editor's smooth scrolling (XInput 2.1)
-  xvfb libxcb-xtest0-dev     # the editor tests: a display of their own, XTest input
   fonts-dejavu-core          # a user-interface font, so every machine draws the same text
   libdbus-1-dev              # the desktop's file-chooser portal
 )
@@ -26,6 +25,7 @@ test_packages=(
   clang                      # the fuzzing build; its runtimes follow below
   binutils                   # nm, for the exported-symbols check
   locales                    # a decimal-comma locale for the value-text locale test
+  xvfb libxcb-xtest0-dev     # the editor tests: a display of their own, XTest input
   dbus-daemon                # a private session bus for the file-chooser portal tests
   lintian file               # the release packages: lintian's check, CPack's dependency scan
 )
