@@ -222,7 +222,11 @@ void SynthEngine::renderBlock(double* left, double* right, int count) noexcept {
         const bool smoothingIdle =
             smoothingSettled && std::memcmp(targets.data(), settledTargets.data(), sizeof targets) == 0;
         double voiceOut[kControlInterval];
-        for (int i = 0; i < n; ++i) voiceOut[i] = voiceSample(smoothingIdle);
+        if (smoothingIdle) {
+            settledVoiceRun(voiceOut, n);
+        } else {
+            for (int i = 0; i < n; ++i) voiceOut[i] = voiceSample(false);
+        }
         if (effects.processBlock(voiceOut, left, right, n, targets, clock)) clearVoiceRecursion();
         left += n;
         right += n;
@@ -249,6 +253,41 @@ void SynthEngine::renderBlock(double* left, double* right, int count) noexcept {
     // The chain plays silence for a non-finite sample; the voice must not keep it.
     if (!std::isfinite(out)) clearVoiceRecursion();
     return out;
+}
+
+// With the smoothing settled nothing the first pass reads changes during the
+// run, and nothing it reads or writes is touched by the second (the ladder, the
+// decimator and the amplitude), nor by the reset after a non-finite sample:
+// so the glide, pitch, coefficients, oscillators and filter envelope of the
+// whole run go first, free of the ladder's latency, and the recursion then
+// runs on their stored results, which are the very values voiceSample uses.
+[[gnu::flatten]] void SynthEngine::settledVoiceRun(double* out, int n) noexcept {
+    LadderCoefs coefs[kControlInterval];
+    double input[kControlInterval][2];
+    double envLevel[kControlInterval];
+    for (int i = 0; i < n; ++i) {
+        glideStep();
+        oscFrequency();
+        filterCoefficients();
+        coefs[i] = ladder;
+        for (int subStep = 0; subStep < 2; ++subStep) {
+            const double osc = oscSample();
+            advancePhases();
+            input[i][subStep] = osc + subSample();
+        }
+        decayFilterEnvelope();
+        envLevel[i] = voice.filterEnvLevel;
+    }
+    for (int i = 0; i < n; ++i) {
+        double filterOut = 0.0;
+        for (int subStep = 0; subStep < 2; ++subStep)
+            filterOut = ladderSubStep(coefs[i], values, decimator, voice.ladderState, voice.decimatorState,
+                                      input[i][subStep]);
+        // The amplitude reads this sample's envelope level; the last is the run's.
+        voice.filterEnvLevel = envLevel[i];
+        out[i] = amplitudeSample(filterOut);
+        if (!std::isfinite(out[i])) clearVoiceRecursion();
+    }
 }
 
 // The decimator sits inside the same recursion path: left holding a NaN it

@@ -185,6 +185,9 @@ private:
     double amplitudeSample(double filterOut) noexcept;
     // smoothingIdle: the smoothing is settled on the current targets (skips it).
     double voiceSample(bool smoothingIdle) noexcept;
+    // The samples of a run with the smoothing settled, the ladder's recursion
+    // apart from what does not depend on it; the same bits as voiceSample.
+    void settledVoiceRun(double* out, int n) noexcept;
     void clearVoiceRecursion() noexcept;
     void designDecimator() noexcept;
     void reselectNote() noexcept;

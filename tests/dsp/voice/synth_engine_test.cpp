@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <utility>
@@ -351,6 +353,55 @@ TEST(SynthEngine, NanInsideTheVoiceGivesSilenceAndClearsTheFilter) {
         peak = std::fmax(peak, std::fabs(t.left));
     }
     EXPECT_GT(peak, 0.01);
+}
+
+// The settled run computes the ladder's inputs and coefficients ahead of its
+// recursion; every sample and every state after it must be what one sample at
+// a time gives, also across a retrigger and the reset after a NaN in the ladder.
+TEST(SynthEngine, SettledRunMatchesOneSampleAtATimeToTheBit) {
+    struct Case {
+        const char* name;
+        double waveform, subOsc, glide, accent;
+    };
+    for (const Case& c : {Case{"saw", 0, 0, 0, 0}, Case{"square, sub", 1, 80, 0, 0},
+                          Case{"sine, glide, accent", 2, 40, 120, 100}}) {
+        SCOPED_TRACE(c.name);
+        SynthEngine one;
+        SynthEngine run;
+        for (SynthEngine* e : {&one, &run}) {
+            setPlain(*e, kWaveform, c.waveform);
+            setPlain(*e, kSubOsc, c.subOsc);
+            setPlain(*e, kGlide, c.glide);
+            setPlain(*e, kAccent, c.accent);
+            e->noteOn(45, -1, 1.0);
+            render(*e, 300);
+        }
+        for (int block = 0; block < 60; ++block) {
+            const int n = 1 + block % 16;
+            if (block == 20) {
+                one.noteOn(52, -1, 0.6);
+                run.noteOn(52, -1, 0.6);
+            }
+            if (block == 40) {
+                test::EngineFaults::poisonLadder(one);
+                test::EngineFaults::poisonLadder(run);
+            }
+            double expected[16];
+            double actual[16];
+            for (int i = 0; i < n; ++i) expected[i] = test::EngineFaults::settledVoiceSample(one);
+            test::EngineFaults::settledVoiceRun(run, actual, n);
+            for (int i = 0; i < n; ++i) {
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(expected[i]), std::bit_cast<std::uint64_t>(actual[i]))
+                    << "block " << block << " sample " << i;
+            }
+            const VoiceState& a = one.voiceState();
+            const VoiceState& b = run.voiceState();
+            ASSERT_EQ(a.ladderState, b.ladderState) << block;
+            ASSERT_EQ(a.filterEnvLevel, b.filterEnvLevel) << block;
+            ASSERT_EQ(a.classicLevel, b.classicLevel) << block;
+            ASSERT_EQ(a.oscPhase, b.oscPhase) << block;
+        }
+    }
 }
 
 TEST(SynthEngine, NanInsideTheChainDoesNotSilenceForGood) {
