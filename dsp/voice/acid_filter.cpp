@@ -68,9 +68,8 @@ LadderCoefs ladderCoefs(double cutoffHz, double sampleRate, const VoiceValues& v
 }
 
 // Once per sample, with this sample's envelope level before it decays.
-void SynthEngine::filterCoefficients() noexcept {
-    const double hz = sweptCutoffHz(values, voice.filterEnvLevel, voice.accentAmount,
-                                    safeNormalized(smoothed[kModWheel]), sampleRate);
+void SynthEngine::filterCoefficients(double wheel) noexcept {
+    const double hz = sweptCutoffHz(values, voice.filterEnvLevel, voice.accentAmount, wheel, sampleRate);
     ladder = ladderCoefs(hz, sampleRate, values);
 }
 

@@ -31,8 +31,9 @@ void SynthEngine::glideStep() noexcept {
                                  : voice.targetPitch;
 }
 
-void SynthEngine::oscFrequency() noexcept {
-    const double bend = 4.0 * safeNormalized(smoothed[kPitchBend]) - 2.0;  // semitones
+double SynthEngine::bendSemitones() const noexcept { return 4.0 * safeNormalized(smoothed[kPitchBend]) - 2.0; }
+
+void SynthEngine::oscFrequency(double bend) noexcept {
     const double exponent = (voice.currentPitch + values.pitchOffset + bend - 69.0) / 12.0;
     // exp2 is pure and equal exponents (even +0 and -0) give the same result.
     if (exponent != voice.pitchExponent) {

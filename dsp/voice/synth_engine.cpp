@@ -239,8 +239,8 @@ void SynthEngine::renderBlock(double* left, double* right, int count) noexcept {
 [[gnu::flatten]] double SynthEngine::voiceSample(bool smoothingIdle) noexcept {
     if (!smoothingIdle) smoothParameters();
     glideStep();
-    oscFrequency();
-    filterCoefficients();
+    oscFrequency(bendSemitones());
+    filterCoefficients(modWheel());
 
     double filterOut = 0.0;
     for (int subStep = 0; subStep < 2; ++subStep) {
@@ -261,33 +261,56 @@ void SynthEngine::renderBlock(double* left, double* right, int count) noexcept {
 // so the glide, pitch, coefficients, oscillators and filter envelope of the
 // whole run go first, free of the ladder's latency, and the recursion then
 // runs on their stored results, which are the very values voiceSample uses.
+// The bend and the wheel are settled too, so they are read once. The
+// coefficients are kept one array per field: the loop that derives them is
+// then free of the oscillators' branches and of stores through a struct.
 [[gnu::flatten]] void SynthEngine::settledVoiceRun(double* out, int n) noexcept {
-    LadderCoefs coefs[kControlInterval];
+    const double bend = bendSemitones();
+    const double wheel = modWheel();
+    double envBefore[kControlInterval];
+    double envAfter[kControlInterval];
     double input[kControlInterval][2];
-    double envLevel[kControlInterval];
     for (int i = 0; i < n; ++i) {
         glideStep();
-        oscFrequency();
-        filterCoefficients();
-        coefs[i] = ladder;
+        oscFrequency(bend);
+        envBefore[i] = voice.filterEnvLevel;
         for (int subStep = 0; subStep < 2; ++subStep) {
             const double osc = oscSample();
             advancePhases();
             input[i][subStep] = osc + subSample();
         }
         decayFilterEnvelope();
-        envLevel[i] = voice.filterEnvLevel;
+        envAfter[i] = voice.filterEnvLevel;
     }
+    double G[kControlInterval], G2[kControlInterval], G3[kControlInterval], G4[kControlInterval];
+    double invOnePlusG[kControlInterval], inputDrive[kControlInterval];
     for (int i = 0; i < n; ++i) {
-        double filterOut = 0.0;
-        for (int subStep = 0; subStep < 2; ++subStep)
-            filterOut = ladderSubStep(coefs[i], values, decimator, voice.ladderState, voice.decimatorState,
-                                      input[i][subStep]);
-        // The amplitude reads this sample's envelope level; the last is the run's.
-        voice.filterEnvLevel = envLevel[i];
-        out[i] = amplitudeSample(filterOut);
-        if (!std::isfinite(out[i])) clearVoiceRecursion();
+        const double hz = sweptCutoffHz(values, envBefore[i], voice.accentAmount, wheel, sampleRate);
+        const LadderCoefs c = ladderCoefs(hz, sampleRate, values);
+        G[i] = c.G;
+        G2[i] = c.G2;
+        G3[i] = c.G3;
+        G4[i] = c.G4;
+        invOnePlusG[i] = c.invOnePlusG;
+        inputDrive[i] = c.inputDrive;
     }
+    double result[kControlInterval];
+    for (int i = 0; i < n; ++i) {
+        ladder.G = G[i];
+        ladder.G2 = G2[i];
+        ladder.G3 = G3[i];
+        ladder.G4 = G4[i];
+        ladder.invOnePlusG = invOnePlusG[i];
+        ladder.inputDrive = inputDrive[i];
+        double filterOut = 0.0;
+        for (int subStep = 0; subStep < 2; ++subStep) filterOut = filterSubStep(input[i][subStep]);
+        // The amplitude reads this sample's envelope level; the last is the run's.
+        voice.filterEnvLevel = envAfter[i];
+        result[i] = amplitudeSample(filterOut);
+        if (!std::isfinite(result[i])) clearVoiceRecursion();
+    }
+    // Written at the end: stores through out could alias the voice's state.
+    std::memcpy(out, result, sizeof(double) * static_cast<std::size_t>(n));
 }
 
 // The decimator sits inside the same recursion path: left holding a NaN it

@@ -175,9 +175,12 @@ private:
     void controlUpdate() noexcept;
     void smoothParameters() noexcept;
     void glideStep() noexcept;
-    void filterCoefficients() noexcept;
+    // The pitch bend in semitones and the mod wheel (0..1), from the smoothed values.
+    double bendSemitones() const noexcept;
+    double modWheel() const noexcept { return safeNormalized(smoothed[kModWheel]); }
+    void filterCoefficients(double wheel) noexcept;
     double filterSubStep(double x) noexcept;
-    void oscFrequency() noexcept;
+    void oscFrequency(double bendSemitones) noexcept;
     double oscSample() const noexcept;
     void advancePhases() noexcept;
     double subSample() const noexcept;
