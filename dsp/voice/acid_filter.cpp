@@ -6,6 +6,7 @@
 
 #include "dsp/effects/fast_math.h"
 #include "dsp/voice/synth_engine.h"
+#include "dsp/voice/voice_math.h"
 
 namespace velk {
 
@@ -44,26 +45,18 @@ void SynthEngine::designDecimator() noexcept { decimator = decimatorCoefs(); }
 
 double sweptCutoffHz(const VoiceValues& v, double envLevel, double accentAmount, double wheel,
                      double sampleRate) noexcept {
-    const double octaves =
-        envLevel * v.envOctaves * (1.0 + 0.65 * accentAmount * v.accentDepth) + 0.02 * (100.0 * wheel);
-    const double hz = v.cutoffHz * fastExp2(octaves);
-    // The upper limit also catches a NaN, as fmin would (no library call here).
-    const double highestHz = 0.42 * sampleRate < 18000.0 ? 0.42 * sampleRate : 18000.0;
-    return hz < 20.0 ? 20.0 : (hz <= highestHz ? hz : highestHz);
+    return sweptCutoffHzOf(v, envLevel, accentAmount, wheel, sampleRate);
 }
 
 LadderCoefs ladderCoefs(double cutoffHz, double sampleRate, const VoiceValues& v) noexcept {
+    const LadderCoefsOf<double> t = ladderCoefsOf(cutoffHz, sampleRate, v);
     LadderCoefs c;
-    // g = tan(pi fc / 2fs), pre-warped for the doubled rate. With g = s / c,
-    // 1 / (1 + g) = c / (c + s) and g / (1 + g) = s / (c + s): one division.
-    const SinCos t = fastSinCosForTan(cutoffHz * (std::numbers::pi * 0.5 / sampleRate));
-    const double r = 1.0 / (t.sin + t.cos);
-    c.invOnePlusG = t.cos * r;
-    c.G = t.sin * r;
-    c.G2 = c.G * c.G;
-    c.G3 = c.G2 * c.G;
-    c.G4 = c.G2 * c.G2;
-    c.inputDrive = v.driveGain / (1.0 + v.resonanceK * c.G4);
+    c.G = t.G;
+    c.G2 = t.G2;
+    c.G3 = t.G3;
+    c.G4 = t.G4;
+    c.invOnePlusG = t.invOnePlusG;
+    c.inputDrive = t.inputDrive;
     return c;
 }
 

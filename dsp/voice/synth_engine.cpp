@@ -7,11 +7,14 @@
 #include <cstddef>
 #include <limits>
 
+#include "dsp/voice/voice_math.h"
+
 namespace velk {
 
 namespace {
 
 constexpr int kControlInterval = 16;  // samples per control-rate update
+static_assert(kControlInterval % 2 == 0, "the settled run derives its coefficients in pairs");
 
 // Ids with a step count other than 0 are never smoothed; they act through targets.
 constexpr std::array<bool, kParamCount> steppedIds = [] {
@@ -282,17 +285,22 @@ void SynthEngine::renderBlock(double* left, double* right, int count) noexcept {
         decayFilterEnvelope();
         envAfter[i] = voice.filterEnvLevel;
     }
+    // Two samples at a time; an odd run's last pair has a made-up second lane.
+    if (n % 2 != 0) envBefore[n] = envBefore[n - 1];
     double G[kControlInterval], G2[kControlInterval], G3[kControlInterval], G4[kControlInterval];
     double invOnePlusG[kControlInterval], inputDrive[kControlInterval];
-    for (int i = 0; i < n; ++i) {
-        const double hz = sweptCutoffHz(values, envBefore[i], voice.accentAmount, wheel, sampleRate);
-        const LadderCoefs c = ladderCoefs(hz, sampleRate, values);
-        G[i] = c.G;
-        G2[i] = c.G2;
-        G3[i] = c.G3;
-        G4[i] = c.G4;
-        invOnePlusG[i] = c.invOnePlusG;
-        inputDrive[i] = c.inputDrive;
+    const auto store = [](double* to, Lanes2 from) { std::memcpy(to, &from, sizeof from); };
+    for (int i = 0; i < n; i += 2) {
+        Lanes2 env;
+        std::memcpy(&env, &envBefore[i], sizeof env);
+        const Lanes2 hz = sweptCutoffHzOf(values, env, voice.accentAmount, wheel, sampleRate);
+        const LadderCoefsOf<Lanes2> c = ladderCoefsOf(hz, sampleRate, values);
+        store(&G[i], c.G);
+        store(&G2[i], c.G2);
+        store(&G3[i], c.G3);
+        store(&G4[i], c.G4);
+        store(&invOnePlusG[i], c.invOnePlusG);
+        store(&inputDrive[i], c.inputDrive);
     }
     double result[kControlInterval];
     for (int i = 0; i < n; ++i) {
