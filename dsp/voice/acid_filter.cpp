@@ -27,10 +27,13 @@ BiquadCoefs decimatorSection(double twoQ) noexcept {
     return c;
 }
 
-double biquad(const BiquadCoefs& c, BiquadState& s, double x) noexcept {
-    const double y = c.b0 * x + s.z1;
-    s.z1 = flush(c.b1 * x - c.a1 * y + s.z2);
-    s.z2 = flush(c.b2 * x - c.a2 * y);
+// A low-pass section has b1 = 2 b0 and b2 = b0 exactly, so b1 x and b2 x are
+// b0 x doubled and b0 x itself, to the bit: one multiplication instead of three.
+double lowPassBiquad(const BiquadCoefs& c, BiquadState& s, double x) noexcept {
+    const double b0x = c.b0 * x;
+    const double y = b0x + s.z1;
+    s.z1 = flush((b0x + b0x) - c.a1 * y + s.z2);
+    s.z2 = flush(b0x - c.a2 * y);
     return y;
 }
 
@@ -84,8 +87,8 @@ double ladderSubStep(const LadderCoefs& c, const VoiceValues& v, const std::arra
     const double y = fastTanh(c.inputDrive * (x * v.inputGain - k * feedback)) * v.invSqrtDrive;
     const double out[4] = {c.G * y + p0, c.G2 * y + p1, c.G3 * y + p2, c.G4 * y + p3};
     for (std::size_t i = 0; i < 4; ++i) s[i] = flush(2.0 * out[i] - s[i]);
-    const double y4 = biquad(decimator[0], decimatorState[0], out[3]);
-    return biquad(decimator[1], decimatorState[1], y4);
+    const double y4 = lowPassBiquad(decimator[0], decimatorState[0], out[3]);
+    return lowPassBiquad(decimator[1], decimatorState[1], y4);
 }
 
 double SynthEngine::filterSubStep(double x) noexcept {

@@ -304,14 +304,17 @@ void SynthEngine::renderBlock(double* left, double* right, int count) noexcept {
     }
     double result[kControlInterval];
     for (int i = 0; i < n; ++i) {
-        ladder.G = G[i];
-        ladder.G2 = G2[i];
-        ladder.G3 = G3[i];
-        ladder.G4 = G4[i];
-        ladder.invOnePlusG = invOnePlusG[i];
-        ladder.inputDrive = inputDrive[i];
+        LadderCoefs c;
+        c.G = G[i];
+        c.G2 = G2[i];
+        c.G3 = G3[i];
+        c.G4 = G4[i];
+        c.invOnePlusG = invOnePlusG[i];
+        c.inputDrive = inputDrive[i];
         double filterOut = 0.0;
-        for (int subStep = 0; subStep < 2; ++subStep) filterOut = filterSubStep(input[i][subStep]);
+        for (int subStep = 0; subStep < 2; ++subStep)
+            filterOut = ladderSubStep(c, values, decimator, voice.ladderState, voice.decimatorState,
+                                      input[i][subStep]);
         // The amplitude reads this sample's envelope level; the last is the run's.
         voice.filterEnvLevel = envAfter[i];
         result[i] = amplitudeSample(filterOut);

@@ -165,6 +165,11 @@ TEST(AcidFilter, DecimatorIsAFourthOrderButterworthAt042OfTheHostRate) {
     EXPECT_NEAR(gainAt(0.0), 1.0, 1e-12);
     EXPECT_NEAR(gainAt(0.42 * std::numbers::pi), 1.0 / std::sqrt(2.0), 1e-6);
     EXPECT_LT(gainAt(0.5 * std::numbers::pi), 0.5);  // the host's Nyquist
+    // The sections run with one multiplication by b0, which needs these exactly.
+    for (const BiquadCoefs& c : decimatorCoefs()) {
+        EXPECT_EQ(c.b1, 2.0 * c.b0);
+        EXPECT_EQ(c.b2, c.b0);
+    }
 }
 
 TEST(AcidFilter, FullResonanceRingsButStaysBounded) {
