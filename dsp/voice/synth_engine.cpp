@@ -302,6 +302,13 @@ void SynthEngine::renderBlock(double* left, double* right, int count) noexcept {
         store(&invOnePlusG[i], c.invOnePlusG);
         store(&inputDrive[i], c.inputDrive);
     }
+    // The recursion's states and what it reads live in locals for the run:
+    // every store to the voice's state could otherwise alias them, and each
+    // sample would load them again.
+    const VoiceValues v = values;
+    const std::array<BiquadCoefs, 2> sections = decimator;
+    std::array<double, 4> ladderState = voice.ladderState;
+    std::array<BiquadState, 2> decimatorState = voice.decimatorState;
     double result[kControlInterval];
     for (int i = 0; i < n; ++i) {
         LadderCoefs c;
@@ -313,13 +320,18 @@ void SynthEngine::renderBlock(double* left, double* right, int count) noexcept {
         c.inputDrive = inputDrive[i];
         double filterOut = 0.0;
         for (int subStep = 0; subStep < 2; ++subStep)
-            filterOut = ladderSubStep(c, values, decimator, voice.ladderState, voice.decimatorState,
-                                      input[i][subStep]);
+            filterOut = ladderSubStep(c, v, sections, ladderState, decimatorState, input[i][subStep]);
         // The amplitude reads this sample's envelope level; the last is the run's.
         voice.filterEnvLevel = envAfter[i];
         result[i] = amplitudeSample(filterOut);
-        if (!std::isfinite(result[i])) clearVoiceRecursion();
+        if (!std::isfinite(result[i])) {
+            clearVoiceRecursion();
+            ladderState = {};
+            decimatorState = {};
+        }
     }
+    voice.ladderState = ladderState;
+    voice.decimatorState = decimatorState;
     // Written at the end: stores through out could alias the voice's state.
     std::memcpy(out, result, sizeof(double) * static_cast<std::size_t>(n));
 }
