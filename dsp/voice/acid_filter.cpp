@@ -96,10 +96,6 @@ double ladderSubStep(const LadderCoefs& c, const VoiceValues& v, const std::arra
     return biquad(decimator[1], decimatorState[1], y4);
 }
 
-double SynthEngine::filterSubStep(double x) noexcept {
-    return ladderSubStep(ladder, values, decimator, voice.ladderState, voice.decimatorState, x);
-}
-
 // No attack and no release: a trigger sets 1, then it falls with the "Decay" time.
 void SynthEngine::decayFilterEnvelope() noexcept {
     voice.filterEnvLevel = flush(voice.filterEnvLevel * values.filterDecayMult);
