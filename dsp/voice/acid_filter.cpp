@@ -63,12 +63,6 @@ LadderCoefs ladderCoefs(double cutoffHz, double sampleRate, const VoiceValues& v
     return c;
 }
 
-// Once per sample, with this sample's envelope level before it decays.
-void SynthEngine::filterCoefficients(double wheel) noexcept {
-    const double hz = sweptCutoffHz(values, voice.filterEnvLevel, voice.accentAmount, wheel, sampleRate);
-    ladder = ladderCoefs(hz, sampleRate, values);
-}
-
 double ladderSubStep(const LadderCoefs& c, const VoiceValues& v, const std::array<BiquadCoefs, 2>& decimator,
                      std::array<double, 4>& s, std::array<BiquadState, 2>& decimatorState, double x) noexcept {
     const double k = v.resonanceK;
@@ -89,10 +83,6 @@ double ladderSubStep(const LadderCoefs& c, const VoiceValues& v, const std::arra
     for (std::size_t i = 0; i < 4; ++i) s[i] = flush(2.0 * out[i] - s[i]);
     const double y4 = lowPassBiquad(decimator[0], decimatorState[0], out[3]);
     return lowPassBiquad(decimator[1], decimatorState[1], y4);
-}
-
-double SynthEngine::filterSubStep(double x) noexcept {
-    return ladderSubStep(ladder, values, decimator, voice.ladderState, voice.decimatorState, x);
 }
 
 // No attack and no release: a trigger sets 1, then it falls with the "Decay" time.

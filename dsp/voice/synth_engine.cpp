@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <cstddef>
 #include <limits>
@@ -34,6 +35,16 @@ double stageIncrement(double ms, double fs) noexcept {
     return 1.0 / (samples > 1.0 ? samples : 1.0);
 }
 
+// The wide copy of the sample loop needs AVX2 and FMA (and an OS that saves the
+// wide registers, which the check includes). ORVANE_DSP_BASELINE=1 keeps the
+// baseline copy, so that one machine can run the tests on both.
+bool wideMathAvailable() noexcept {
+    const char* forced = std::getenv("ORVANE_DSP_BASELINE");
+    if (forced != nullptr && forced[0] != '\0' && std::strcmp(forced, "0") != 0) return false;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
 }  // namespace
 
 SynthEngine::SynthEngine() : targets(defaultNormalizedSound()) {
@@ -42,6 +53,7 @@ SynthEngine::SynthEngine() : targets(defaultNormalizedSound()) {
 }
 
 void SynthEngine::prepare(double rate) {
+    wideMath = wideMathAvailable();
     // Not finite never comes from a host that passed setup; 48 kHz keeps the engine usable.
     if (!std::isfinite(rate)) rate = 48000.0;
     sampleRate = rate < 8000.0 ? 8000.0 : (rate > 384000.0 ? 384000.0 : rate);
@@ -147,7 +159,10 @@ void morphPlainValues(Sound& plain) noexcept {
     plain[kDistMix] += (100.0 - plain[kDistMix]) * 0.55 * s;
 }
 
-void SynthEngine::controlUpdate() noexcept {
+// Never inlined into renderBlock's copies: reset runs it too, and coefficients
+// derived in two instruction sets could differ by a rounding, so that whether a
+// value was refreshed would be heard.
+[[gnu::noinline]] void SynthEngine::controlUpdate() noexcept {
     for (int id = 0; id < kParamCount; ++id) {
         const auto i = static_cast<std::size_t>(id);
         const double x = steppedIds[i] ? targets[i] : smoothed[i];
@@ -212,9 +227,28 @@ Stereo SynthEngine::renderSample() noexcept {
     return out;
 }
 
+// Both copies of the sample loop are the same source: the wide one only lets
+// the compiler use AVX2 and fused multiply-adds, which shorten every recursion's
+// chain of dependent operations. Chosen once per engine, off the audio thread.
+void SynthEngine::renderBlock(double* left, double* right, int count) noexcept {
+    if (wideMath) {
+        renderBlockWide(left, right, count);
+    } else {
+        renderBlockBaseline(left, right, count);
+    }
+}
+
 // The voice runs sample by sample up to the next control-rate update, then the
 // effects chain takes the run stage by stage.
-void SynthEngine::renderBlock(double* left, double* right, int count) noexcept {
+template <bool wide>
+void SynthEngine::renderRuns(double* left, double* right, int count) noexcept {
+    const auto voiceRun = [this](double* out, int n) {
+        if constexpr (wide) {
+            settledVoiceRunWide(out, n);
+        } else {
+            settledVoiceRunBaseline(out, n);
+        }
+    };
     while (count > 0) {
         if (controlCounter == 0) controlUpdate();
         const int n = count < kControlInterval - controlCounter ? count : kControlInterval - controlCounter;
@@ -226,9 +260,12 @@ void SynthEngine::renderBlock(double* left, double* right, int count) noexcept {
             smoothingSettled && std::memcmp(targets.data(), settledTargets.data(), sizeof targets) == 0;
         double voiceOut[kControlInterval];
         if (smoothingIdle) {
-            settledVoiceRun(voiceOut, n);
+            voiceRun(voiceOut, n);
         } else {
-            for (int i = 0; i < n; ++i) voiceOut[i] = voiceSample(false);
+            for (int i = 0; i < n; ++i) {
+                smoothParameters();
+                voiceRun(voiceOut + i, 1);
+            }
         }
         if (effects.processBlock(voiceOut, left, right, n, targets, clock)) clearVoiceRecursion();
         left += n;
@@ -237,25 +274,15 @@ void SynthEngine::renderBlock(double* left, double* right, int count) noexcept {
     }
 }
 
-// Flattened: the steps, in files by topic, are inlined into one body, so that
-// the work of one step overlaps the latency of the recursion in the ladder.
-[[gnu::flatten]] double SynthEngine::voiceSample(bool smoothingIdle) noexcept {
-    if (!smoothingIdle) smoothParameters();
-    glideStep();
-    oscFrequency(bendSemitones());
-    filterCoefficients(modWheel());
+// Flattened, so that every step and stage inlined below is compiled for the
+// copy's instruction set, not called in its baseline form.
+[[gnu::flatten]] void SynthEngine::renderBlockBaseline(double* left, double* right, int count) noexcept {
+    renderRuns<false>(left, right, count);
+}
 
-    double filterOut = 0.0;
-    for (int subStep = 0; subStep < 2; ++subStep) {
-        const double osc = oscSample();
-        advancePhases();
-        filterOut = filterSubStep(osc + subSample());
-    }
-    decayFilterEnvelope();
-    const double out = amplitudeSample(filterOut);
-    // The chain plays silence for a non-finite sample; the voice must not keep it.
-    if (!std::isfinite(out)) clearVoiceRecursion();
-    return out;
+[[gnu::flatten, gnu::target("avx2,fma")]] void SynthEngine::renderBlockWide(double* left, double* right,
+                                                                          int count) noexcept {
+    renderRuns<true>(left, right, count);
 }
 
 // With the smoothing settled nothing the first pass reads changes during the
@@ -263,11 +290,32 @@ void SynthEngine::renderBlock(double* left, double* right, int count) noexcept {
 // decimator and the amplitude), nor by the reset after a non-finite sample:
 // so the glide, pitch, coefficients, oscillators and filter envelope of the
 // whole run go first, free of the ladder's latency, and the recursion then
-// runs on their stored results, which are the very values voiceSample uses.
+// runs on their stored results. A sample whose smoothing moves is a run of one
+// after the smoothing step, so both roads share this arithmetic to the bit.
+void SynthEngine::settledVoiceRun(double* out, int n) noexcept {
+    if (wideMath) {
+        settledVoiceRunWide(out, n);
+    } else {
+        settledVoiceRunBaseline(out, n);
+    }
+}
+
+// Each copy is called, never inlined: inlined into a loop of single samples and
+// into a run, one source could be contracted into fused multiply-adds
+// differently in the two places, and the roads would part by a rounding.
+[[gnu::noinline, gnu::flatten]] void SynthEngine::settledVoiceRunBaseline(double* out, int n) noexcept {
+    settledVoiceSteps(out, n);
+}
+
+[[gnu::noinline, gnu::flatten, gnu::target("avx2,fma")]] void SynthEngine::settledVoiceRunWide(double* out,
+                                                                                             int n) noexcept {
+    settledVoiceSteps(out, n);
+}
+
 // The bend and the wheel are settled too, so they are read once. The
 // coefficients are kept one array per field: the loop that derives them is
 // then free of the oscillators' branches and of stores through a struct.
-[[gnu::flatten]] void SynthEngine::settledVoiceRun(double* out, int n) noexcept {
+void SynthEngine::settledVoiceSteps(double* out, int n) noexcept {
     const double bend = bendSemitones();
     const double wheel = modWheel();
     double envBefore[kControlInterval];

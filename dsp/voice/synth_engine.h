@@ -151,6 +151,8 @@ public:
     // give them, apart from the silence after a blow-up inside the effects chain
     // (see EffectsChain::processBlock). Notes and targets act between calls.
     void renderBlock(double* left, double* right, int count) noexcept;
+    // Whether renderBlock runs its copy built for AVX2 and FMA (chosen by prepare).
+    bool usesWideMath() const noexcept { return wideMath; }
 
     // What tests and tools may inspect, read only: the smoothed values, the
     // voice's state (notes, pitch, contours, phases, filter) and what the voice
@@ -171,39 +173,44 @@ private:
     // reads the output stage after a reset; defined by the engine's tests only.
     friend struct test::EngineFaults;
 
-    // The steps of one sample, in the order voiceSample runs them.
+    // renderBlock's two copies of one loop, for baseline x86-64 and for AVX2 + FMA.
+    void renderBlockBaseline(double* left, double* right, int count) noexcept;
+    void renderBlockWide(double* left, double* right, int count) noexcept;
+    template <bool wide>
+    void renderRuns(double* left, double* right, int count) noexcept;
+
+    // The steps of one sample, in the order settledVoiceRun runs them.
     void controlUpdate() noexcept;
     void smoothParameters() noexcept;
     void glideStep() noexcept;
     // The pitch bend in semitones and the mod wheel (0..1), from the smoothed values.
     double bendSemitones() const noexcept;
     double modWheel() const noexcept { return safeNormalized(smoothed[kModWheel]); }
-    void filterCoefficients(double wheel) noexcept;
-    double filterSubStep(double x) noexcept;
     void oscFrequency(double bendSemitones) noexcept;
     double oscSample() const noexcept;
     void advancePhases() noexcept;
     double subSample() const noexcept;
     void decayFilterEnvelope() noexcept;
     double amplitudeSample(double filterOut) noexcept;
-    // smoothingIdle: the smoothing is settled on the current targets (skips it).
-    double voiceSample(bool smoothingIdle) noexcept;
     // The samples of a run with the smoothing settled, the ladder's recursion
-    // apart from what does not depend on it; the same bits as voiceSample.
+    // apart from what does not depend on it, in the copy renderBlock uses.
     void settledVoiceRun(double* out, int n) noexcept;
+    void settledVoiceRunBaseline(double* out, int n) noexcept;
+    void settledVoiceRunWide(double* out, int n) noexcept;
+    void settledVoiceSteps(double* out, int n) noexcept;
     void clearVoiceRecursion() noexcept;
     void designDecimator() noexcept;
     void reselectNote() noexcept;
     int slideMode() const noexcept;
     void takeVelocity(double velocity) noexcept;
 
+    bool wideMath = false;
     Sound smoothed{};  // normalized; meaningful for continuous ids only
     Sound plain{};     // refreshed at control rate, after MORPH
     double smoothingCoef = 0.0;  // 8 ms one-pole, 1 - exp(-1 / (0.008 fs))
     // Samples since reset, modulo 16: the control-rate update runs when it is 0.
     std::int32_t controlCounter = 0;
     VoiceValues values;
-    LadderCoefs ladder;
     std::array<BiquadCoefs, 2> decimator{};  // 2:1 decimation, fourth-order Butterworth
     VoiceState voice;
     EffectsChain effects;

@@ -19,6 +19,7 @@
 
 #include "presets/factory_presets.h"
 #include "presets/preset_files.h"
+#include "tests/support/scoped_env.h"
 
 namespace velk {
 namespace {
@@ -284,7 +285,11 @@ std::uint64_t fingerprint(const std::string& bytes) {
 // note-ons of velocity 0, controllers, program change, pressure, pitch bend, a sysex,
 // time signatures, tempo changes in several tracks, two of them at one pulse (the
 // later track's wins).
+//
+// The renders use the engine's baseline copy: the wide copy's rounding differs,
+// and what these bytes guard is the reader, not the arithmetic.
 TEST(OrvaneRender, MidiFixturesRenderToTheirKnownBytes) {
+    const test::ScopedEnv baseline("ORVANE_DSP_BASELINE", "1");
     Sandbox box;
     writeFile(box.in("one.mid"), oneNoteSong());
     struct Row {
