@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "dsp/voice/synth_engine.h"
 #include "tests/dsp/voice/engine_fixture.h"
@@ -171,6 +172,25 @@ TEST(AmpModeCrossfade, FollowsThe8MsSmoothingAndResetJumps) {
     e.targets[kAmpMode] = 1.0;
     e.reset();
     EXPECT_EQ(e.voiceState().ampModeMix, 1.0);
+}
+
+// The fall is an approximation of its exponential: its largest error over the
+// whole stage, on a grid and at random points, against long double.
+TEST(EnvelopeFallCurve, StaysWithinItsBoundOverTheStage) {
+    const auto reference = [](double p) {
+        const long double c = (std::exp(-6.907755278982137L * p) - 0.001L) / 0.999L;
+        return c > 0.0L ? c : 0.0L;
+    };
+    double worst = 0.0;
+    std::mt19937_64 random(20261225u);
+    std::uniform_real_distribution<double> anywhere(0.0, 1.0);
+    for (int i = 0; i <= 400000; ++i) {
+        const double p = i <= 200000 ? i / 200000.0 : anywhere(random);
+        worst = std::fmax(worst, static_cast<double>(std::fabs(envelopeFallCurve(p) - reference(p))));
+    }
+    EXPECT_LE(worst, 2e-15);
+    EXPECT_EQ(envelopeFallCurve(0.0), 1.0);
+    EXPECT_EQ(envelopeFallCurve(1.0), 0.0);
 }
 
 }  // namespace
