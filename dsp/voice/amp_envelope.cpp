@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "dsp/effects/fast_math.h"
 #include "dsp/voice/synth_engine.h"
+#include "dsp/voice/voice_math.h"
 
 namespace velk {
 
@@ -13,14 +13,6 @@ namespace {
 constexpr double kStageDone = 0.999999999999;
 
 }  // namespace
-
-// 1000^-p as 2^(-p log2 1000): the inline exp2, since the contour steps every
-// sample (in CLASSIC too, so that a switch to ADSR finds it where it would be).
-// Measured: absolute error below 2e-15 over [0, 1] against long double.
-double envelopeFallCurve(double p) noexcept {
-    const double c = (fastExp2(-9.965784284662087 * p) - 0.001) / 0.999;
-    return c > 0.0 ? c : 0.0;
-}
 
 void AmpEnvelope::startAttack() noexcept {
     stage = kAttack;

@@ -46,10 +46,6 @@ struct AmpEnvelope {
     double stepEnvelope() noexcept;
 };
 
-// The decay and release shape: a 60 dB exponential fall shifted and scaled to
-// run from 1 at p = 0 to exactly 0 at p = 1 (clamped there).
-double envelopeFallCurve(double p) noexcept;
-
 // One transposed direct form II biquad section.
 struct BiquadCoefs {
     double b0 = 0.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;

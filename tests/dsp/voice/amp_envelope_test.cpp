@@ -4,7 +4,9 @@
 #include <random>
 
 #include "dsp/voice/synth_engine.h"
+#include "dsp/voice/voice_math.h"
 #include "tests/dsp/voice/engine_fixture.h"
+#include "tests/support/wide_copy.h"
 
 namespace velk {
 namespace {
@@ -175,22 +177,31 @@ TEST(AmpModeCrossfade, FollowsThe8MsSmoothingAndResetJumps) {
 }
 
 // The fall is an approximation of its exponential: its largest error over the
-// whole stage, on a grid and at random points, against long double.
+// whole stage, on a grid and at random points, against long double, in both
+// copies of the engine's loop.
 TEST(EnvelopeFallCurve, StaysWithinItsBoundOverTheStage) {
     const auto reference = [](double p) {
         const long double c = (std::exp(-6.907755278982137L * p) - 0.001L) / 0.999L;
         return c > 0.0L ? c : 0.0L;
     };
-    double worst = 0.0;
-    std::mt19937_64 random(20261225u);
-    std::uniform_real_distribution<double> anywhere(0.0, 1.0);
-    for (int i = 0; i <= 400000; ++i) {
-        const double p = i <= 200000 ? i / 200000.0 : anywhere(random);
-        worst = std::fmax(worst, static_cast<double>(std::fabs(envelopeFallCurve(p) - reference(p))));
+    const struct {
+        const char* copy;
+        double (*f)(double) noexcept;
+    } copies[] = {{"baseline", envelopeFallCurve}, {"wide", test::onWideCopy<envelopeFallCurve>}};
+    for (const auto& c : copies) {
+        if (c.f != envelopeFallCurve && !test::machineHasWideMath()) continue;
+        SCOPED_TRACE(c.copy);
+        double worst = 0.0;
+        std::mt19937_64 random(20261225u);
+        std::uniform_real_distribution<double> anywhere(0.0, 1.0);
+        for (int i = 0; i <= 400000; ++i) {
+            const double p = i <= 200000 ? i / 200000.0 : anywhere(random);
+            worst = std::fmax(worst, static_cast<double>(std::fabs(c.f(p) - reference(p))));
+        }
+        EXPECT_LE(worst, 2e-15);
+        EXPECT_EQ(c.f(0.0), 1.0);
+        EXPECT_EQ(c.f(1.0), 0.0);
     }
-    EXPECT_LE(worst, 2e-15);
-    EXPECT_EQ(envelopeFallCurve(0.0), 1.0);
-    EXPECT_EQ(envelopeFallCurve(1.0), 0.0);
 }
 
 }  // namespace

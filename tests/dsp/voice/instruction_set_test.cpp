@@ -12,16 +12,14 @@
 
 #include "tests/dsp/voice/engine_fixture.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/wide_copy.h"
 #include "dsp/voice/synth_engine.h"
 #include "frame/params.h"
 
 namespace velk {
 namespace {
 
-bool machineHasWideMath() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
+using test::machineHasWideMath;
 
 // The engines made in its scope take the copy the switch names.
 struct BaselineSwitch : test::ScopedEnv {

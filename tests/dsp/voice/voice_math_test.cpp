@@ -11,6 +11,7 @@
 
 #include "dsp/effects/fast_math.h"
 #include "dsp/voice/synth_engine.h"
+#include "tests/support/wide_copy.h"
 
 namespace velk {
 namespace {
@@ -19,23 +20,31 @@ namespace {
 // beyond: an even grid, whole and half numbers (where the reduction turns),
 // and seeded random points, each against long double.
 TEST(TableFreeExp2, StaysWithinItsStatedBoundOverTheCutoffsOctaves) {
-    double worst = 0.0, at = 0.0;
-    const auto check = [&](double x) {
-        const long double want = std::exp2(static_cast<long double>(x));
-        const double err = static_cast<double>(std::fabs((tableFreeExp2(x) - want) / want));
-        if (!(err <= worst)) {
-            worst = err;
-            at = x;
+    const struct {
+        const char* copy;
+        double (*f)(double) noexcept;
+    } copies[] = {{"baseline", tableFreeExp2<double>}, {"wide", test::onWideCopy<tableFreeExp2<double>>}};
+    for (const auto& c : copies) {
+        if (c.f != tableFreeExp2<double> && !test::machineHasWideMath()) continue;
+        SCOPED_TRACE(c.copy);
+        double worst = 0.0, at = 0.0;
+        const auto check = [&](double x) {
+            const long double want = std::exp2(static_cast<long double>(x));
+            const double err = static_cast<double>(std::fabs((c.f(x) - want) / want));
+            if (!(err <= worst)) {
+                worst = err;
+                at = x;
+            }
+        };
+        for (int i = -400000; i <= 400000; ++i) check(i * 1e-4);
+        for (int n = -40; n <= 40; ++n) {
+            for (double d : {0.0, 0.5, -0.5, std::nextafter(0.5, 0.0), std::nextafter(0.5, 1.0)}) check(n + d);
         }
-    };
-    for (int i = -400000; i <= 400000; ++i) check(i * 1e-4);
-    for (int n = -40; n <= 40; ++n) {
-        for (double d : {0.0, 0.5, -0.5, std::nextafter(0.5, 0.0), std::nextafter(0.5, 1.0)}) check(n + d);
+        std::mt19937_64 random(20261225u);
+        std::uniform_real_distribution<double> octaves(-40.0, 40.0);
+        for (int i = 0; i < 400000; ++i) check(octaves(random));
+        EXPECT_LT(worst, 5e-16) << "at " << at;
     }
-    std::mt19937_64 random(20261225u);
-    std::uniform_real_distribution<double> octaves(-40.0, 40.0);
-    for (int i = 0; i < 400000; ++i) check(octaves(random));
-    EXPECT_LT(worst, 5e-16) << "at " << at;
 }
 
 // Whole numbers come out as exact powers of two; the clamp holds the scale in
