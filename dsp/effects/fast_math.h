@@ -104,6 +104,52 @@ inline double fastTanh(double x) noexcept {
     return x < 0.0 ? -t : t;
 }
 
+// Two doubles side by side (lane 0 is usually left, 1 right): GCC's vector
+// extension, two-lane SSE2 arithmetic on baseline x86-64 and wider code where
+// the caller is compiled for more.
+using Double2 = double __attribute__((vector_size(16)));
+
+namespace fastmath_detail {
+
+using Bits2 = std::uint64_t __attribute__((vector_size(16)));
+
+inline Double2 expm1Small(Double2 r) noexcept {
+    const Double2 r2 = r * r;
+    const Double2 q = (0.5 + r * 0.16666666666666666) +
+                      r2 * ((0.041666666666666664 + r * 0.008333333333333333) + r2 * 0.001388888888888889);
+    return r + r2 * q;
+}
+
+// powerOfTwo32nds per lane; the table is read lane by lane (SSE2 has no gather).
+inline Double2 powerOfTwo32nds(Double2 roundingSum) noexcept {
+    const Bits2 k = reinterpret_cast<Bits2>(roundingSum) - std::bit_cast<std::uint64_t>(kRoundMagic);
+    const Bits2 entry = {std::bit_cast<std::uint64_t>(kExp2Table[k[0] & 31u]),
+                         std::bit_cast<std::uint64_t>(kExp2Table[k[1] & 31u])};
+    // The scalar form shifts arithmetically; the bits where the two shifts
+    // differ leave at the left, and SSE2 has only the logical one.
+    return reinterpret_cast<Double2>(entry + ((k >> 5) << 52));
+}
+
+}  // namespace fastmath_detail
+
+// fastTanh of both lanes at once: each lane's operations and their order are
+// those of fastTanh, so each lane gives fastTanh's result bit for bit (its
+// error bounds hold unchanged), with half the instructions of two calls.
+inline Double2 fastTanhPair(Double2 x) noexcept {
+    using namespace fastmath_detail;
+    const Double2 zero = {0.0, 0.0};
+    const Double2 limit = {20.0, 20.0};
+    const Double2 ax = x < zero ? -x : x;
+    const Double2 a = 2.0 * (ax > limit ? limit : ax);  // NaN passes
+    const Double2 sum = a * 46.16624130844683 + kRoundMagic;  // 32 / ln 2
+    const Double2 k = sum - kRoundMagic;
+    const Double2 r = (a - k * 0.021660834550857544) - k * 1.4841640746973977e-08;  // ln 2 / 32, hi + lo
+    const Double2 scale = powerOfTwo32nds(sum);
+    const Double2 e = (scale - 1.0) + scale * expm1Small(r);
+    const Double2 t = e / (e + 2.0);
+    return x < zero ? -t : t;
+}
+
 // sin(2 pi p) for any p of magnitude below 2^50 (the engine passes LFO and
 // oscillator phases in [0, 1]). p - round(p) and the fold of the outer
 // quarters onto the inner ones are exact; then the series of sin(2 pi q),

@@ -60,8 +60,9 @@ Stereo Phaser::process(Stereo in) noexcept {
 
     // Both channels advance through the stages together: two independent chains
     // of dependent multiply-adds instead of one twice as long.
-    double xl = in.left + coefs.feedback * fastTanh(state.lastOut[0]);
-    double xr = in.right + coefs.feedback * fastTanh(state.lastOut[1]);
+    const Double2 fed = fastTanhPair(Double2{state.lastOut[0], state.lastOut[1]});
+    double xl = in.left + coefs.feedback * fed[0];
+    double xr = in.right + coefs.feedback * fed[1];
     auto& sl = state.apState[0];
     auto& sr = state.apState[1];
     const auto& cl = coefs.apCoef[0];

@@ -133,8 +133,9 @@ Stereo StereoDelay::process(double F) noexcept {
     const double feedL = (1.0 - p) * out[0] + p * out[1];
     const double feedR = (1.0 - p) * out[1] + p * out[0];
     const double S = c.saturation;
-    lines[0].write(fastTanh(feedL * S) * c.feedbackAfterTanh + in);
-    lines[1].write(fastTanh(feedR * S) * c.feedbackAfterTanh + (1.0 - p) * in);
+    const Double2 fed = fastTanhPair(Double2{feedL * S, feedR * S});
+    lines[0].write(fed[0] * c.feedbackAfterTanh + in);
+    lines[1].write(fed[1] * c.feedbackAfterTanh + (1.0 - p) * in);
 
     double wetL = c.filtersOn ? out[0] : read[0];
     double wetR = c.filtersOn ? out[1] : read[1];
