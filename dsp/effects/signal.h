@@ -8,6 +8,8 @@
 #include <numbers>
 #include <vector>
 
+#include "dsp/effects/fast_math.h"
+
 namespace velk {
 
 struct Stereo {
@@ -22,6 +24,14 @@ inline constexpr double kFlushThreshold = 1e-24;
 // One compare of the magnitude: a sign-dependent pair of branches mispredicts on audio.
 constexpr double flush(double v) noexcept {
     return __builtin_fabs(v) < kFlushThreshold ? 0.0 : v;
+}
+// flush in each lane, the same bits.
+inline Double2 flush(Double2 v) noexcept {
+    using Bits2 = fastmath_detail::Bits2;
+    const Bits2 magnitude = reinterpret_cast<Bits2>(v) & 0x7fffffffffffffffu;
+    const Double2 threshold = {kFlushThreshold, kFlushThreshold};
+    return reinterpret_cast<Double2>(reinterpret_cast<Bits2>(v) &
+                                     ~reinterpret_cast<Bits2>(reinterpret_cast<Double2>(magnitude) < threshold));
 }
 
 // Per-sample coefficient of a time constant: a follower moves as e = (e - x) * c + x.
