@@ -83,20 +83,24 @@ public:
     std::size_t size() const noexcept { return buffer_.size(); }
     std::size_t writeIndex() const noexcept { return write_; }
 
+    // Indices and lengths go through signed conversions: they are far below
+    // 2^63, where the unsigned ones give the same values, and x86-64 has single
+    // instructions only for the signed ones.
     double read(double delaySamples) const noexcept {
-        const auto n = static_cast<double>(buffer_.size());
+        const auto n = static_cast<double>(static_cast<std::int64_t>(buffer_.size()));
         double d = delaySamples;
         if (!(d >= 1.0)) d = 1.0;
         if (d > n - 2.0) d = n - 2.0;
-        double position = static_cast<double>(write_) - d;
+        double position = static_cast<double>(static_cast<std::int64_t>(write_)) - d;
         if (position < 0.0) {
             position += n;
             // A delay a hair above the write index leaves a tiny negative position
             // that rounds to exactly n here: one slot past the buffer.
             if (position >= n) position = 0.0;
         }
-        const auto i = static_cast<std::size_t>(position);
-        const double f = position - static_cast<double>(i);
+        const auto whole = static_cast<std::int64_t>(position);
+        const auto i = static_cast<std::size_t>(whole);
+        const double f = position - static_cast<double>(whole);
         const std::size_t j = (i + 1 == buffer_.size()) ? 0 : i + 1;
         return buffer_[i] * (1.0 - f) + buffer_[j] * f;
     }
