@@ -104,11 +104,7 @@ bool EffectsChain::processBlock(const double* x, double* left, double* right, in
     }
     distortion.processRun(mono, n);
     for (int i = 0; i < n; ++i) mono[i] = distDc.process(mono[i], distDcR);
-    for (int i = 0; i < n; ++i) {
-        const Stereo s = delay.process(mono[i]);
-        l[i] = s.left;
-        r[i] = s.right;
-    }
+    delay.processRun(mono, l, r, n);
     if (reverbMix > 0.0) {
         double wetL[kMaxRun];
         double wetR[kMaxRun];
