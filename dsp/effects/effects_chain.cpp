@@ -136,9 +136,9 @@ bool EffectsChain::processBlock(const double* x, double* left, double* right, in
     // through the two-lane tanh, then the guard and the mono blend. The fade is
     // kept per sample so that a blow-up leaves it where a run of one would.
     double fade[kMaxRun];
-    double ya[kMaxRun];
-    double yb[kMaxRun];
+    Double2 y[kMaxRun];
     double z = output.bypassFade;
+    DcBlockerPair dc{{output.dcLeft.x1, output.dcRight.x1}, {output.dcLeft.y1, output.dcRight.y1}};
     for (int i = 0; i < n; ++i) {
         if (bypassed) {
             z = flush(z * kBypassFall);
@@ -146,15 +146,13 @@ bool EffectsChain::processBlock(const double* x, double* left, double* right, in
             z += (1.0 - z) * kBypassRise;
         }
         fade[i] = z;
-        ya[i] = output.dcLeft.process(l[i], dcR);
-        yb[i] = output.dcRight.process(r[i], dcR);
+        y[i] = dc.process(Double2{l[i], r[i]}, dcR);
     }
     output.bypassFade = z;
+    output.dcLeft = {dc.x1[0], dc.y1[0]};
+    output.dcRight = {dc.x1[1], dc.y1[1]};
     Double2 clipped[kMaxRun];
-    for (int i = 0; i < n; ++i) {
-        const double gain = fade[i] * clipGain;
-        clipped[i] = kClipCeiling * fastTanhPair(Double2{ya[i] * gain, yb[i] * gain});
-    }
+    for (int i = 0; i < n; ++i) clipped[i] = kClipCeiling * fastTanhPair(y[i] * (fade[i] * clipGain));
     for (int i = 0; i < n; ++i) {
         Stereo out{clipped[i][0], clipped[i][1]};
 

@@ -66,6 +66,19 @@ struct DcBlocker {
     }
 };
 
+// Two DcBlockers in the two lanes, each lane's arithmetic that of one alone.
+struct DcBlockerPair {
+    Double2 x1{};
+    Double2 y1{};
+
+    Double2 process(Double2 x, double R) noexcept {
+        const Double2 y = flush(R * y1 + x - x1);
+        x1 = x;
+        y1 = y;
+        return y;
+    }
+};
+
 // Ring buffer with a linearly interpolated read clamped to [1, N - 2] samples.
 // Sized only by resize() (prepare time); reads and writes never allocate.
 class DelayLine {
