@@ -84,26 +84,6 @@ inline double fastExp2(double x) noexcept {
     return scale + scale * expm1Small(f * 0.6931471805599453);
 }
 
-// tanh x = e / (e + 2) with e = expm1(2 |x|), the sign put back; from |x| = 20
-// on the result rounds to +-1 exactly. 2|x| = k ln 2 / 32 + r (Cody-Waite,
-// |r| <= ln 2 / 64), so e = (2^(k / 32) - 1) + 2^(k / 32) expm1(r), where the
-// first difference is exact and, for 2|x| below ln 2 / 64, 0: there the
-// relative accuracy of expm1 carries over. Measured: absolute error below
-// 2e-16 over [-60, 60]; relative error below 5e-16 over [-1/200, 1/200]
-// and below 5e-15 everywhere (the table's rounding, seen just above 1/200).
-inline double fastTanh(double x) noexcept {
-    using namespace fastmath_detail;
-    const double ax = x < 0.0 ? -x : x;
-    const double a = 2.0 * (ax > 20.0 ? 20.0 : ax);  // NaN passes
-    const double sum = a * 46.16624130844683 + kRoundMagic;  // 32 / ln 2
-    const double k = sum - kRoundMagic;
-    const double r = (a - k * 0.021660834550857544) - k * 1.4841640746973977e-08;  // ln 2 / 32, hi + lo
-    const double scale = powerOfTwo32nds(sum);
-    const double e = (scale - 1.0) + scale * expm1Small(r);
-    const double t = e / (e + 2.0);
-    return x < 0.0 ? -t : t;
-}
-
 // Two doubles side by side (lane 0 is usually left, 1 right): GCC's vector
 // extension, two-lane SSE2 arithmetic on baseline x86-64 and wider code where
 // the caller is compiled for more.
@@ -130,25 +110,38 @@ inline Double2 powerOfTwo32nds(Double2 roundingSum) noexcept {
     return reinterpret_cast<Double2>(entry + ((k >> 5) << 52));
 }
 
+// The arithmetic of fastTanh for a double or a pair of them, lane by lane the
+// same operations in the same order.
+template <class T>
+inline T tanhOf(T x) noexcept {
+    const T zero = T{} + 0.0;
+    const T limit = zero + 20.0;
+    const T ax = x < zero ? -x : x;
+    const T a = 2.0 * (ax > limit ? limit : ax);  // NaN passes
+    const T sum = a * 46.16624130844683 + kRoundMagic;  // 32 / ln 2
+    const T k = sum - kRoundMagic;
+    const T r = (a - k * 0.021660834550857544) - k * 1.4841640746973977e-08;  // ln 2 / 32, hi + lo
+    const T scale = powerOfTwo32nds(sum);
+    const T e = (scale - 1.0) + scale * expm1Small(r);
+    const T t = e / (e + 2.0);
+    return x < zero ? -t : t;
+}
+
 }  // namespace fastmath_detail
+
+// tanh x = e / (e + 2) with e = expm1(2 |x|), the sign put back; from |x| = 20
+// on the result rounds to +-1 exactly. 2|x| = k ln 2 / 32 + r (Cody-Waite,
+// |r| <= ln 2 / 64), so e = (2^(k / 32) - 1) + 2^(k / 32) expm1(r), where the
+// first difference is exact and, for 2|x| below ln 2 / 64, 0: there the
+// relative accuracy of expm1 carries over. Measured: absolute error below
+// 2e-16 over [-60, 60]; relative error below 5e-16 over [-1/200, 1/200]
+// and below 5e-15 everywhere (the table's rounding, seen just above 1/200).
+inline double fastTanh(double x) noexcept { return fastmath_detail::tanhOf(x); }
 
 // fastTanh of both lanes at once: each lane's operations and their order are
 // those of fastTanh, so each lane gives fastTanh's result bit for bit (its
 // error bounds hold unchanged), with half the instructions of two calls.
-inline Double2 fastTanhPair(Double2 x) noexcept {
-    using namespace fastmath_detail;
-    const Double2 zero = {0.0, 0.0};
-    const Double2 limit = {20.0, 20.0};
-    const Double2 ax = x < zero ? -x : x;
-    const Double2 a = 2.0 * (ax > limit ? limit : ax);  // NaN passes
-    const Double2 sum = a * 46.16624130844683 + kRoundMagic;  // 32 / ln 2
-    const Double2 k = sum - kRoundMagic;
-    const Double2 r = (a - k * 0.021660834550857544) - k * 1.4841640746973977e-08;  // ln 2 / 32, hi + lo
-    const Double2 scale = powerOfTwo32nds(sum);
-    const Double2 e = (scale - 1.0) + scale * expm1Small(r);
-    const Double2 t = e / (e + 2.0);
-    return x < zero ? -t : t;
-}
+inline Double2 fastTanhPair(Double2 x) noexcept { return fastmath_detail::tanhOf(x); }
 
 // sin(2 pi p) for any p of magnitude below 2^50 (the engine passes LFO and
 // oscillator phases in [0, 1]). p - round(p) and the fold of the outer
