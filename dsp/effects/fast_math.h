@@ -127,6 +127,28 @@ inline T tanhOf(T x) noexcept {
     return x < zero ? -t : t;
 }
 
+// The arithmetic of sinTwoPi for a double or a pair of them.
+template <class T>
+inline T sinTwoPiOf(T p) noexcept {
+    const T quarter = (T{} + 0.0) + 0.25;
+    T q = p - ((p + kRoundMagic) - kRoundMagic);
+    q = q > quarter ? 0.5 - q : (q < -quarter ? -0.5 - q : q);
+    // (-1)^n (2 pi)^(2n + 1) / (2n + 1)! for n = 0 .. 10, in powers of z = q^2.
+    const T z = q * q;
+    const T z2 = z * z;
+    const T z4 = z2 * z2;
+    const T z8 = z4 * z4;
+    const T p01 = 6.283185307179586 + z * -41.34170224039976;
+    const T p23 = 81.60524927607506 + z * -76.70585975306139;
+    const T p45 = 42.058693944897655 + z * -15.09464257682299;
+    const T p67 = 3.819952584848282 + z * -0.7181223017785006;
+    const T p89 = 0.10422916220813984 + z * -0.012031585942120627;
+    const T p03 = p01 + z2 * p23;
+    const T p47 = p45 + z2 * p67;
+    const T p810 = p89 + z2 * 0.0011309237482517963;
+    return q * ((p03 + z4 * p47) + z8 * p810);
+}
+
 }  // namespace fastmath_detail
 
 // tanh x = e / (e + 2) with e = expm1(2 |x|), the sign put back; from |x| = 20
@@ -149,25 +171,10 @@ inline Double2 fastTanhPair(Double2 x) noexcept { return fastmath_detail::tanhOf
 // |q| <= 1/4, to q^21 (next term below 5e-19), in Estrin's grouping so that
 // its latency is five multiply-adds, not eleven. Measured: absolute error
 // below 6e-16 over [0, 1].
-inline double sinTwoPi(double p) noexcept {
-    using namespace fastmath_detail;
-    double q = p - ((p + kRoundMagic) - kRoundMagic);
-    q = q > 0.25 ? 0.5 - q : (q < -0.25 ? -0.5 - q : q);
-    // (-1)^n (2 pi)^(2n + 1) / (2n + 1)! for n = 0 .. 10, in powers of z = q^2.
-    const double z = q * q;
-    const double z2 = z * z;
-    const double z4 = z2 * z2;
-    const double z8 = z4 * z4;
-    const double p01 = 6.283185307179586 + z * -41.34170224039976;
-    const double p23 = 81.60524927607506 + z * -76.70585975306139;
-    const double p45 = 42.058693944897655 + z * -15.09464257682299;
-    const double p67 = 3.819952584848282 + z * -0.7181223017785006;
-    const double p89 = 0.10422916220813984 + z * -0.012031585942120627;
-    const double p03 = p01 + z2 * p23;
-    const double p47 = p45 + z2 * p67;
-    const double p810 = p89 + z2 * 0.0011309237482517963;
-    return q * ((p03 + z4 * p47) + z8 * p810);
-}
+inline double sinTwoPi(double p) noexcept { return fastmath_detail::sinTwoPiOf(p); }
+
+// sinTwoPi of both lanes at once, each lane sinTwoPi's bits.
+inline Double2 sinTwoPiPair(Double2 p) noexcept { return fastmath_detail::sinTwoPiOf(p); }
 
 // log2 x for a positive normal x (the engine passes the compressor's level,
 // held to at least 1e-12). x = m 2^e with m in [sqrt(1/2), sqrt(2)), exactly;

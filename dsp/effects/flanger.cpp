@@ -45,7 +45,7 @@ Stereo Flanger::process(Stereo in) noexcept {
     state.resting = false;
 
     // The right LFO runs a quarter cycle ahead.
-    const double lfo[2] = {sinTwoPi(state.lfoPhase) * 0.5 + 0.5, sinTwoPi(state.lfoPhase + 0.25) * 0.5 + 0.5};
+    const Double2 lfo = sinTwoPiPair(Double2{state.lfoPhase, state.lfoPhase + 0.25}) * 0.5 + 0.5;
     const double input[2] = {in.left, in.right};
     double v[2];
     Double2 blocked;

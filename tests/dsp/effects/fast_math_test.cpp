@@ -121,5 +121,20 @@ TEST(FastMath, TanhPairGivesFastTanhInEachLane) {
     EXPECT_EQ(withNan[1], fastTanh(0.25));  // a NaN lane leaves the other alone
 }
 
+TEST(FastMath, SinTwoPiPairGivesSinTwoPiInEachLane) {
+    std::vector<double> ps = {0.0, -0.0, 0.25, 0.5, 0.75, 1.0, 1.25, -0.25, 0.2499999999999999, 0.7500000000000001,
+                              1e-300, 1e15 + 0.125};
+    std::mt19937_64 random(20261226u);
+    std::uniform_real_distribution<double> phase(0.0, 1.25);  // the flanger's right LFO runs 1/4 ahead
+    for (int i = 0; i < 20000; ++i) ps.push_back(phase(random));
+    const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    for (std::size_t i = 0; i + 1 < ps.size(); ++i) {
+        const Double2 s = sinTwoPiPair(Double2{ps[i], ps[i + 1]});
+        ASSERT_EQ(bits(s[0]), bits(sinTwoPi(ps[i]))) << "lane 0 at " << ps[i];
+        ASSERT_EQ(bits(s[1]), bits(sinTwoPi(ps[i + 1]))) << "lane 1 at " << ps[i + 1];
+    }
+    EXPECT_TRUE(std::isnan(sinTwoPiPair(Double2{std::nan(""), 0.0})[0]));
+}
+
 }  // namespace
 }  // namespace velk
