@@ -55,7 +55,10 @@ struct Distortion {
             t[i] = pair[0];
             t[i + 1] = pair[1];
         }
-        if (n % 2 != 0) t[n - 1] = fastTanh(g * v[n - 1]) * coefs.levelGain;
+        // An odd run's last sample goes through the pair as well: every sample
+        // then sees the same code whatever the run length, even where a compiler
+        // would contract the scalar and the two-lane arithmetic differently.
+        if (n % 2 != 0) t[n - 1] = (fastTanhPair(Double2{g * v[n - 1], 0.0}) * coefs.levelGain)[0];
         for (int i = 0; i < n; ++i) v[i] = filterAndBlend(v[i], t[i]);
     }
 
