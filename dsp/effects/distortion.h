@@ -36,7 +36,34 @@ struct Distortion {
             state.resting = true;
             return c;
         }
-        const double t = fastTanh(coefs.distortionGain * c) * coefs.levelGain;
+        return filterAndBlend(c, fastTanh(coefs.distortionGain * c) * coefs.levelGain);
+    }
+
+    // process over v[0 .. n), n at most kMaxRun, in place: the same bits. The
+    // tanh does not depend on the filter, so the run's samples go through it in
+    // pairs before the filter runs.
+    static constexpr int kMaxRun = 16;
+    void processRun(double* v, int n) noexcept {
+        if (!(coefs.mix > 0.0)) {
+            if (n > 0) state.resting = true;
+            return;
+        }
+        double t[kMaxRun];
+        const double g = coefs.distortionGain;
+        for (int i = 0; i + 1 < n; i += 2) {
+            const Double2 pair = fastTanhPair(Double2{g * v[i], g * v[i + 1]}) * coefs.levelGain;
+            t[i] = pair[0];
+            t[i + 1] = pair[1];
+        }
+        // An odd run's last sample goes through the pair as well: every sample
+        // then sees the same code whatever the run length, even where a compiler
+        // would contract the scalar and the two-lane arithmetic differently.
+        if (n % 2 != 0) t[n - 1] = (fastTanhPair(Double2{g * v[n - 1], 0.0}) * coefs.levelGain)[0];
+        for (int i = 0; i < n; ++i) v[i] = filterAndBlend(v[i], t[i]);
+    }
+
+    // The tone filter on the distorted t of c, and the dry/wet blend.
+    double filterAndBlend(double c, double t) noexcept {
         if (state.resting) state.toneState = t != t ? 0.0 : t;
         state.resting = false;
         double s = flush(state.toneState + coefs.toneCoef * (t - state.toneState));

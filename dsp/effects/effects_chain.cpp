@@ -102,13 +102,9 @@ bool EffectsChain::processBlock(const double* x, double* left, double* right, in
         voiceFinite[i] = std::isfinite(x[i]);
         mono[i] = crusher.process(voiceFinite[i] ? x[i] : 0.0);
     }
-    for (int i = 0; i < n; ++i) mono[i] = distortion.process(mono[i]);
+    distortion.processRun(mono, n);
     for (int i = 0; i < n; ++i) mono[i] = distDc.process(mono[i], distDcR);
-    for (int i = 0; i < n; ++i) {
-        const Stereo s = delay.process(mono[i]);
-        l[i] = s.left;
-        r[i] = s.right;
-    }
+    delay.processRun(mono, l, r, n);
     if (reverbMix > 0.0) {
         double wetL[kMaxRun];
         double wetR[kMaxRun];
@@ -135,17 +131,30 @@ bool EffectsChain::processBlock(const double* x, double* left, double* right, in
 
     const bool bypassed = targets[kBypass] >= 0.5;
     const double monoTarget = targets[kMonoCheck] >= 0.5 ? 1.0 : 0.0;
+    // The output stage in three loops: the recursions (bypass fade, DC blockers)
+    // first, then the clip, whose samples are independent and run as pairs
+    // through the two-lane tanh, then the guard and the mono blend. The fade is
+    // kept per sample so that a blow-up leaves it where a run of one would.
+    double fade[kMaxRun];
+    Double2 y[kMaxRun];
+    double z = output.bypassFade;
+    DcBlockerPair dc{{output.dcLeft.x1, output.dcRight.x1}, {output.dcLeft.y1, output.dcRight.y1}};
     for (int i = 0; i < n; ++i) {
-        double& z = output.bypassFade;
         if (bypassed) {
             z = flush(z * kBypassFall);
         } else {
             z += (1.0 - z) * kBypassRise;
         }
-        const double ya = output.dcLeft.process(l[i], dcR);
-        const double yb = output.dcRight.process(r[i], dcR);
-        const double gain = z * clipGain;
-        Stereo out{kClipCeiling * fastTanh(ya * gain), kClipCeiling * fastTanh(yb * gain)};
+        fade[i] = z;
+        y[i] = dc.process(Double2{l[i], r[i]}, dcR);
+    }
+    output.bypassFade = z;
+    output.dcLeft = {dc.x1[0], dc.y1[0]};
+    output.dcRight = {dc.x1[1], dc.y1[1]};
+    Double2 clipped[kMaxRun];
+    for (int i = 0; i < n; ++i) clipped[i] = kClipCeiling * fastTanhPair(y[i] * (fade[i] * clipGain));
+    for (int i = 0; i < n; ++i) {
+        Stereo out{clipped[i][0], clipped[i][1]};
 
         if (!voiceFinite[i] || !std::isfinite(out.left) || !std::isfinite(out.right)) {
             left[i] = 0.0;
@@ -154,6 +163,7 @@ bool EffectsChain::processBlock(const double* x, double* left, double* right, in
             // With a finite voice sample only a stage's own state can have produced
             // this; clearing the stages keeps one blow-up from silencing the output
             // for good. The rest of the run came from the broken states: silence.
+            output.bypassFade = fade[i];
             clearStages();
             for (int j = i + 1; j < n; ++j) left[j] = right[j] = 0.0;
             return true;

@@ -84,6 +84,73 @@ inline double fastExp2(double x) noexcept {
     return scale + scale * expm1Small(f * 0.6931471805599453);
 }
 
+// Two doubles side by side (lane 0 is usually left, 1 right): GCC's vector
+// extension, two-lane SSE2 arithmetic on baseline x86-64 and wider code where
+// the caller is compiled for more.
+using Double2 = double __attribute__((vector_size(16)));
+
+namespace fastmath_detail {
+
+using Bits2 = std::uint64_t __attribute__((vector_size(16)));
+
+inline Double2 expm1Small(Double2 r) noexcept {
+    const Double2 r2 = r * r;
+    const Double2 q = (0.5 + r * 0.16666666666666666) +
+                      r2 * ((0.041666666666666664 + r * 0.008333333333333333) + r2 * 0.001388888888888889);
+    return r + r2 * q;
+}
+
+// powerOfTwo32nds per lane; the table is read lane by lane (SSE2 has no gather).
+inline Double2 powerOfTwo32nds(Double2 roundingSum) noexcept {
+    const Bits2 k = reinterpret_cast<Bits2>(roundingSum) - std::bit_cast<std::uint64_t>(kRoundMagic);
+    const Bits2 entry = {std::bit_cast<std::uint64_t>(kExp2Table[k[0] & 31u]),
+                         std::bit_cast<std::uint64_t>(kExp2Table[k[1] & 31u])};
+    // The scalar form shifts arithmetically; the bits where the two shifts
+    // differ leave at the left, and SSE2 has only the logical one.
+    return reinterpret_cast<Double2>(entry + ((k >> 5) << 52));
+}
+
+// The arithmetic of fastTanh for a double or a pair of them, lane by lane the
+// same operations in the same order.
+template <class T>
+inline T tanhOf(T x) noexcept {
+    const T zero = T{} + 0.0;
+    const T limit = zero + 20.0;
+    const T ax = x < zero ? -x : x;
+    const T a = 2.0 * (ax > limit ? limit : ax);  // NaN passes
+    const T sum = a * 46.16624130844683 + kRoundMagic;  // 32 / ln 2
+    const T k = sum - kRoundMagic;
+    const T r = (a - k * 0.021660834550857544) - k * 1.4841640746973977e-08;  // ln 2 / 32, hi + lo
+    const T scale = powerOfTwo32nds(sum);
+    const T e = (scale - 1.0) + scale * expm1Small(r);
+    const T t = e / (e + 2.0);
+    return x < zero ? -t : t;
+}
+
+// The arithmetic of sinTwoPi for a double or a pair of them.
+template <class T>
+inline T sinTwoPiOf(T p) noexcept {
+    const T quarter = (T{} + 0.0) + 0.25;
+    T q = p - ((p + kRoundMagic) - kRoundMagic);
+    q = q > quarter ? 0.5 - q : (q < -quarter ? -0.5 - q : q);
+    // (-1)^n (2 pi)^(2n + 1) / (2n + 1)! for n = 0 .. 10, in powers of z = q^2.
+    const T z = q * q;
+    const T z2 = z * z;
+    const T z4 = z2 * z2;
+    const T z8 = z4 * z4;
+    const T p01 = 6.283185307179586 + z * -41.34170224039976;
+    const T p23 = 81.60524927607506 + z * -76.70585975306139;
+    const T p45 = 42.058693944897655 + z * -15.09464257682299;
+    const T p67 = 3.819952584848282 + z * -0.7181223017785006;
+    const T p89 = 0.10422916220813984 + z * -0.012031585942120627;
+    const T p03 = p01 + z2 * p23;
+    const T p47 = p45 + z2 * p67;
+    const T p810 = p89 + z2 * 0.0011309237482517963;
+    return q * ((p03 + z4 * p47) + z8 * p810);
+}
+
+}  // namespace fastmath_detail
+
 // tanh x = e / (e + 2) with e = expm1(2 |x|), the sign put back; from |x| = 20
 // on the result rounds to +-1 exactly. 2|x| = k ln 2 / 32 + r (Cody-Waite,
 // |r| <= ln 2 / 64), so e = (2^(k / 32) - 1) + 2^(k / 32) expm1(r), where the
@@ -91,18 +158,12 @@ inline double fastExp2(double x) noexcept {
 // relative accuracy of expm1 carries over. Measured: absolute error below
 // 2e-16 over [-60, 60]; relative error below 5e-16 over [-1/200, 1/200]
 // and below 5e-15 everywhere (the table's rounding, seen just above 1/200).
-inline double fastTanh(double x) noexcept {
-    using namespace fastmath_detail;
-    const double ax = x < 0.0 ? -x : x;
-    const double a = 2.0 * (ax > 20.0 ? 20.0 : ax);  // NaN passes
-    const double sum = a * 46.16624130844683 + kRoundMagic;  // 32 / ln 2
-    const double k = sum - kRoundMagic;
-    const double r = (a - k * 0.021660834550857544) - k * 1.4841640746973977e-08;  // ln 2 / 32, hi + lo
-    const double scale = powerOfTwo32nds(sum);
-    const double e = (scale - 1.0) + scale * expm1Small(r);
-    const double t = e / (e + 2.0);
-    return x < 0.0 ? -t : t;
-}
+inline double fastTanh(double x) noexcept { return fastmath_detail::tanhOf(x); }
+
+// fastTanh of both lanes at once: each lane's operations and their order are
+// those of fastTanh, so each lane gives fastTanh's result bit for bit (its
+// error bounds hold unchanged), with half the instructions of two calls.
+inline Double2 fastTanhPair(Double2 x) noexcept { return fastmath_detail::tanhOf(x); }
 
 // sin(2 pi p) for any p of magnitude below 2^50 (the engine passes LFO and
 // oscillator phases in [0, 1]). p - round(p) and the fold of the outer
@@ -110,25 +171,10 @@ inline double fastTanh(double x) noexcept {
 // |q| <= 1/4, to q^21 (next term below 5e-19), in Estrin's grouping so that
 // its latency is five multiply-adds, not eleven. Measured: absolute error
 // below 6e-16 over [0, 1].
-inline double sinTwoPi(double p) noexcept {
-    using namespace fastmath_detail;
-    double q = p - ((p + kRoundMagic) - kRoundMagic);
-    q = q > 0.25 ? 0.5 - q : (q < -0.25 ? -0.5 - q : q);
-    // (-1)^n (2 pi)^(2n + 1) / (2n + 1)! for n = 0 .. 10, in powers of z = q^2.
-    const double z = q * q;
-    const double z2 = z * z;
-    const double z4 = z2 * z2;
-    const double z8 = z4 * z4;
-    const double p01 = 6.283185307179586 + z * -41.34170224039976;
-    const double p23 = 81.60524927607506 + z * -76.70585975306139;
-    const double p45 = 42.058693944897655 + z * -15.09464257682299;
-    const double p67 = 3.819952584848282 + z * -0.7181223017785006;
-    const double p89 = 0.10422916220813984 + z * -0.012031585942120627;
-    const double p03 = p01 + z2 * p23;
-    const double p47 = p45 + z2 * p67;
-    const double p810 = p89 + z2 * 0.0011309237482517963;
-    return q * ((p03 + z4 * p47) + z8 * p810);
-}
+inline double sinTwoPi(double p) noexcept { return fastmath_detail::sinTwoPiOf(p); }
+
+// sinTwoPi of both lanes at once, each lane sinTwoPi's bits.
+inline Double2 sinTwoPiPair(Double2 p) noexcept { return fastmath_detail::sinTwoPiOf(p); }
 
 // log2 x for a positive normal x (the engine passes the compressor's level,
 // held to at least 1e-12). x = m 2^e with m in [sqrt(1/2), sqrt(2)), exactly;

@@ -45,17 +45,22 @@ Stereo Flanger::process(Stereo in) noexcept {
     state.resting = false;
 
     // The right LFO runs a quarter cycle ahead.
-    const double lfo[2] = {sinTwoPi(state.lfoPhase) * 0.5 + 0.5, sinTwoPi(state.lfoPhase + 0.25) * 0.5 + 0.5};
+    const Double2 lfo = sinTwoPiPair(Double2{state.lfoPhase, state.lfoPhase + 0.25}) * 0.5 + 0.5;
     const double input[2] = {in.left, in.right};
-    double out[2];
+    double v[2];
+    Double2 blocked;
     for (std::size_t ch = 0; ch < 2; ++ch) {
         const double delaySamples = (lfo[ch] * coefs.depthMs + 1.0) * coefs.samplesPerMs;
-        DelayLine& line = lines[ch];
-        const double v = line.read(delaySamples);
-        if (waking) state.feedbackHp[ch] = {v, 0.0};
-        const double blocked = state.feedbackHp[ch].process(v, coefs.hpR);
-        line.write(fastTanh(blocked) * coefs.feedback + input[ch]);
-        out[ch] = input[ch] + coefs.mix * ((v + input[ch]) * coefs.wetGain - input[ch]);
+        v[ch] = lines[ch].read(delaySamples);
+        if (waking) state.feedbackHp[ch] = {v[ch], 0.0};
+        blocked[ch] = state.feedbackHp[ch].process(v[ch], coefs.hpR);
+    }
+    // Each line reads before it is written; the two lines are independent.
+    const Double2 saturated = fastTanhPair(blocked);
+    double out[2];
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        lines[ch].write(saturated[ch] * coefs.feedback + input[ch]);
+        out[ch] = input[ch] + coefs.mix * ((v[ch] + input[ch]) * coefs.wetGain - input[ch]);
     }
     return {out[0], out[1]};
 }

@@ -33,9 +33,8 @@ void Phaser::sweep(double lfoPhase) noexcept {
         const double phase = lfoPhase + 0.25 * coefs.depth * ch;
         const double centreHz =
             800.0 * fastExp2(2.4 * coefs.depth * sinTwoPi(phase));
-        auto& c = coefs.apCoef[static_cast<std::size_t>(ch)];
         for (std::size_t k = 0; k < kStages; ++k) {
-            c[k] = allPassCoef(centreHz * stageMultipliers[k], fs);
+            coefs.apCoef[k][ch] = allPassCoef(centreHz * stageMultipliers[k], fs);
         }
     }
 }
@@ -49,7 +48,7 @@ Stereo Phaser::process(Stereo in) noexcept {
     if (!(coefs.mix > 0.0)) {
         if (!state.resting) {
             state.apState = {};
-            state.lastOut = {};
+            state.lastOut = Double2{};
             state.resting = true;
         }
         return in;
@@ -58,26 +57,20 @@ Stereo Phaser::process(Stereo in) noexcept {
     if (sweepDue || state.resting) sweep(state.sweepPhase);
     state.resting = false;
 
-    // Both channels advance through the stages together: two independent chains
-    // of dependent multiply-adds instead of one twice as long.
-    double xl = in.left + coefs.feedback * fastTanh(state.lastOut[0]);
-    double xr = in.right + coefs.feedback * fastTanh(state.lastOut[1]);
-    auto& sl = state.apState[0];
-    auto& sr = state.apState[1];
-    const auto& cl = coefs.apCoef[0];
-    const auto& cr = coefs.apCoef[1];
+    // Both channels advance through the stages together, in the two lanes:
+    // each lane's arithmetic is its channel's alone.
+    const Double2 dry = {in.left, in.right};
+    Double2 x = dry + coefs.feedback * fastTanhPair(state.lastOut);
     for (std::size_t k = 0; k < kStages; ++k) {
-        const double yl = sl[k] - cl[k] * xl;
-        const double yr = sr[k] - cr[k] * xr;
-        sl[k] = flush(xl + cl[k] * yl);
-        sr[k] = flush(xr + cr[k] * yr);
-        xl = yl;
-        xr = yr;
+        const Double2 c = coefs.apCoef[k];
+        const Double2 y = state.apState[k] - c * x;
+        state.apState[k] = flush(x + c * y);
+        x = y;
     }
-    state.lastOut[0] = flush(xl);
-    state.lastOut[1] = flush(xr);
-    const double wet[2] = {(in.left + xl) * coefs.wetGain, (in.right + xr) * coefs.wetGain};
-    return {in.left + coefs.mix * (wet[0] - in.left), in.right + coefs.mix * (wet[1] - in.right)};
+    state.lastOut = flush(x);
+    const Double2 wet = (dry + x) * coefs.wetGain;
+    const Double2 out = dry + coefs.mix * (wet - dry);
+    return {out[0], out[1]};
 }
 
 }  // namespace velk

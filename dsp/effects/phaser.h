@@ -26,16 +26,16 @@ struct Phaser {
         double feedback = 0.0;  // 0..0.85
         double mix = 0.0;       // 0..1
         double wetGain = 1.0;   // 0.5 / (1 + feedback / 2): halves the dry + all-pass sum
-        // Per channel (0 left, 1 right), from the phaser's own schedule.
-        std::array<std::array<double, kStages>, 2> apCoef{};
+        // Per stage, lane 0 left and 1 right, from the phaser's own schedule.
+        std::array<Double2, kStages> apCoef{};
     };
     struct State {
         double lfoPhase = 0.0;  // 0 <= phase < 1
         std::uint32_t counter = 0;
         double sweepPhase = 0.0;  // the LFO phase of the schedule's latest sweep
         bool resting = false;     // dry/wet 0: apState and lastOut are cleared, apCoef stale
-        std::array<std::array<double, kStages>, 2> apState{};
-        std::array<double, 2> lastOut{};  // stage 6 output of the previous sample
+        std::array<Double2, kStages> apState{};  // lane 0 left, 1 right
+        Double2 lastOut{};  // stage 6 output of the previous sample
     };
 
     void prepare(double sampleRate);

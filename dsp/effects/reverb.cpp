@@ -117,58 +117,81 @@ void Reverb::updateCoefficients(const Sound& plain) noexcept {
     c.modStep = plain[kReverbModRate] / fs;
 }
 
-// The combs' and all-passes' reads and writes of one sample, through the lines.
+// The combs' and all-passes' reads and writes of one sample, through the
+// lines; lane 0 is the left line, lane 1 the right.
 struct Reverb::LineAccess {
     Reverb& reverb;
-    double combRead(std::size_t ch, std::size_t j, bool modulated, double sigmaLfo) const noexcept {
-        const DelayLine& line = reverb.combLines[ch][j];
-        return modulated ? line.read(reverb.coefs.scaledLength[ch][j] + reverbCombModulation[j] * sigmaLfo)
-                         : line.readFixed(reverb.coefs.combFixed[ch][j]);
+    Double2 combRead(std::size_t j, bool modulated, Double2 sigmaLfo) const noexcept {
+        Double2 r;
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            const DelayLine& line = reverb.combLines[ch][j];
+            r[ch] = modulated ? line.read(reverb.coefs.scaledLength[ch][j] + reverbCombModulation[j] * sigmaLfo[ch])
+                              : line.readFixed(reverb.coefs.combFixed[ch][j]);
+        }
+        return r;
     }
-    void combWrite(std::size_t ch, std::size_t j, double v) noexcept { reverb.combLines[ch][j].write(v); }
-    double allPassAtWrite(std::size_t ch, std::size_t k) const noexcept {
-        return reverb.allPassLines[ch][k].atWrite();
+    void combWrite(std::size_t j, Double2 v) noexcept {
+        for (std::size_t ch = 0; ch < 2; ++ch) reverb.combLines[ch][j].write(v[ch]);
     }
-    void allPassWrite(std::size_t ch, std::size_t k, double v) noexcept { reverb.allPassLines[ch][k].write(v); }
+    Double2 allPassAtWrite(std::size_t k) const noexcept {
+        return Double2{reverb.allPassLines[0][k].atWrite(), reverb.allPassLines[1][k].atWrite()};
+    }
+    void allPassWrite(std::size_t k, Double2 v) noexcept {
+        for (std::size_t ch = 0; ch < 2; ++ch) reverb.allPassLines[ch][k].write(v[ch]);
+    }
 };
 
 // The same through pointers, sample `at` of a stretch that crosses no end of a
 // line (see pointerRun); the combs unmodulated. The lines advance afterwards.
 struct Reverb::SpanAccess {
     std::array<std::array<const double*, kReverbCombs>, 2> combIn{};
-    std::array<std::array<double, kReverbCombs>, 2> combFraction{};
+    std::array<Double2, kReverbCombs> combFraction{};
+    std::array<Double2, kReverbCombs> combKeep{};  // 1 - fraction, as readFixed weighs it
     std::array<std::array<double*, kReverbCombs>, 2> combOut{};
     std::array<std::array<double*, kReverbAllPasses>, 2> allPass{};
     std::size_t at = 0;
 
     explicit SpanAccess(Reverb& reverb) noexcept {
-        for (std::size_t ch = 0; ch < 2; ++ch) {
-            for (std::size_t j = 0; j < kReverbCombs; ++j) {
+        for (std::size_t j = 0; j < kReverbCombs; ++j) {
+            double fraction[2];
+            for (std::size_t ch = 0; ch < 2; ++ch) {
                 DelayLine& line = reverb.combLines[ch][j];
                 const DelayLine::Fixed delay = reverb.coefs.combFixed[ch][j];
                 combIn[ch][j] = line.slot(line.fixedReadIndex(delay));
-                combFraction[ch][j] = delay.fraction;
+                fraction[ch] = delay.fraction;
                 combOut[ch][j] = line.writeSlot();
             }
-            for (std::size_t k = 0; k < kReverbAllPasses; ++k) allPass[ch][k] = reverb.allPassLines[ch][k].writeSlot();
+            combFraction[j] = Double2{fraction[0], fraction[1]};
+            combKeep[j] = 1.0 - combFraction[j];
         }
+        for (std::size_t ch = 0; ch < 2; ++ch)
+            for (std::size_t k = 0; k < kReverbAllPasses; ++k) allPass[ch][k] = reverb.allPassLines[ch][k].writeSlot();
     }
-    double combRead(std::size_t ch, std::size_t j, bool, double) const noexcept {
-        const double* p = combIn[ch][j] + at;
-        return p[0] * (1.0 - combFraction[ch][j]) + p[1] * combFraction[ch][j];
+    Double2 combRead(std::size_t j, bool, Double2) const noexcept {
+        const double* l = combIn[0][j] + at;
+        const double* r = combIn[1][j] + at;
+        return Double2{l[0], r[0]} * combKeep[j] + Double2{l[1], r[1]} * combFraction[j];
     }
-    void combWrite(std::size_t ch, std::size_t j, double v) noexcept { combOut[ch][j][at] = flush(v); }
-    double allPassAtWrite(std::size_t ch, std::size_t k) const noexcept { return allPass[ch][k][at]; }
-    void allPassWrite(std::size_t ch, std::size_t k, double v) noexcept { allPass[ch][k][at] = flush(v); }
+    void combWrite(std::size_t j, Double2 v) noexcept {
+        const Double2 f = flush(v);
+        combOut[0][j][at] = f[0];
+        combOut[1][j][at] = f[1];
+    }
+    Double2 allPassAtWrite(std::size_t k) const noexcept { return Double2{allPass[0][k][at], allPass[1][k][at]}; }
+    void allPassWrite(std::size_t k, Double2 v) noexcept {
+        const Double2 f = flush(v);
+        allPass[0][k][at] = f[0];
+        allPass[1][k][at] = f[1];
+    }
 };
 
 Stereo Reverb::process(Stereo in) noexcept {
     LineAccess lines{*this};
-    return run<true>(in, lines);
+    return run<true>(in, lines, state);
 }
 void Reverb::rest(Stereo in) noexcept {
     LineAccess lines{*this};
-    run<false>(in, lines);
+    run<false>(in, lines, state);
 }
 
 void Reverb::processRun(const double* left, const double* right, double* wetL, double* wetR, int n) noexcept {
@@ -200,29 +223,31 @@ void Reverb::runBlock(const double* left, const double* right, double* wetL, dou
             wetR[i] = wet.right;
         }
     };
+    // A local copy: the line writes cannot alias it, so it stays in registers.
+    ReverbState s = state;
     const bool modulated = Heard && coefs.modDepth > 0.0;
     int i = 0;
     while (i < n) {
         const std::size_t m = modulated ? 0 : pointerRun(static_cast<std::size_t>(n - i));
         if (m == 0) {
             LineAccess lines{*this};
-            store(i, run<Heard>({left[i], right[i]}, lines));
+            store(i, run<Heard>({left[i], right[i]}, lines, s));
             ++i;
             continue;
         }
         SpanAccess spans(*this);
-        for (; spans.at < m; ++spans.at, ++i) store(i, run<Heard>({left[i], right[i]}, spans));
+        for (; spans.at < m; ++spans.at, ++i) store(i, run<Heard>({left[i], right[i]}, spans, s));
         for (auto& channel : combLines)
             for (DelayLine& line : channel) line.advance(m);
         for (auto& channel : allPassLines)
             for (DelayLine& line : channel) line.advance(m);
     }
+    state = s;
 }
 
 template <bool Heard, class Lines>
-Stereo Reverb::run(Stereo in, Lines& lines) noexcept {
+Stereo Reverb::run(Stereo in, Lines& lines, ReverbState& s) noexcept {
     const ReverbCoefs& c = coefs;
-    ReverbState& s = state;
 
     // Non-finite input must not enter the lines: it would ring there for good.
     // The chain's dry path still carries it to the output guard.
@@ -237,7 +262,7 @@ Stereo Reverb::run(Stereo in, Lines& lines) noexcept {
         aP = preL.readFixed(c.preDelayFixed);
         bP = preR.readFixed(c.preDelayFixed);
     }
-    std::array<double, 2> earlyOut{};
+    Double2 earlyOut{};
     if (Heard && c.early > 0.0) {
         earlyOut[0] = 0.46 * preL.read(c.tapL1) + 0.31 * preL.read(c.tapL2) + 0.23 * preR.read(c.tapCross);
         earlyOut[1] = 0.46 * preR.read(c.tapR1) + 0.31 * preR.read(c.tapR2) + 0.23 * preL.read(c.tapCross);
@@ -252,57 +277,45 @@ Stereo Reverb::run(Stereo in, Lines& lines) noexcept {
     const bool modulated = Heard && c.modDepth > 0.0;
     const double lfo = modulated ? c.modDepth * sinTwoPi(s.modPhase) : 0.0;
 
-    // The two channels run side by side, lane 0 left and lane 1 right: each
-    // channel's operations and their order are exactly those of a channel on its
-    // own (the channels share only u and the LFO), but paired they vectorise into
-    // two-lane arithmetic. Without contraction into fused multiply-adds the
-    // results are the same bits either way.
-    const double sigmaLfo[2] = {lfo, -lfo};
-    double sum[2] = {0.0, 0.0};
+    // The two channels run in the two lanes, lane 0 left and lane 1 right: each
+    // lane's operations and their order are exactly those of a channel on its
+    // own (the channels share only u and the LFO). Without contraction into
+    // fused multiply-adds the results are the same bits either way.
+    const Double2 sigmaLfo = {lfo, -lfo};
+    Double2 sum = {0.0, 0.0};
     for (std::size_t j = 0; j < kReverbCombs; ++j) {
-        double r[2];
-        double damp[2];
-        for (std::size_t ch = 0; ch < 2; ++ch) r[ch] = lines.combRead(ch, j, modulated, sigmaLfo[ch]);
-        for (std::size_t ch = 0; ch < 2; ++ch) {
-            damp[ch] = flush((1.0 - c.damping) * r[ch] + c.damping * s.dampState[ch][j]);
-            s.dampState[ch][j] = damp[ch];
-        }
-        for (std::size_t ch = 0; ch < 2; ++ch) lines.combWrite(ch, j, c.feedback[ch][j] * damp[ch] + u);
-        for (std::size_t ch = 0; ch < 2; ++ch) sum[ch] += r[ch];
+        const Double2 r = lines.combRead(j, modulated, sigmaLfo);
+        const Double2 damp = flush((1.0 - c.damping) * r + c.damping * s.dampState[j]);
+        s.dampState[j] = damp;
+        lines.combWrite(j, Double2{c.feedback[0][j], c.feedback[1][j]} * damp + u);
+        sum += r;
     }
 
-    double x[2] = {sum[0], sum[1]};
+    Double2 x = sum;
     for (std::size_t k = 0; k < kReverbAllPasses; ++k) {
-        double v[2];
-        for (std::size_t ch = 0; ch < 2; ++ch) v[ch] = lines.allPassAtWrite(ch, k);
-        for (std::size_t ch = 0; ch < 2; ++ch) lines.allPassWrite(ch, k, 0.5 * v[ch] + x[ch]);
-        for (std::size_t ch = 0; ch < 2; ++ch) {
-            const double y = v[ch] - x[ch];
-            x[ch] += c.allPassBlend[k] * (y - x[ch]);  // bypassed all-passes keep running
-        }
+        const Double2 v = lines.allPassAtWrite(k);
+        lines.allPassWrite(k, 0.5 * v + x);
+        const Double2 y = v - x;
+        x += c.allPassBlend[k] * (y - x);  // bypassed all-passes keep running
     }
 
-    std::array<double, 2> out{};
-    for (std::size_t ch = 0; ch < 2; ++ch) {
-        double o = x[ch] * 0.55;
-        if (Heard && c.early > 0.0) o = o * (1.0 - c.early) + c.early * earlyOut[ch];
+    Double2 o = x * 0.55;
+    if (Heard && c.early > 0.0) o = o * (1.0 - c.early) + c.early * earlyOut;
 
-        const double h = c.lowCutR * s.hpOut[ch] + o - s.hpIn[ch];
-        s.hpIn[ch] = o;
-        s.hpOut[ch] = flush(h);
-        if (c.lowCutOn) o = h;
+    const Double2 h = c.lowCutR * s.hpOut + o - s.hpIn;
+    s.hpIn = o;
+    s.hpOut = flush(h);
+    if (c.lowCutOn) o = h;
 
-        s.lpState[ch] = flush(s.lpState[ch] + c.highCutCoef * (o - s.lpState[ch]));
-        if (c.highCutOn) o = s.lpState[ch];
-        out[ch] = o;
-    }
+    s.lpState = flush(s.lpState + c.highCutCoef * (o - s.lpState));
+    if (c.highCutOn) o = s.lpState;
 
     if (c.width != 1.0) {
-        const double mid = (out[0] + out[1]) * 0.5;
-        const double side = (out[0] - out[1]) * 0.5 * c.width;
+        const double mid = (o[0] + o[1]) * 0.5;
+        const double side = (o[0] - o[1]) * 0.5 * c.width;
         return {mid + side, mid - side};
     }
-    return {out[0], out[1]};
+    return {o[0], o[1]};
 }
 
 }  // namespace velk

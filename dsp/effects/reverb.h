@@ -60,13 +60,13 @@ struct ReverbCoefs {
     double modStep = 0.0;       // LFO cycles per sample
 };
 
-// Written by process and reset; index 0 is left, 1 right.
+// Written by process and reset; lane 0 is left, 1 right.
 struct ReverbState {
-    std::array<std::array<double, kReverbCombs>, 2> dampState{};
+    std::array<Double2, kReverbCombs> dampState{};
     double modPhase = 0.0;  // 0 <= phase < 1
-    std::array<double, 2> hpIn{};
-    std::array<double, 2> hpOut{};
-    std::array<double, 2> lpState{};
+    Double2 hpIn{};
+    Double2 hpOut{};
+    Double2 lpState{};
 };
 
 struct Reverb {
@@ -102,7 +102,7 @@ private:
     struct LineAccess;
     struct SpanAccess;
     template <bool Heard, class Lines>
-    Stereo run(Stereo in, Lines& lines) noexcept;
+    Stereo run(Stereo in, Lines& lines, ReverbState& s) noexcept;
     template <bool Heard>
     void runBlock(const double* left, const double* right, double* wetL, double* wetR, int n) noexcept;
     std::size_t pointerRun(std::size_t limit) const noexcept;

@@ -8,6 +8,8 @@
 #include <numbers>
 #include <vector>
 
+#include "dsp/effects/fast_math.h"
+
 namespace velk {
 
 struct Stereo {
@@ -22,6 +24,14 @@ inline constexpr double kFlushThreshold = 1e-24;
 // One compare of the magnitude: a sign-dependent pair of branches mispredicts on audio.
 constexpr double flush(double v) noexcept {
     return __builtin_fabs(v) < kFlushThreshold ? 0.0 : v;
+}
+// flush in each lane, the same bits.
+inline Double2 flush(Double2 v) noexcept {
+    using Bits2 = fastmath_detail::Bits2;
+    const Bits2 magnitude = reinterpret_cast<Bits2>(v) & 0x7fffffffffffffffu;
+    const Double2 threshold = {kFlushThreshold, kFlushThreshold};
+    return reinterpret_cast<Double2>(reinterpret_cast<Bits2>(v) &
+                                     ~reinterpret_cast<Bits2>(reinterpret_cast<Double2>(magnitude) < threshold));
 }
 
 // Per-sample coefficient of a time constant: a follower moves as e = (e - x) * c + x.
@@ -56,6 +66,19 @@ struct DcBlocker {
     }
 };
 
+// Two DcBlockers in the two lanes, each lane's arithmetic that of one alone.
+struct DcBlockerPair {
+    Double2 x1{};
+    Double2 y1{};
+
+    Double2 process(Double2 x, double R) noexcept {
+        const Double2 y = flush(R * y1 + x - x1);
+        x1 = x;
+        y1 = y;
+        return y;
+    }
+};
+
 // Ring buffer with a linearly interpolated read clamped to [1, N - 2] samples.
 // Sized only by resize() (prepare time); reads and writes never allocate.
 class DelayLine {
@@ -73,20 +96,24 @@ public:
     std::size_t size() const noexcept { return buffer_.size(); }
     std::size_t writeIndex() const noexcept { return write_; }
 
+    // Indices and lengths go through signed conversions: they are far below
+    // 2^63, where the unsigned ones give the same values, and x86-64 has single
+    // instructions only for the signed ones.
     double read(double delaySamples) const noexcept {
-        const auto n = static_cast<double>(buffer_.size());
+        const auto n = static_cast<double>(static_cast<std::int64_t>(buffer_.size()));
         double d = delaySamples;
         if (!(d >= 1.0)) d = 1.0;
         if (d > n - 2.0) d = n - 2.0;
-        double position = static_cast<double>(write_) - d;
+        double position = static_cast<double>(static_cast<std::int64_t>(write_)) - d;
         if (position < 0.0) {
             position += n;
             // A delay a hair above the write index leaves a tiny negative position
             // that rounds to exactly n here: one slot past the buffer.
             if (position >= n) position = 0.0;
         }
-        const auto i = static_cast<std::size_t>(position);
-        const double f = position - static_cast<double>(i);
+        const auto whole = static_cast<std::int64_t>(position);
+        const auto i = static_cast<std::size_t>(whole);
+        const double f = position - static_cast<double>(whole);
         const std::size_t j = (i + 1 == buffer_.size()) ? 0 : i + 1;
         return buffer_[i] * (1.0 - f) + buffer_[j] * f;
     }

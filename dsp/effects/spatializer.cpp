@@ -112,8 +112,9 @@ Stereo Spatializer::process(Stereo in) noexcept {
     const double side = (L - R) * 0.5;
 
     // Band split: only the mid and side above 180 Hz are widened or delayed.
-    const double mh = state.midHp[1].process(state.midHp[0].process(mid, c.bandR), c.bandR);
-    const double sh = state.sideHp[1].process(state.sideHp[0].process(side, c.bandR), c.bandR);
+    const Double2 band = state.bandHp[1].process(state.bandHp[0].process(Double2{mid, side}, c.bandR), c.bandR);
+    const double mh = band[0];
+    const double sh = band[1];
     const double Lh = mh + sh;
     const double Rh = mh - sh;
 
@@ -129,8 +130,7 @@ Stereo Spatializer::process(Stereo in) noexcept {
         glideHaasDelays();
         haasLines[0].write(Lh);
         haasLines[1].write(Rh);
-        state.depthLp[0] = flush(state.depthLp[0] + c.depthLpCoef * ((mid + side) - state.depthLp[0]));
-        state.depthLp[1] = flush(state.depthLp[1] + c.depthLpCoef * ((mid - side) - state.depthLp[1]));
+        state.depthLp = flush(state.depthLp + c.depthLpCoef * (Double2{mid + side, mid - side} - state.depthLp));
         return in;
     }
 
@@ -190,8 +190,7 @@ Stereo Spatializer::process(Stereo in) noexcept {
     }
 
     // Distance.
-    state.depthLp[0] = flush(state.depthLp[0] + c.depthLpCoef * (wetL - state.depthLp[0]));
-    state.depthLp[1] = flush(state.depthLp[1] + c.depthLpCoef * (wetR - state.depthLp[1]));
+    state.depthLp = flush(state.depthLp + c.depthLpCoef * (Double2{wetL, wetR} - state.depthLp));
     if (c.depth > 0.0) {
         // Mono reflections, equal on both channels.
         const double reflections = (0.5 * tap14 + 0.3 * tap27 + 0.2 * tap43) * c.reflectionGain;

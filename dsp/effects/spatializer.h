@@ -41,9 +41,8 @@ struct Spatializer {
         double modeBlend = 0.0;
         std::array<double, 2> haasDelay{};  // samples
         bool firstRefreshDone = false;
-        std::array<double, 2> depthLp{};
-        std::array<DcBlocker, 2> midHp{};
-        std::array<DcBlocker, 2> sideHp{};
+        Double2 depthLp{};  // lane 0 left, 1 right
+        std::array<DcBlockerPair, 2> bandHp{};  // lane 0 the mid, 1 the side
     };
 
     static std::size_t allPassALength(double sampleRate) noexcept;

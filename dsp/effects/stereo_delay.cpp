@@ -72,10 +72,7 @@ void StereoDelay::updateCoefficients(const Sound& plain, double tempoBpm) noexce
     coefs.modStep = plain[kDelayModRate] / fs;
 }
 
-Stereo StereoDelay::process(double F) noexcept {
-    const StereoDelayCoefs& c = coefs;
-    StereoDelayState& s = state;
-
+Stereo StereoDelay::step(double F, const StereoDelayCoefs& c, StereoDelayState& s) noexcept {
     // What enters the lines and the follower must stay finite, or one bad voice
     // sample would silence the echoes for good; the output still passes F on.
     const double in = std::isfinite(F) ? F : 0.0;
@@ -97,10 +94,10 @@ Stereo StereoDelay::process(double F) noexcept {
         return {F, F};
     }
 
-    std::array<double, 2> read;
+    Double2 read;
     if (c.modDepth > 0.0) {
         const double m = c.modDepth * sinTwoPi(s.modPhase);
-        read = {lines[0].read(s.delay + m), lines[1].read(s.delay - m)};
+        read = Double2{lines[0].read(s.delay + m), lines[1].read(s.delay - m)};
     } else {
         // Unmodulated, both lines read the glided time, which sits still once the
         // glide has settled: split it only when it moved.
@@ -108,33 +105,32 @@ Stereo StereoDelay::process(double F) noexcept {
             s.splitDelay = s.delay;
             s.split = lines[0].fixedDelay(s.delay);
         }
-        read = {lines[0].readFixed(s.split), lines[1].readFixed(s.split)};
+        read = Double2{lines[0].readFixed(s.split), lines[1].readFixed(s.split)};
     }
+    // The two channels' filters run in the two lanes, each lane's arithmetic
+    // that of its channel alone.
+    const Double2 zero = {0.0, 0.0};
     if (s.resting) {
         // Waking: the filters start from the line as it stands, without a step.
-        for (std::size_t ch = 0; ch < 2; ++ch) {
-            s.hpIn[ch] = read[ch];
-            s.hpOut[ch] = 0.0;
-            s.lpState[ch] = c.filtersOn ? 0.0 : read[ch];
-        }
+        s.hpIn = read;
+        s.hpOut = zero;
+        s.lpState = c.filtersOn ? zero : read;
         s.resting = false;
     }
-    std::array<double, 2> out{};
-    for (std::size_t ch = 0; ch < 2; ++ch) {
-        const double h = c.lowCutR * s.hpOut[ch] + read[ch] - s.hpIn[ch];
-        s.hpIn[ch] = read[ch];
-        s.hpOut[ch] = flush(h);
-        const double lpIn = c.filtersOn ? h : read[ch];
-        const double k = c.filtersOn ? c.highCutCoef : 0.28;  // filters off: repeats still darken
-        s.lpState[ch] = flush(s.lpState[ch] + k * (lpIn - s.lpState[ch]));
-        out[ch] = s.lpState[ch];
-    }
+    const Double2 h = c.lowCutR * s.hpOut + read - s.hpIn;
+    s.hpIn = read;
+    s.hpOut = flush(h);
+    const Double2 lpIn = c.filtersOn ? h : read;
+    const double k = c.filtersOn ? c.highCutCoef : 0.28;  // filters off: repeats still darken
+    s.lpState = flush(s.lpState + k * (lpIn - s.lpState));
+    const Double2 out = s.lpState;
 
-    const double feedL = (1.0 - p) * out[0] + p * out[1];
-    const double feedR = (1.0 - p) * out[1] + p * out[0];
-    const double S = c.saturation;
-    lines[0].write(fastTanh(feedL * S) * c.feedbackAfterTanh + in);
-    lines[1].write(fastTanh(feedR * S) * c.feedbackAfterTanh + (1.0 - p) * in);
+    const Double2 crossed = {out[1], out[0]};
+    const Double2 feed = (1.0 - p) * out + p * crossed;
+    const Double2 fed = fastTanhPair(feed * c.saturation);
+    const Double2 written = fed * c.feedbackAfterTanh + Double2{in, (1.0 - p) * in};
+    lines[0].write(written[0]);
+    lines[1].write(written[1]);
 
     double wetL = c.filtersOn ? out[0] : read[0];
     double wetR = c.filtersOn ? out[1] : read[1];

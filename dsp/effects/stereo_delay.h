@@ -47,15 +47,15 @@ struct StereoDelayCoefs {
     double modStep = 0.0;         // LFO cycles per sample
 };
 
-// Written by process and reset; index 0 is left, 1 right.
+// Written by process and reset; lane 0 is left, 1 right.
 struct StereoDelayState {
     double delay = 0.0;     // smoothed delay time in samples; 0.32 fs after a reset
     double modPhase = 0.0;  // 0 <= phase < 1
     double splitDelay = -1.0;      // the delay split below; never a delay
     DelayLine::Fixed split;
-    std::array<double, 2> hpIn{};
-    std::array<double, 2> hpOut{};
-    std::array<double, 2> lpState{};
+    Double2 hpIn{};
+    Double2 hpOut{};
+    Double2 lpState{};
     double duckEnv = 0.0;   // follower of |F|
     bool resting = false;   // dry/wet 0: the loop filters wait for the next read
 };
@@ -69,12 +69,27 @@ struct StereoDelay {
 
     // F is the mono dry signal after the chain's DC blocker; returns the dry F
     // blended with the ducked echoes.
-    Stereo process(double F) noexcept;
+    Stereo process(double F) noexcept { return step(F, coefs, state); }
+    // n samples of process, F[i] in, the pairs to left and right: the same bits.
+    void processRun(const double* F, double* left, double* right, int n) noexcept {
+        // Local copies: the line writes cannot alias them, so they stay in registers.
+        const StereoDelayCoefs c = coefs;
+        StereoDelayState s = state;
+        for (int i = 0; i < n; ++i) {
+            const Stereo out = step(F[i], c, s);
+            left[i] = out.left;
+            right[i] = out.right;
+        }
+        state = s;
+    }
 
     double fs = 48000.0;  // sample rate in Hz
     StereoDelayCoefs coefs;
     StereoDelayState state;
     std::array<DelayLine, 2> lines;
+
+private:
+    Stereo step(double F, const StereoDelayCoefs& c, StereoDelayState& s) noexcept;
 };
 
 }  // namespace velk

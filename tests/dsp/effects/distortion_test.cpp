@@ -103,5 +103,39 @@ TEST_F(DistortionFixture, NonFiniteInputDoesNotStickInTheToneFilter) {
     EXPECT_TRUE(std::isfinite(dist.state.toneState));
 }
 
+// A run through processRun must be the run of single samples to the bit, for
+// odd and even lengths, and across a rest at dry/wet 0 and the wake after it.
+TEST(DistortionRun, MatchesSingleSamplesForEveryRunLength) {
+    Sound plain = plainDefaults();
+    plain[kDistDrive] = 27.0;
+    plain[kDistMix] = 70.0;
+    Distortion single;
+    Distortion runs;
+    single.prepare(48000.0);
+    runs.prepare(48000.0);
+    std::mt19937_64 random(7u);
+    std::uniform_real_distribution<double> signal(-1.2, 1.2);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int n = 1; n <= Distortion::kMaxRun; ++n) {
+        plain[kDistMix] = n % 5 == 0 ? 0.0 : 70.0;  // some runs rest, the next wakes
+        single.updateCoefficients(plain);
+        runs.updateCoefficients(plain);
+        double v[Distortion::kMaxRun];
+        for (int i = 0; i < n; ++i) v[i] = n == 7 && i == 3 ? nan : signal(random);
+        double want[Distortion::kMaxRun];
+        for (int i = 0; i < n; ++i) want[i] = single.process(v[i]);
+        runs.processRun(v, n);
+        for (int i = 0; i < n; ++i) {
+            if (std::isnan(want[i])) {
+                EXPECT_TRUE(std::isnan(v[i])) << "run " << n << " sample " << i;
+            } else {
+                EXPECT_EQ(v[i], want[i]) << "run " << n << " sample " << i;
+            }
+        }
+        EXPECT_EQ(runs.state.toneState, single.state.toneState) << "run " << n;
+        EXPECT_EQ(runs.state.resting, single.state.resting) << "run " << n;
+    }
+}
+
 }  // namespace
 }  // namespace velk

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <limits>
 #include <numbers>
 #include <random>
+#include <vector>
 
 namespace velk {
 namespace {
@@ -94,6 +97,43 @@ TEST(FastMath, EdgesMatchTheLibrary) {
     EXPECT_EQ(fastLog2(1.0), 0.0);
     EXPECT_EQ(fastLog2(0.5), -1.0);
     EXPECT_EQ(fastLog2(1024.0), 10.0);
+}
+
+// The pair must be interchangeable with two calls of fastTanh in any lane, to
+// the bit, or a stage would sound different at another block size.
+TEST(FastMath, TanhPairGivesFastTanhInEachLane) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> xs = {0.0, -0.0, 5e-324, -5e-324, 1e-300, 1.0 / 200, -1.0 / 200, 0.5, -0.5,
+                              1.0, 3.7, 19.999999, 20.0, 20.000001, -20.0, 60.0, 1e300, -1e300, inf, -inf};
+    std::mt19937_64 random(20261225u);
+    std::uniform_real_distribution<double> wide(-60.0, 60.0);
+    std::uniform_real_distribution<double> narrow(-0.02, 0.02);
+    for (int i = 0; i < 20000; ++i) xs.push_back(i % 2 ? wide(random) : narrow(random));
+    const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
+        const Double2 t = fastTanhPair(Double2{xs[i], xs[i + 1]});
+        ASSERT_EQ(bits(t[0]), bits(fastTanh(xs[i]))) << "lane 0 at " << xs[i];
+        ASSERT_EQ(bits(t[1]), bits(fastTanh(xs[i + 1]))) << "lane 1 at " << xs[i + 1];
+    }
+    const Double2 withNan = fastTanhPair(Double2{nan, 0.25});
+    EXPECT_TRUE(std::isnan(withNan[0]));
+    EXPECT_EQ(withNan[1], fastTanh(0.25));  // a NaN lane leaves the other alone
+}
+
+TEST(FastMath, SinTwoPiPairGivesSinTwoPiInEachLane) {
+    std::vector<double> ps = {0.0, -0.0, 0.25, 0.5, 0.75, 1.0, 1.25, -0.25, 0.2499999999999999, 0.7500000000000001,
+                              1e-300, 1e15 + 0.125};
+    std::mt19937_64 random(20261226u);
+    std::uniform_real_distribution<double> phase(0.0, 1.25);  // the flanger's right LFO runs 1/4 ahead
+    for (int i = 0; i < 20000; ++i) ps.push_back(phase(random));
+    const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    for (std::size_t i = 0; i + 1 < ps.size(); ++i) {
+        const Double2 s = sinTwoPiPair(Double2{ps[i], ps[i + 1]});
+        ASSERT_EQ(bits(s[0]), bits(sinTwoPi(ps[i]))) << "lane 0 at " << ps[i];
+        ASSERT_EQ(bits(s[1]), bits(sinTwoPi(ps[i + 1]))) << "lane 1 at " << ps[i + 1];
+    }
+    EXPECT_TRUE(std::isnan(sinTwoPiPair(Double2{std::nan(""), 0.0})[0]));
 }
 
 }  // namespace

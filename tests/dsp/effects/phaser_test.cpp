@@ -43,8 +43,10 @@ TEST(Phaser, DryWetZeroPassesInputExactly) {
     // Nothing is heard, so the chain rests, cleared, with no feedback left in it.
     EXPECT_TRUE(rig.stage.state.resting);
     EXPECT_EQ(rig.stage.state.lastOut[0], 0.0);
-    for (const auto& channel : rig.stage.state.apState)
-        for (double s : channel) EXPECT_EQ(s, 0.0);
+    for (const Double2& s : rig.stage.state.apState) {
+        EXPECT_EQ(s[0], 0.0);
+        EXPECT_EQ(s[1], 0.0);
+    }
 }
 
 TEST(Phaser, DepthZeroHoldsBothChannelsAt800Hz) {
@@ -62,8 +64,8 @@ TEST(Phaser, DepthZeroHoldsBothChannelsAt800Hz) {
         if (i % 1000 == 0) {
             for (std::size_t k = 0; k < Phaser::kStages; ++k) {
                 const double want = closedFormCoef(800.0 * Phaser::stageMultipliers[k], fs);
-                ASSERT_NEAR(rig.stage.coefs.apCoef[0][k], want, 1e-14) << k;
-                ASSERT_EQ(rig.stage.coefs.apCoef[1][k], rig.stage.coefs.apCoef[0][k]) << k;
+                ASSERT_NEAR(rig.stage.coefs.apCoef[k][0], want, 1e-14) << k;
+                ASSERT_EQ(rig.stage.coefs.apCoef[k][1], rig.stage.coefs.apCoef[k][0]) << k;
             }
         }
     }
@@ -87,8 +89,8 @@ TEST(Phaser, RightChannelLeadsByAQuarterCycleTimesDepth) {
         std::vector<double> left(length), right(length);
         for (int i = 0; i < length; ++i) {
             rig.step({0.1, -0.1});
-            left[static_cast<std::size_t>(i)] = rig.stage.coefs.apCoef[0][2];
-            right[static_cast<std::size_t>(i)] = rig.stage.coefs.apCoef[1][2];
+            left[static_cast<std::size_t>(i)] = rig.stage.coefs.apCoef[2][0];
+            right[static_cast<std::size_t>(i)] = rig.stage.coefs.apCoef[2][1];
         }
         double maxHz = 0.0, minHz = 1e9;
         for (int i = 0; i + r.leadSamples < length; i += 16) {
@@ -115,7 +117,7 @@ TEST(Phaser, StageFrequenciesAreHeldWithinTheirLimits) {
     for (int i = 0; i < 16000; ++i) {
         rig.step({0.0, 0.0});
         for (std::size_t k = 0; k < Phaser::kStages; ++k) {
-            minCoef[k] = std::fmin(minCoef[k], rig.stage.coefs.apCoef[0][k]);
+            minCoef[k] = std::fmin(minCoef[k], rig.stage.coefs.apCoef[k][0]);
         }
     }
     const double held = closedFormCoef(3360.0, fs);

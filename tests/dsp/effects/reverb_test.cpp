@@ -359,7 +359,9 @@ TEST(ReverbRuns, EqualSampleBySampleCallsForAnyRunLengths) {
         double size, modDepth, preDelayMs, early, model;
     };
     const Row rows[] = {{0.0, 0.0, 0.0, 0.0, 0.0}, {100.0, 0.0, 12.0, 40.0, 1.0},
-                        {30.0, 50.0, 0.0, 0.0, 2.0}, {70.0, 0.0, 250.0, 100.0, 0.0}};
+                        {30.0, 50.0, 0.0, 0.0, 2.0}, {70.0, 0.0, 250.0, 100.0, 0.0},
+                        // The widest swing on the longest and on the shortest combs.
+                        {100.0, 100.0, 25.0, 40.0, 1.0}, {0.0, 100.0, 0.0, 0.0, 2.0}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.size);
         SCOPED_TRACE(r.modDepth);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
 
 namespace velk {
 namespace {
@@ -32,6 +36,40 @@ TEST(Flush, ZeroesOnlyBelowTheThreshold) {
         EXPECT_EQ(flush(r.in), r.want);
     }
     EXPECT_TRUE(std::isnan(flush(std::nan(""))));
+}
+
+// The two-lane forms must give each lane the scalar form's bits, or a stage
+// built on them would drift from its single-channel arithmetic.
+TEST(Flush, TwoLanesGiveTheScalarBitsInEachLane) {
+    const double values[] = {1e-25, -1e-25, 1e-24, -1e-24, 0.5, -0.5, 5e-324, -0.0, 0.0, std::nan(""),
+                             std::numeric_limits<double>::infinity(), -1e300};
+    const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    for (double a : values) {
+        for (double b : values) {
+            const Double2 f = flush(Double2{a, b});
+            EXPECT_EQ(bits(f[0]), bits(flush(a))) << a << ", " << b;
+            EXPECT_EQ(bits(f[1]), bits(flush(b))) << a << ", " << b;
+        }
+    }
+}
+
+TEST(DcBlockerPair, RunsTwoDcBlockersToTheBit) {
+    const double R = DcBlocker::coefficient(18.0, 48000.0);
+    DcBlocker left;
+    DcBlocker right;
+    DcBlockerPair pair;
+    std::mt19937_64 random(3u);
+    std::uniform_real_distribution<double> signal(-1.0, 1.0);
+    for (int i = 0; i < 30000; ++i) {
+        // A burst, then silence: the tail decays through the flush threshold.
+        const double a = i < 500 ? signal(random) : 0.0;
+        const double b = i < 300 ? signal(random) + 0.3 : 0.0;
+        const Double2 y = pair.process(Double2{a, b}, R);
+        ASSERT_EQ(y[0], left.process(a, R)) << "sample " << i;
+        ASSERT_EQ(y[1], right.process(b, R)) << "sample " << i;
+    }
+    EXPECT_EQ(pair.y1[0], 0.0);  // flushed, as the scalar one
+    EXPECT_EQ(left.y1, 0.0);
 }
 
 }  // namespace

@@ -178,7 +178,7 @@ struct ReverbCase : Case<Reverb, ReverbCase> {
         std::array<double, 14> v{};
         std::size_t k = 0;
         for (std::size_t ch = 0; ch < 2; ++ch) {
-            for (double d : st.dampState[ch]) v[k++] = d;
+            for (const Double2& d : st.dampState) v[k++] = d[ch];
             for (double d : {st.hpIn[ch], st.hpOut[ch], st.lpState[ch]}) v[k++] = d;
         }
         return v;
@@ -194,8 +194,8 @@ struct PhaserCase : Case<Phaser, PhaserCase> {
     std::array<double, 2 * Phaser::kStages> soakState() const {
         std::array<double, 2 * Phaser::kStages> v{};
         std::size_t k = 0;
-        for (const auto& channel : stage.state.apState)
-            for (double s : channel) v[k++] = s;
+        for (std::size_t ch = 0; ch < 2; ++ch)
+            for (const Double2& s : stage.state.apState) v[k++] = s[ch];
         return v;
     }
 };
