@@ -10,7 +10,10 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
+
+#include "tests/support/wide_copy.h"
 
 namespace velk {
 namespace {
@@ -47,29 +50,43 @@ TEST(FastMath, StaysWithinItsStatedBoundOverTheEnginesRanges) {
     struct Row {
         const char* name;
         std::function<double(double)> f;
+        std::function<double(double)> wide;  // f as the wide copy of the engine computes it
         std::function<long double(long double)> ref;
         double lo, hi;
         bool relative;
         double bound;
     };
     const Row rows[] = {
-        {"fastExp2", fastExp2, [](long double x) { return std::exp2(x); }, -40.0, 40.0, true, 2e-16},
-        {"fastTanh", fastTanh, [](long double x) { return std::tanh(x); }, -60.0, 60.0, false, 2e-16},
-        {"fastTanh near 0", fastTanh, [](long double x) { return std::tanh(x); }, -0.005, 0.005, true, 5e-16},
-        {"fastTanh relative", fastTanh, [](long double x) { return std::tanh(x); }, -60.0, 60.0, true, 5e-15},
-        {"sinTwoPi", sinTwoPi,
+        {"fastExp2", fastExp2, test::onWideCopy<fastExp2>,
+         [](long double x) { return std::exp2(x); }, -40.0, 40.0, true, 2e-16},
+        {"fastTanh", fastTanh, test::onWideCopy<fastTanh>,
+         [](long double x) { return std::tanh(x); }, -60.0, 60.0, false, 2e-16},
+        {"fastTanh near 0", fastTanh, test::onWideCopy<fastTanh>,
+         [](long double x) { return std::tanh(x); }, -0.005, 0.005, true, 5e-16},
+        {"fastTanh relative", fastTanh, test::onWideCopy<fastTanh>,
+         [](long double x) { return std::tanh(x); }, -60.0, 60.0, true, 5e-15},
+        {"sinTwoPi", sinTwoPi, test::onWideCopy<sinTwoPi>,
          [](long double p) { return std::sin(2.0L * std::numbers::pi_v<long double> * p); }, 0.0, 1.0, false,
          6e-16},
-        {"fastLog2 low", fastLog2, [](long double x) { return std::log2(x); }, 1e-12, 1e-3, true, 2e-16},
-        {"fastLog2", fastLog2, [](long double x) { return std::log2(x); }, 1e-3, 1e3, true, 5e-16},
-        {"fastTan", fastTan, [](long double x) { return std::tan(x); }, 0.0, 1.32, true, 1.1e-15},
+        {"fastLog2 low", fastLog2, test::onWideCopy<fastLog2>,
+         [](long double x) { return std::log2(x); }, 1e-12, 1e-3, true, 2e-16},
+        {"fastLog2", fastLog2, test::onWideCopy<fastLog2>,
+         [](long double x) { return std::log2(x); }, 1e-3, 1e3, true, 5e-16},
+        {"fastTan", fastTan, test::onWideCopy<fastTan>,
+         [](long double x) { return std::tan(x); }, 0.0, 1.32, true, 1.1e-15},
     };
+    // The engine's AVX2 and FMA copy contracts the same series into fused
+    // multiply-adds: each bound holds there too.
+    const bool wide = test::machineHasWideMath();
     for (const Row& r : rows) {
-        SCOPED_TRACE(r.name);
-        const Bound b = measure(r.f, r.ref, r.lo, r.hi, r.relative);
-        std::printf("%-16s max %s error %.3g at %.17g\n", r.name, r.relative ? "relative" : "absolute", b.worst,
-                    b.at);
-        EXPECT_LE(b.worst, r.bound) << "at " << b.at;
+        for (const bool onWide : {false, true}) {
+            if (onWide && !wide) continue;
+            SCOPED_TRACE(std::string(r.name) + (onWide ? ", wide copy" : ""));
+            const Bound b = measure(onWide ? r.wide : r.f, r.ref, r.lo, r.hi, r.relative);
+            std::printf("%-16s%s max %s error %.3g at %.17g\n", r.name, onWide ? " (wide)" : "",
+                        r.relative ? "relative" : "absolute", b.worst, b.at);
+            EXPECT_LE(b.worst, r.bound) << "at " << b.at;
+        }
     }
 }
 
