@@ -22,8 +22,9 @@ namespace fastmath_detail {
 inline constexpr double kRoundMagic = 6755399441055744.0;
 
 // c[0] + c[1] z + ... + c[9] z^9 in Estrin's grouping: its latency is four
-// multiply-adds, where Horner's rule would chain nine.
-inline double estrin10(const double (&c)[10], double z, double z2, double z4, double z8) noexcept {
+// multiply-adds, where Horner's rule would chain nine. T is double or Double2.
+template <class T>
+inline T estrin10(const double (&c)[10], T z, T z2, T z4, T z8) noexcept {
     return ((c[0] + c[1] * z) + z2 * (c[2] + c[3] * z)) +
            z4 * ((c[4] + c[5] * z) + z2 * (c[6] + c[7] * z)) + z8 * (c[8] + c[9] * z);
 }

@@ -337,12 +337,12 @@ void SynthEngine::settledVoiceSteps(double* out, int n) noexcept {
     if (n % 2 != 0) envBefore[n] = envBefore[n - 1];
     double G[kControlInterval], G2[kControlInterval], G3[kControlInterval], G4[kControlInterval];
     double invOnePlusG[kControlInterval], inputDrive[kControlInterval];
-    const auto store = [](double* to, Lanes2 from) { std::memcpy(to, &from, sizeof from); };
+    const auto store = [](double* to, Double2 from) { std::memcpy(to, &from, sizeof from); };
     for (int i = 0; i < n; i += 2) {
-        Lanes2 env;
+        Double2 env;
         std::memcpy(&env, &envBefore[i], sizeof env);
-        const Lanes2 hz = sweptCutoffHzOf(values, env, voice.accentAmount, wheel, sampleRate);
-        const LadderCoefsOf<Lanes2> c = ladderCoefsOf(hz, sampleRate, values);
+        const Double2 hz = sweptCutoffHzOf(values, env, voice.accentAmount, wheel, sampleRate);
+        const LadderCoefsOf<Double2> c = ladderCoefsOf(hz, sampleRate, values);
         store(&G[i], c.G);
         store(&G2[i], c.G2);
         store(&G3[i], c.G3);

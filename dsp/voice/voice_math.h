@@ -16,31 +16,26 @@
 
 namespace velk {
 
-using Lanes2 = double __attribute__((vector_size(16)));
-
 namespace voicemath_detail {
 
-using Bits2 = std::uint64_t __attribute__((vector_size(16)));
+using fastmath_detail::Bits2;
+using fastmath_detail::estrin10;
 
 // x < lo ? lo : x and x > hi ? hi : x: a NaN passes both.
 inline double raiseTo(double x, double lo) noexcept { return x < lo ? lo : x; }
 inline double lowerTo(double x, double hi) noexcept { return x > hi ? hi : x; }
-inline Lanes2 raiseTo(Lanes2 x, double lo) noexcept { return x < lo ? Lanes2{lo, lo} : x; }
-inline Lanes2 lowerTo(Lanes2 x, double hi) noexcept { return x > hi ? Lanes2{hi, hi} : x; }
+inline Double2 raiseTo(Double2 x, double lo) noexcept { return x < lo ? Double2{lo, lo} : x; }
+inline Double2 lowerTo(Double2 x, double hi) noexcept { return x > hi ? Double2{hi, hi} : x; }
 // x <= hi ? x : hi: a NaN becomes hi.
 inline double capAt(double x, double hi) noexcept { return x <= hi ? x : hi; }
-inline Lanes2 capAt(Lanes2 x, double hi) noexcept { return x <= hi ? x : Lanes2{hi, hi}; }
+inline Double2 capAt(Double2 x, double hi) noexcept { return x <= hi ? x : Double2{hi, hi}; }
 
 // The low 12 bits of x's pattern moved into the exponent field.
 inline double lowBitsAsExponent(double x) noexcept {
     return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) << 52);
 }
-inline Lanes2 lowBitsAsExponent(Lanes2 x) noexcept { return std::bit_cast<Lanes2>(std::bit_cast<Bits2>(x) << 52); }
-
-template <class T>
-T estrin10(const double (&c)[10], T z, T z2, T z4, T z8) noexcept {
-    return ((c[0] + c[1] * z) + z2 * (c[2] + c[3] * z)) +
-           z4 * ((c[4] + c[5] * z) + z2 * (c[6] + c[7] * z)) + z8 * (c[8] + c[9] * z);
+inline Double2 lowBitsAsExponent(Double2 x) noexcept {
+    return std::bit_cast<Double2>(std::bit_cast<Bits2>(x) << 52);
 }
 
 }  // namespace voicemath_detail
@@ -83,7 +78,8 @@ struct LadderCoefsOf {
 
 // sweptCutoffHz with envLevel per lane; the other inputs are the run's.
 template <class T>
-T sweptCutoffHzOf(const VoiceValues& v, T envLevel, double accentAmount, double wheel, double sampleRate) noexcept {
+T sweptCutoffHzOf(const VoiceValues& v, T envLevel, double accentAmount, double wheel,
+                  double sampleRate) noexcept {
     using namespace voicemath_detail;
     const T octaves =
         envLevel * v.envOctaves * (1.0 + 0.65 * accentAmount * v.accentDepth) + 0.02 * (100.0 * wheel);

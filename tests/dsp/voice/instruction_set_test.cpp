@@ -37,7 +37,7 @@ TEST(InstructionSet, TheSwitchChoosesTheCopy) {
         SynthEngine e;
         EXPECT_EQ(e.usesWideMath(), row.wideIfAvailable && machineHasWideMath());
         // prepare chooses again, as a host's new setup would
-        ::setenv("ORVANE_DSP_BASELINE", "1", 1);
+        const BaselineSwitch forced("1");
         e.prepare(44100.0);
         EXPECT_FALSE(e.usesWideMath());
     }

@@ -77,13 +77,13 @@ TEST(VoiceMathLanes, EachLaneGivesTheScalarBits) {
     std::uniform_real_distribution<double> octaves(-25.0, 25.0), level(0.0, 1.0);
     const auto same = [](double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); };
     for (int i = 0; i < 20000; ++i) {
-        const Lanes2 x = {octaves(random), octaves(random)};
-        const Lanes2 p = tableFreeExp2(x);
+        const Double2 x = {octaves(random), octaves(random)};
+        const Double2 p = tableFreeExp2(x);
         ASSERT_TRUE(same(p[0], tableFreeExp2(x[0])) && same(p[1], tableFreeExp2(x[1]))) << x[0] << " " << x[1];
 
-        const Lanes2 env = {level(random), level(random)};
-        const Lanes2 hz = sweptCutoffHzOf(v, env, 0.7, 0.2, 44100.0);
-        const LadderCoefsOf<Lanes2> c = ladderCoefsOf(hz, 44100.0, v);
+        const Double2 env = {level(random), level(random)};
+        const Double2 hz = sweptCutoffHzOf(v, env, 0.7, 0.2, 44100.0);
+        const LadderCoefsOf<Double2> c = ladderCoefsOf(hz, 44100.0, v);
         for (int lane = 0; lane < 2; ++lane) {
             const double h = sweptCutoffHz(v, env[lane], 0.7, 0.2, 44100.0);
             ASSERT_TRUE(same(hz[lane], h));
