@@ -23,7 +23,7 @@ test_packages=(
   git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang                      # the fuzzing build; its runtimes follow below
-  binutils                   # nm, for the exported-symbols check
+  binutils                   # nm and objdump, for the exported-symbols and AVX checks
   locales                    # a decimal-comma locale for the value-text locale test
   xvfb libxcb-xtest0-dev     # the editor tests: a display of their own, XTest input
   dbus-daemon                # a private session bus for the file-chooser portal tests
