@@ -64,24 +64,39 @@ LadderCoefs ladderCoefs(double cutoffHz, double sampleRate, const VoiceValues& v
 }
 
 double ladderSubStep(const LadderCoefs& c, const VoiceValues& v, const std::array<BiquadCoefs, 2>& decimator,
-                     std::array<double, 4>& s, std::array<BiquadState, 2>& decimatorState, double x) noexcept {
+                     std::array<double, 4>& s, LadderCarry& carry, std::array<BiquadState, 2>& decimatorState,
+                     double x) noexcept {
     const double k = v.resonanceK;
 
-    // Zero-delay feedback: the output the four stages would give for zero input.
-    const double feedback = (c.G3 * s[0] + c.G2 * s[1] + c.G * s[2] + s[3]) * c.invOnePlusG;
+    // Zero-delay feedback: the output the four stages would give for zero
+    // input, (G^3 s0 + G^2 s1 + G s2 + s3) / (1 + G). The states are the last
+    // sub-step's 2 gv_i y + q_i, so it is linear in the last tanh, and the
+    // recursion from one tanh to the next is a single multiply-add: its
+    // factors and everything from the old states are worked out while the
+    // last tanh runs.
+    const double a = 2.0 * c.invOnePlusG *
+                     ((c.G3 * carry.gv[0] + c.G2 * carry.gv[1]) + (c.G * carry.gv[2] + carry.gv[3]));
+    const double b = c.invOnePlusG * ((c.G3 * carry.q[0] + c.G2 * carry.q[1]) + (c.G * carry.q[2] + carry.q[3]));
+    // The tanh argument drive (x gain - k feedback) with feedback = a y + b.
+    const double alpha = -(c.inputDrive * k) * (a * carry.yScale);
+    const double beta = c.inputDrive * (x * v.inputGain - k * b);
     // Stage i gives G y_i + (1 - G) s_i, so its output is G^(i + 1) y plus a
-    // part p_i of the old states alone: worked out while tanh runs, it leaves
-    // one multiply-add per stage between tanh and the new states, not a chain
-    // of four stages. Each new state is 2 out_i - s_i.
+    // part p_i of the old states alone.
     const double h = 1.0 - c.G;
     const double p0 = h * s[0];
     const double p1 = c.G * p0 + h * s[1];
     const double p2 = c.G * p1 + h * s[2];
     const double p3 = c.G * p2 + h * s[3];
-    const double y = fastTanh(c.inputDrive * (x * v.inputGain - k * feedback)) * v.invSqrtDrive;
-    const double out[4] = {c.G * y + p0, c.G2 * y + p1, c.G3 * y + p2, c.G4 * y + p3};
-    for (std::size_t i = 0; i < 4; ++i) s[i] = flush(2.0 * out[i] - s[i]);
-    const double y4 = lowPassBiquad(decimator[0], decimatorState[0], out[3]);
+    const double u = alpha * carry.t + beta;
+    // A tiny argument gives 0, not its own size: t feeds itself through alpha,
+    // and a decaying loop would otherwise sink into the subnormal range.
+    const double t = __builtin_fabs(u) < kFlushThreshold ? 0.0 : fastTanh(u);
+    const double y = t * v.invSqrtDrive;
+    const std::array<double, 4> gv = {c.G, c.G2, c.G3, c.G4};
+    const std::array<double, 4> q = {2.0 * p0 - s[0], 2.0 * p1 - s[1], 2.0 * p2 - s[2], 2.0 * p3 - s[3]};
+    for (std::size_t i = 0; i < 4; ++i) s[i] = flush(2.0 * gv[i] * y + q[i]);
+    carry = {t, v.invSqrtDrive, q, gv};
+    const double y4 = lowPassBiquad(decimator[0], decimatorState[0], c.G4 * y + p3);
     return lowPassBiquad(decimator[1], decimatorState[1], y4);
 }
 

@@ -356,6 +356,7 @@ void SynthEngine::settledVoiceSteps(double* out, int n) noexcept {
     const VoiceValues v = values;
     const std::array<BiquadCoefs, 2> sections = decimator;
     std::array<double, 4> ladderState = voice.ladderState;
+    LadderCarry carry = voice.ladderCarry;
     std::array<BiquadState, 2> decimatorState = voice.decimatorState;
     double result[kControlInterval];
     for (int i = 0; i < n; ++i) {
@@ -368,17 +369,19 @@ void SynthEngine::settledVoiceSteps(double* out, int n) noexcept {
         c.inputDrive = inputDrive[i];
         double filterOut = 0.0;
         for (int subStep = 0; subStep < 2; ++subStep)
-            filterOut = ladderSubStep(c, v, sections, ladderState, decimatorState, input[i][subStep]);
+            filterOut = ladderSubStep(c, v, sections, ladderState, carry, decimatorState, input[i][subStep]);
         // The amplitude reads this sample's envelope level; the last is the run's.
         voice.filterEnvLevel = envAfter[i];
         result[i] = amplitudeSample(filterOut);
         if (!std::isfinite(result[i])) {
             clearVoiceRecursion();
             ladderState = {};
+            carry = {};
             decimatorState = {};
         }
     }
     voice.ladderState = ladderState;
+    voice.ladderCarry = carry;
     voice.decimatorState = decimatorState;
     // Written at the end: stores through out could alias the voice's state.
     std::memcpy(out, result, sizeof(double) * static_cast<std::size_t>(n));
@@ -388,6 +391,7 @@ void SynthEngine::settledVoiceSteps(double* out, int n) noexcept {
 // would keep the voice silent after the ladder is cleared.
 void SynthEngine::clearVoiceRecursion() noexcept {
     voice.ladderState = {};
+    voice.ladderCarry = {};
     voice.decimatorState = {};
     voice.classicLevel = 0.0;
 }

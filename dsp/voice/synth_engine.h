@@ -98,10 +98,22 @@ double sweptCutoffHz(const VoiceValues& v, double envLevel, double accentAmount,
 LadderCoefs ladderCoefs(double cutoffHz, double sampleRate, const VoiceValues& v) noexcept;
 // The 2:1 decimator's two sections; the same at every rate.
 std::array<BiquadCoefs, 2> decimatorCoefs() noexcept;
+// What one ladder sub-step hands the next besides the four states: each new
+// state is 2 gv_i y + q_i (y = t / sqrt(drive)), so the next feedback, linear
+// in the states, is a t + b with a and b known before t is. Value-initialised
+// it is a cleared ladder's.
+struct LadderCarry {
+    double t = 0.0;                  // the input stage's tanh
+    double yScale = 0.0;             // the 1 / sqrt(drive) that made it y
+    std::array<double, 4> q{};       // 2 p_i - s_i: the new states' part from the old ones
+    std::array<double, 4> gv{};      // G, G^2, G^3, G^4 of the sub-step
+};
+
 // One sub-step (at twice the host rate) of the saturating ladder and the
-// decimator: x in, the decimated output out; both states carry over.
+// decimator: x in, the decimated output out; the states carry over.
 double ladderSubStep(const LadderCoefs& c, const VoiceValues& v, const std::array<BiquadCoefs, 2>& decimator,
-                     std::array<double, 4>& state, std::array<BiquadState, 2>& decimatorState, double x) noexcept;
+                     std::array<double, 4>& state, LadderCarry& carry, std::array<BiquadState, 2>& decimatorState,
+                     double x) noexcept;
 
 // All voice and note state; value-initialised it is the state after a reset.
 struct VoiceState {
@@ -128,6 +140,7 @@ struct VoiceState {
     double pitchExponent = std::numeric_limits<double>::quiet_NaN();
     double pitchRatio = 1.0;     // exp2(pitchExponent)
     std::array<double, 4> ladderState{};
+    LadderCarry ladderCarry;
     std::array<BiquadState, 2> decimatorState{};
 };
 

@@ -26,10 +26,11 @@ struct Ladder {
     VoiceValues values;
     std::array<BiquadCoefs, 2> decimator = decimatorCoefs();
     std::array<double, 4> state{};
+    LadderCarry carry;
     std::array<BiquadState, 2> decimatorState{};
     Ladder(const SynthEngine& e, double cutoffHz)
         : coefs(ladderCoefs(cutoffHz, e.sampleRate, e.voiceValues())), values(e.voiceValues()) {}
-    double step(double x) { return ladderSubStep(coefs, values, decimator, state, decimatorState, x); }
+    double step(double x) { return ladderSubStep(coefs, values, decimator, state, carry, decimatorState, x); }
 };
 
 TEST(AcidFilter, CutoffFollowsEnvelopeAccentAndWheel) {
@@ -186,6 +187,32 @@ TEST(AcidFilter, FullResonanceRingsButStaysBounded) {
         for (double st : e.voiceState().ladderState) ASSERT_LT(std::fabs(st), 10.0);
     }
     EXPECT_GT(peak, 0.01);
+}
+
+// With its input gone the ladder must come to exact zeros, every state and
+// what one sub-step hands the next, without passing through the subnormal
+// range: a tail that decays for ever costs a hundred times the work on many
+// processors. Low cutoffs with resonance decay slowest (near full resonance
+// the ladder rings on by design).
+TEST(AcidFilter, SilenceDecaysToExactZerosWithoutSubnormals) {
+    for (const double resonance : {0.0, 70.0}) {
+        for (const double cutoffHz : {30.0, 800.0, 16000.0}) {
+            SCOPED_TRACE(testing::Message() << "resonance " << resonance << " cutoff " << cutoffHz);
+            SynthEngine e;
+            setPlain(e, kResonance, resonance);
+            e.reset();
+            Ladder ladder(e, cutoffHz);
+            ladder.step(1.0);
+            for (int i = 0; i < 1000000; ++i) {
+                ladder.step(0.0);
+                ASSERT_NE(std::fpclassify(ladder.carry.t), FP_SUBNORMAL) << i;
+                for (double st : ladder.state) ASSERT_NE(std::fpclassify(st), FP_SUBNORMAL) << i;
+            }
+            EXPECT_EQ(ladder.carry.t, 0.0);
+            for (double st : ladder.state) EXPECT_EQ(st, 0.0);
+            for (double q : ladder.carry.q) EXPECT_EQ(q, 0.0);
+        }
+    }
 }
 
 TEST(FilterEnvelope, FallsTo1OverEAfterTheDecayTime) {

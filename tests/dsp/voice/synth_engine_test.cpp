@@ -280,6 +280,8 @@ TEST(SynthEngine, ResetAndPrepareRestoreEveryStatedValue) {
         EXPECT_EQ(v.ampEnvelope.startLevel, 0.0);
         EXPECT_EQ(v.ampModeMix, 0.0);  // jumps to CLASSIC, no crossfade
         for (double st : v.ladderState) EXPECT_EQ(st, 0.0);
+        EXPECT_EQ(v.ladderCarry.t, 0.0);
+        for (double q : v.ladderCarry.q) EXPECT_EQ(q, 0.0);
         for (const BiquadState& st : v.decimatorState) {
             EXPECT_EQ(st.z1, 0.0);
             EXPECT_EQ(st.z2, 0.0);
