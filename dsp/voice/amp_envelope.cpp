@@ -12,6 +12,11 @@ namespace {
 // Stages count as complete from here on, absorbing rounding of the summed increments.
 constexpr double kStageDone = 0.999999999999;
 
+// std::fmin(p, 1.0) to the bit, NaN giving 1 as there, but inline: on x86-64
+// fmin is a library call, and a call inside the sample loop makes the
+// compiler keep the whole ladder's state in memory around it.
+constexpr double atMostOne(double p) noexcept { return p < 1.0 ? p : 1.0; }
+
 }  // namespace
 
 void AmpEnvelope::startAttack() noexcept {
@@ -30,7 +35,7 @@ void AmpEnvelope::startRelease() noexcept {
 double AmpEnvelope::stepEnvelope() noexcept {
     switch (stage) {
         case kAttack:
-            progress = std::fmin(progress + attackInc, 1.0);
+            progress = atMostOne(progress + attackInc);
             level = startLevel + (1.0 - startLevel) * progress;
             if (progress >= kStageDone) {
                 level = 1.0;
@@ -39,7 +44,7 @@ double AmpEnvelope::stepEnvelope() noexcept {
             }
             break;
         case kDecay:
-            progress = std::fmin(progress + decayInc, 1.0);
+            progress = atMostOne(progress + decayInc);
             level = sustainLevel + (1.0 - sustainLevel) * envelopeFallCurve(progress);
             if (progress >= kStageDone) {
                 level = sustainLevel;
@@ -50,7 +55,7 @@ double AmpEnvelope::stepEnvelope() noexcept {
             level = sustainLevel;
             break;
         case kRelease:
-            progress = std::fmin(progress + releaseInc, 1.0);
+            progress = atMostOne(progress + releaseInc);
             level = startLevel * envelopeFallCurve(progress);
             if (progress >= kStageDone) {
                 level = 0.0;
