@@ -228,21 +228,121 @@ void Reverb::runBlock(const double* left, const double* right, double* wetL, dou
     const bool modulated = Heard && coefs.modDepth > 0.0;
     int i = 0;
     while (i < n) {
-        const std::size_t m = modulated ? 0 : pointerRun(static_cast<std::size_t>(n - i));
+        // restSpan's stretches are at most 16 samples long.
+        const std::size_t m = modulated ? 0 : pointerRun(static_cast<std::size_t>(Heard ? n - i : std::min(n - i, 16)));
         if (m == 0) {
             LineAccess lines{*this};
             store(i, run<Heard>({left[i], right[i]}, lines, s));
             ++i;
             continue;
         }
-        SpanAccess spans(*this);
-        for (; spans.at < m; ++spans.at, ++i) store(i, run<Heard>({left[i], right[i]}, spans, s));
+        if constexpr (Heard) {
+            SpanAccess spans(*this);
+            for (; spans.at < m; ++spans.at, ++i) store(i, run<Heard>({left[i], right[i]}, spans, s));
+        } else {
+            restSpan(left + i, right + i, m, s);
+            i += static_cast<int>(m);
+        }
         for (auto& channel : combLines)
             for (DelayLine& line : channel) line.advance(m);
         for (auto& channel : allPassLines)
             for (DelayLine& line : channel) line.advance(m);
     }
     state = s;
+}
+
+// rest over m samples that cross no line's end (see pointerRun), stage by
+// stage instead of sample by sample. Every comb and all-pass delay is longer
+// than a run, so no read of the run sees one of its writes: the reads and the
+// all-passes are independent across the run's samples and each loop runs one
+// line's contiguous stretch; only the in-loop low-passes and the cut filters
+// are recursions. Each sample's operations and their order are those of run.
+void Reverb::restSpan(const double* left, const double* right, std::size_t m, ReverbState& s) noexcept {
+    constexpr std::size_t kMax = 16;
+    const ReverbCoefs& c = coefs;
+    double u[kMax];
+    for (std::size_t i = 0; i < m; ++i) {
+        const double a = std::isfinite(left[i]) ? left[i] : 0.0;
+        const double b = std::isfinite(right[i]) ? right[i] : 0.0;
+        double aP = a;
+        double bP = b;
+        if (c.preDelay >= 1.0) {
+            aP = preDelayLines[0].readFixed(c.preDelayFixed);
+            bP = preDelayLines[1].readFixed(c.preDelayFixed);
+        }
+        preDelayLines[0].write(a);
+        preDelayLines[1].write(b);
+        u[i] = (aP + bP) * 0.11;
+    }
+    double phase = s.modPhase;
+    for (std::size_t i = 0; i < m; ++i) {
+        phase += c.modStep;
+        if (phase >= 1.0) phase -= 1.0;
+    }
+    s.modPhase = phase;
+
+    // x[ch][i]: the comb sum, then each all-pass's output in place.
+    double x[2][kMax];
+    double r[kReverbCombs][2][kMax];
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        for (std::size_t j = 0; j < kReverbCombs; ++j) {
+            const DelayLine& line = combLines[ch][j];
+            const DelayLine::Fixed delay = c.combFixed[ch][j];
+            const double* in = line.slot(line.fixedReadIndex(delay));
+            const double fraction = delay.fraction;
+            const double keep = 1.0 - fraction;
+            for (std::size_t i = 0; i < m; ++i) r[j][ch][i] = in[i] * keep + in[i + 1] * fraction;
+        }
+        for (std::size_t i = 0; i < m; ++i) x[ch][i] = 0.0;
+        for (std::size_t j = 0; j < kReverbCombs; ++j)
+            for (std::size_t i = 0; i < m; ++i) x[ch][i] += r[j][ch][i];
+    }
+
+    double damped[kReverbCombs][2][kMax];
+    const double damping = c.damping;
+    for (std::size_t i = 0; i < m; ++i) {
+        for (std::size_t j = 0; j < kReverbCombs; ++j) {
+            const Double2 damp =
+                flush((1.0 - damping) * Double2{r[j][0][i], r[j][1][i]} + damping * s.dampState[j]);
+            s.dampState[j] = damp;
+            damped[j][0][i] = damp[0];
+            damped[j][1][i] = damp[1];
+        }
+    }
+
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        for (std::size_t j = 0; j < kReverbCombs; ++j) {
+            double* out = combLines[ch][j].writeSlot();
+            const double feedback = c.feedback[ch][j];
+            for (std::size_t i = 0; i < m; ++i) out[i] = flush(feedback * damped[j][ch][i] + u[i]);
+        }
+        double* xs = x[ch];
+        for (std::size_t k = 0; k < kReverbAllPasses; ++k) {
+            double* line = allPassLines[ch][k].writeSlot();
+            const double blend = c.allPassBlend[k];
+            for (std::size_t i = 0; i < m; ++i) {
+                const double v = line[i];
+                line[i] = flush(0.5 * v + xs[i]);
+                const double y = v - xs[i];
+                xs[i] += blend * (y - xs[i]);
+            }
+        }
+    }
+
+    Double2 hpIn = s.hpIn;
+    Double2 hpOut = s.hpOut;
+    Double2 lp = s.lpState;
+    for (std::size_t i = 0; i < m; ++i) {
+        Double2 o = Double2{x[0][i], x[1][i]} * 0.55;
+        const Double2 h = c.lowCutR * hpOut + o - hpIn;
+        hpIn = o;
+        hpOut = flush(h);
+        if (c.lowCutOn) o = h;
+        lp = flush(lp + c.highCutCoef * (o - lp));
+    }
+    s.hpIn = hpIn;
+    s.hpOut = hpOut;
+    s.lpState = lp;
 }
 
 template <bool Heard, class Lines>

@@ -103,6 +103,7 @@ private:
     struct SpanAccess;
     template <bool Heard, class Lines>
     Stereo run(Stereo in, Lines& lines, ReverbState& s) noexcept;
+    void restSpan(const double* left, const double* right, std::size_t m, ReverbState& s) noexcept;
     template <bool Heard>
     void runBlock(const double* left, const double* right, double* wetL, double* wetR, int n) noexcept;
     std::size_t pointerRun(std::size_t limit) const noexcept;
