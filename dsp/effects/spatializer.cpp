@@ -27,6 +27,20 @@ double haasRead(const DelayLine& line, double d, double x) noexcept {
     return x + d * (previous - x);
 }
 
+// n values into the line, through a pointer where they reach no end of it;
+// each sample's write as DelayLine::write would make it.
+template <class Value>
+void writeRun(DelayLine& line, int n, Value value) noexcept {
+    const auto count = static_cast<std::size_t>(n);
+    if (line.writesBeforeEnd() < count) {
+        for (int i = 0; i < n; ++i) line.write(value(i, line.atWrite()));
+        return;
+    }
+    double* slot = line.writeSlot();
+    for (int i = 0; i < n; ++i) slot[i] = flush(value(i, slot[i]));
+    line.advance(count);
+}
+
 }  // namespace
 
 std::size_t Spatializer::allPassALength(double sampleRate) noexcept {
@@ -100,6 +114,55 @@ void Spatializer::glideHaasDelays() noexcept {
 bool Spatializer::imageNeutral() const noexcept {
     return state.modeBlend == 0.0 && coefs.modeTarget == 0.0 && coefs.depth == 0.0 &&
            coefs.position == 0.0 && coefs.width == 1.0;
+}
+
+void Spatializer::processRun(double* left, double* right, int n) noexcept {
+    if (imageNeutral()) {
+        neutralRun(left, right, n);
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        const Stereo s = process(Stereo{left[i], right[i]});
+        left[i] = s.left;
+        right[i] = s.right;
+    }
+}
+
+// The neutral path of process over a run, its recursions (the band split, the
+// glides and the depth low-pass) in one loop and each line's writes in one
+// loop of their own: every line is longer than a run, so the all-passes' reads
+// of the run see none of its writes. The input passes unchanged.
+void Spatializer::neutralRun(const double* left, const double* right, int n) noexcept {
+    constexpr int kMax = 16;
+    double mids[kMax];
+    double highs[kMax];  // the mid's upper band
+    double highL[kMax];  // the channels' upper bands
+    double highR[kMax];
+    const Coefs c = coefs;
+    State s = state;
+    for (int i = 0; i < n; ++i) {
+        const double mid = (left[i] + right[i]) * 0.5;
+        const double side = (left[i] - right[i]) * 0.5;
+        const Double2 band = s.bandHp[1].process(s.bandHp[0].process(Double2{mid, side}, c.bandR), c.bandR);
+        mids[i] = mid;
+        highs[i] = band[0];
+        highL[i] = band[0] + band[1];
+        highR[i] = band[0] - band[1];
+        s.depthLp = flush(s.depthLp + c.depthLpCoef * (Double2{mid + side, mid - side} - s.depthLp));
+    }
+    state = s;
+    for (int i = 0; i < n; ++i) glideHaasDelays();
+    const auto schroederRun = [&](DelayLine& line) {
+        writeRun(line, n, [&](int i, double atWrite) {
+            const double a = atWrite - kAllPassGain * highs[i];
+            return kAllPassGain * a + highs[i];
+        });
+    };
+    schroederRun(allPassA);
+    schroederRun(allPassB);
+    writeRun(earlyLine, n, [&](int i, double) { return mids[i]; });
+    writeRun(haasLines[0], n, [&](int i, double) { return highL[i]; });
+    writeRun(haasLines[1], n, [&](int i, double) { return highR[i]; });
 }
 
 Stereo Spatializer::process(Stereo in) noexcept {

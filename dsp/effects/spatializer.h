@@ -56,6 +56,9 @@ struct Spatializer {
     void reset() noexcept;
     void updateCoefficients(const Sound& plain) noexcept;
     Stereo process(Stereo in) noexcept;
+    // n samples of process, in place: the same bits. A neutral image stays
+    // neutral over the run, so its test and its path are taken once.
+    void processRun(double* left, double* right, int n) noexcept;
     // Whether the current setting leaves the image untouched ("M/S SAFE" reached,
     // width 100 %, position and depth 0): the output is then the input itself.
     bool imageNeutral() const noexcept;
@@ -70,6 +73,7 @@ struct Spatializer {
 
 private:
     void glideHaasDelays() noexcept;
+    void neutralRun(const double* left, const double* right, int n) noexcept;
 };
 
 }  // namespace velk
