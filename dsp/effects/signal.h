@@ -145,6 +145,18 @@ public:
         buffer_[write_] = flush(v);
         if (++write_ == buffer_.size()) write_ = 0;
     }
+    // n writes as write makes them, the i-th of value(i, atWrite()): through a
+    // pointer where they reach no end of the line.
+    template <class Value>
+    void writeRun(std::size_t n, Value value) noexcept {
+        if (writesBeforeEnd() < n) {
+            for (std::size_t i = 0; i < n; ++i) write(value(i, atWrite()));
+            return;
+        }
+        double* slot = writeSlot();
+        for (std::size_t i = 0; i < n; ++i) slot[i] = flush(value(i, slot[i]));
+        advance(n);
+    }
 
     // For loops over a run of samples that crosses no end of the buffer: the slot
     // the next write fills, the slot readFixed(delay) reads first, and how many

@@ -27,20 +27,6 @@ double haasRead(const DelayLine& line, double d, double x) noexcept {
     return x + d * (previous - x);
 }
 
-// n values into the line, through a pointer where they reach no end of it;
-// each sample's write as DelayLine::write would make it.
-template <class Value>
-void writeRun(DelayLine& line, int n, Value value) noexcept {
-    const auto count = static_cast<std::size_t>(n);
-    if (line.writesBeforeEnd() < count) {
-        for (int i = 0; i < n; ++i) line.write(value(i, line.atWrite()));
-        return;
-    }
-    double* slot = line.writeSlot();
-    for (int i = 0; i < n; ++i) slot[i] = flush(value(i, slot[i]));
-    line.advance(count);
-}
-
 }  // namespace
 
 std::size_t Spatializer::allPassALength(double sampleRate) noexcept {
@@ -152,17 +138,18 @@ void Spatializer::neutralRun(const double* left, const double* right, int n) noe
     }
     state = s;
     for (int i = 0; i < n; ++i) glideHaasDelays();
+    const auto count = static_cast<std::size_t>(n);
     const auto schroederRun = [&](DelayLine& line) {
-        writeRun(line, n, [&](int i, double atWrite) {
+        line.writeRun(count, [&](std::size_t i, double atWrite) {
             const double a = atWrite - kAllPassGain * highs[i];
             return kAllPassGain * a + highs[i];
         });
     };
     schroederRun(allPassA);
     schroederRun(allPassB);
-    writeRun(earlyLine, n, [&](int i, double) { return mids[i]; });
-    writeRun(haasLines[0], n, [&](int i, double) { return highL[i]; });
-    writeRun(haasLines[1], n, [&](int i, double) { return highR[i]; });
+    earlyLine.writeRun(count, [&](std::size_t i, double) { return mids[i]; });
+    haasLines[0].writeRun(count, [&](std::size_t i, double) { return highL[i]; });
+    haasLines[1].writeRun(count, [&](std::size_t i, double) { return highR[i]; });
 }
 
 Stereo Spatializer::process(Stereo in) noexcept {

@@ -72,6 +72,34 @@ void StereoDelay::updateCoefficients(const Sound& plain, double tempoBpm) noexce
     coefs.modStep = plain[kDelayModRate] / fs;
 }
 
+// step at dry/wet 0 over a run: the glide, the LFO phase and the follower
+// sample by sample, then each line's writes in one loop of their own.
+void StereoDelay::restRun(const double* F, double* left, double* right, int n, const StereoDelayCoefs& c,
+                          StereoDelayState& s) noexcept {
+    constexpr int kMax = 16;
+    double in[kMax];
+    for (int start = 0; start < n; start += kMax) {
+        const int m = n - start < kMax ? n - start : kMax;
+        for (int i = 0; i < m; ++i) {
+            const double f = F[start + i];
+            in[i] = std::isfinite(f) ? f : 0.0;
+            s.delay += (c.targetDelay - s.delay) * c.timeGlideCoef;
+            s.modPhase += c.modStep;
+            if (s.modPhase >= 1.0) s.modPhase -= 1.0;
+            const double a = std::fabs(in[i]);
+            const double follow = a > s.duckEnv ? c.duckAttack : c.duckRelease;
+            s.duckEnv = flush((s.duckEnv - a) * follow + a);
+            left[start + i] = f;
+            right[start + i] = f;
+        }
+        const double p = c.pingPong;
+        const auto count = static_cast<std::size_t>(m);
+        lines[0].writeRun(count, [&](std::size_t i, double) { return in[i]; });
+        lines[1].writeRun(count, [&](std::size_t i, double) { return (1.0 - p) * in[i]; });
+        if (m > 0) s.resting = true;
+    }
+}
+
 Stereo StereoDelay::step(double F, const StereoDelayCoefs& c, StereoDelayState& s) noexcept {
     // What enters the lines and the follower must stay finite, or one bad voice
     // sample would silence the echoes for good; the output still passes F on.

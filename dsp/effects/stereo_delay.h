@@ -75,6 +75,11 @@ struct StereoDelay {
         // Local copies: the line writes cannot alias them, so they stay in registers.
         const StereoDelayCoefs c = coefs;
         StereoDelayState s = state;
+        if (!(c.mix > 0.0)) {
+            restRun(F, left, right, n, c, s);
+            state = s;
+            return;
+        }
         for (int i = 0; i < n; ++i) {
             const Stereo out = step(F[i], c, s);
             left[i] = out.left;
@@ -89,6 +94,8 @@ struct StereoDelay {
     std::array<DelayLine, 2> lines;
 
 private:
+    void restRun(const double* F, double* left, double* right, int n, const StereoDelayCoefs& c,
+                 StereoDelayState& s) noexcept;
     Stereo step(double F, const StereoDelayCoefs& c, StereoDelayState& s) noexcept;
 };
 
