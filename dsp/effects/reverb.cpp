@@ -157,14 +157,16 @@ void Reverb::restRun(const double* left, const double* right, int n) noexcept {
     runBlock<false>(left, right, nullptr, nullptr, n);
 }
 
-// How many samples from now, up to limit, every comb read and write and every
-// all-pass slot stays clear of its line's end.
-std::size_t Reverb::pointerRun(std::size_t limit) const noexcept {
+// How many samples from now, up to limit, every comb write, every unmodulated
+// comb read and every all-pass slot stays clear of its line's end.
+std::size_t Reverb::pointerRun(std::size_t limit, bool modulated) const noexcept {
     std::size_t m = limit;
     for (std::size_t ch = 0; ch < 2; ++ch) {
         for (std::size_t j = 0; j < kReverbCombs; ++j) {
             const DelayLine& line = combLines[ch][j];
-            m = std::min({m, line.writesBeforeEnd(), line.size() - 1 - line.fixedReadIndex(coefs.combFixed[ch][j])});
+            m = std::min(m, line.writesBeforeEnd());
+            // A modulated read wraps by itself.
+            if (!modulated) m = std::min(m, line.size() - 1 - line.fixedReadIndex(coefs.combFixed[ch][j]));
         }
         for (const DelayLine& line : allPassLines[ch]) m = std::min(m, line.writesBeforeEnd());
     }
@@ -179,7 +181,7 @@ void Reverb::runBlock(const double* left, const double* right, double* wetL, dou
     int i = 0;
     while (i < n) {
         // A stretch of spanRun is at most kSpan samples long.
-        const std::size_t m = modulated ? 0 : pointerRun(static_cast<std::size_t>(std::min(n - i, kSpan)));
+        const std::size_t m = pointerRun(static_cast<std::size_t>(std::min(n - i, kSpan)), modulated);
         if (m == 0) {
             LineAccess lines{*this};
             const Stereo wet = run<Heard>({left[i], right[i]}, lines, s);
@@ -201,7 +203,7 @@ void Reverb::runBlock(const double* left, const double* right, double* wetL, dou
 }
 
 // run over m samples that cross no end of a comb or all-pass line (see
-// pointerRun), the combs unmodulated, stage by stage instead of sample by
+// pointerRun), stage by stage instead of sample by
 // sample. Every comb and all-pass delay is longer than a run, so no read of
 // the run sees one of its writes: the comb reads, their feedback writes and
 // the all-passes are independent across the run's samples and each loop runs
@@ -235,10 +237,13 @@ void Reverb::spanRun(const double* left, const double* right, double* wetL, doub
         preR.write(b);
         u[i] = (aP + bP) * 0.11;
     }
+    const bool modulated = Heard && c.modDepth > 0.0;
+    double lfo[kSpan];
     double phase = s.modPhase;
     for (std::size_t i = 0; i < m; ++i) {
         phase += c.modStep;
         if (phase >= 1.0) phase -= 1.0;
+        if (modulated) lfo[i] = c.modDepth * sinTwoPi(phase);
     }
     s.modPhase = phase;
 
@@ -248,6 +253,14 @@ void Reverb::spanRun(const double* left, const double* right, double* wetL, doub
     for (std::size_t ch = 0; ch < 2; ++ch) {
         for (std::size_t j = 0; j < kReverbCombs; ++j) {
             const DelayLine& line = combLines[ch][j];
+            if (modulated) {
+                // The swing leaves every delay longer than a run, too.
+                const double length = c.scaledLength[ch][j];
+                const double swing = reverbCombModulation[j];
+                for (std::size_t i = 0; i < m; ++i)
+                    r[j][ch][i] = line.readAhead(length + swing * (ch == 0 ? lfo[i] : -lfo[i]), i);
+                continue;
+            }
             const DelayLine::Fixed delay = c.combFixed[ch][j];
             const double* in = line.slot(line.fixedReadIndex(delay));
             const double fraction = delay.fraction;

@@ -93,8 +93,8 @@ struct Reverb {
     std::array<std::array<DelayLine, kReverbAllPasses>, 2> allPassLines;
 
     // n samples of process (wet pair to wetL, wetR) or of rest, in order; the
-    // same bits as n single calls, but wherever no line reaches its end and the
-    // combs are not modulated the run goes stage by stage through pointers.
+    // same bits as n single calls, but wherever no line reaches its end the run
+    // goes stage by stage through pointers.
     void processRun(const double* left, const double* right, double* wetL, double* wetR, int n) noexcept;
     void restRun(const double* left, const double* right, int n) noexcept;
 
@@ -108,7 +108,7 @@ private:
                  ReverbState& s) noexcept;
     template <bool Heard>
     void runBlock(const double* left, const double* right, double* wetL, double* wetR, int n) noexcept;
-    std::size_t pointerRun(std::size_t limit) const noexcept;
+    std::size_t pointerRun(std::size_t limit, bool modulated) const noexcept;
 };
 
 }  // namespace velk

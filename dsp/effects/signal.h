@@ -99,24 +99,15 @@ public:
     // Indices and lengths go through signed conversions: they are far below
     // 2^63, where the unsigned ones give the same values, and x86-64 has single
     // instructions only for the signed ones.
-    double read(double delaySamples) const noexcept {
-        const auto n = static_cast<double>(static_cast<std::int64_t>(buffer_.size()));
-        double d = delaySamples;
-        if (!(d >= 1.0)) d = 1.0;
-        if (d > n - 2.0) d = n - 2.0;
-        double position = static_cast<double>(static_cast<std::int64_t>(write_)) - d;
-        if (position < 0.0) {
-            position += n;
-            // A delay a hair above the write index leaves a tiny negative position
-            // that rounds to exactly n here: one slot past the buffer.
-            if (position >= n) position = 0.0;
-        }
-        const auto whole = static_cast<std::int64_t>(position);
-        const auto i = static_cast<std::size_t>(whole);
-        const double f = position - static_cast<double>(whole);
-        const std::size_t j = (i + 1 == buffer_.size()) ? 0 : i + 1;
-        return buffer_[i] * (1.0 - f) + buffer_[j] * f;
+    double read(double delaySamples) const noexcept { return readFrom(write_, delaySamples); }
+    // read as it will be `ahead` writes from now (ahead < size()), were those
+    // writes not to touch the slots it reads.
+    double readAhead(double delaySamples, std::size_t ahead) const noexcept {
+        std::size_t w = write_ + ahead;
+        if (w >= buffer_.size()) w -= buffer_.size();
+        return readFrom(w, delaySamples);
     }
+
     // A delay that stays put for many samples, split once into whole samples and
     // the fraction: read(d) as fixedDelay(d) and readFixed give it, up to the
     // rounding of the fraction (read derives it from the write index anew).
@@ -175,6 +166,25 @@ public:
     }
 
 private:
+    double readFrom(std::size_t writeIndex, double delaySamples) const noexcept {
+        const auto n = static_cast<double>(static_cast<std::int64_t>(buffer_.size()));
+        double d = delaySamples;
+        if (!(d >= 1.0)) d = 1.0;
+        if (d > n - 2.0) d = n - 2.0;
+        double position = static_cast<double>(static_cast<std::int64_t>(writeIndex)) - d;
+        if (position < 0.0) {
+            position += n;
+            // A delay a hair above the write index leaves a tiny negative position
+            // that rounds to exactly n here: one slot past the buffer.
+            if (position >= n) position = 0.0;
+        }
+        const auto whole = static_cast<std::int64_t>(position);
+        const auto i = static_cast<std::size_t>(whole);
+        const double f = position - static_cast<double>(whole);
+        const std::size_t j = (i + 1 == buffer_.size()) ? 0 : i + 1;
+        return buffer_[i] * (1.0 - f) + buffer_[j] * f;
+    }
+
     std::vector<double> buffer_;
     std::size_t write_ = 0;
 };
