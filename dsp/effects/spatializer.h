@@ -72,6 +72,12 @@ struct Spatializer {
     DelayLine earlyLine;
 
 private:
+    struct Split {
+        double mid, side;  // of the input
+        double mh, sh;     // their bands above 180 Hz
+    };
+    Split split(Stereo in) noexcept;
+    Stereo image(Stereo in, const Split& f, double aA, double aB) noexcept;
     void glideHaasDelays() noexcept;
     void neutralRun(const double* left, const double* right, int n) noexcept;
 };

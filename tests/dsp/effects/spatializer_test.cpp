@@ -384,14 +384,14 @@ TEST(Spatializer, ResetClearsEveryLineAndFilter) {
 
 // processRun gives what process gives sample by sample, to the bit, for runs of
 // any length against every line's end: a neutral image (its own path over the
-// run) and one that is not. Each row then leaves the neutral image for depth,
-// "HAAS" and extra width, whose outputs read back what the runs wrote into the
-// early, Haas and all-pass lines and the filters' states.
+// run) and ones that are not. Each row then switches the mode, with depth and
+// extra width, whose outputs read back what the runs wrote into the early,
+// Haas and all-pass lines and the filters' states.
 TEST(SpatializerRuns, EqualSampleBySampleCallsForAnyRunLengths) {
     struct Row {
-        double width, depth, mode;
+        double width, depth, mode, position;
     };
-    for (const Row& row : {Row{100.0, 0.0, 0.0}, Row{140.0, 30.0, 1.0}}) {
+    for (const Row& row : {Row{100.0, 0.0, 0.0, 0.0}, Row{140.0, 30.0, 1.0, 0.0}, Row{150.0, 0.0, 0.0, -20.0}}) {
         SCOPED_TRACE(row.width);
         Spatializer bySample;
         Spatializer byRun;
@@ -399,6 +399,7 @@ TEST(SpatializerRuns, EqualSampleBySampleCallsForAnyRunLengths) {
         plain[kSpatialWidth] = row.width;
         plain[kSpatialDepth] = row.depth;
         plain[kSpatialMode] = row.mode;
+        plain[kSpatialPosition] = row.position;
         plain[kHaasLeft] = 3.0;
         plain[kHaasRight] = 11.0;
         for (Spatializer* sp : {&bySample, &byRun}) {
@@ -432,7 +433,7 @@ TEST(SpatializerRuns, EqualSampleBySampleCallsForAnyRunLengths) {
         compare(2000);
         plain[kSpatialWidth] = 170.0;
         plain[kSpatialDepth] = 60.0;
-        plain[kSpatialMode] = 1.0;
+        plain[kSpatialMode] = 1.0 - row.mode;
         for (Spatializer* sp : {&bySample, &byRun}) sp->updateCoefficients(plain);
         compare(300);
     }
