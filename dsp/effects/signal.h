@@ -123,10 +123,13 @@ public:
         const double whole = std::ceil(d);
         return {static_cast<std::size_t>(whole), whole - d};
     }
-    double readFixed(Fixed delay) const noexcept {
-        const std::size_t i = fixedReadIndex(delay);
-        const std::size_t j = (i + 1 == buffer_.size()) ? 0 : i + 1;
-        return buffer_[i] * (1.0 - delay.fraction) + buffer_[j] * delay.fraction;
+    double readFixed(Fixed delay) const noexcept { return readFixedFrom(write_, delay); }
+    // readFixed as it will be `ahead` writes from now (ahead < size()), were
+    // those writes not to touch the slots it reads.
+    double readFixedAhead(Fixed delay, std::size_t ahead) const noexcept {
+        std::size_t w = write_ + ahead;
+        if (w >= buffer_.size()) w -= buffer_.size();
+        return readFixedFrom(w, delay);
     }
     // The value written exactly one full length ago (the slot about to be overwritten).
     double atWrite() const noexcept { return buffer_[write_]; }
@@ -156,9 +159,7 @@ public:
     // write does, then advance(samples) moves the write index on.
     double* writeSlot() noexcept { return buffer_.data() + write_; }
     std::size_t writesBeforeEnd() const noexcept { return buffer_.size() - write_; }
-    std::size_t fixedReadIndex(Fixed delay) const noexcept {
-        return write_ >= delay.whole ? write_ - delay.whole : write_ + buffer_.size() - delay.whole;
-    }
+    std::size_t fixedReadIndex(Fixed delay) const noexcept { return fixedIndexFrom(write_, delay); }
     const double* slot(std::size_t index) const noexcept { return buffer_.data() + index; }
     void advance(std::size_t samples) noexcept {
         write_ += samples;
@@ -166,6 +167,14 @@ public:
     }
 
 private:
+    std::size_t fixedIndexFrom(std::size_t writeIndex, Fixed delay) const noexcept {
+        return writeIndex >= delay.whole ? writeIndex - delay.whole : writeIndex + buffer_.size() - delay.whole;
+    }
+    double readFixedFrom(std::size_t writeIndex, Fixed delay) const noexcept {
+        const std::size_t i = fixedIndexFrom(writeIndex, delay);
+        const std::size_t j = (i + 1 == buffer_.size()) ? 0 : i + 1;
+        return buffer_[i] * (1.0 - delay.fraction) + buffer_[j] * delay.fraction;
+    }
     double readFrom(std::size_t writeIndex, double delaySamples) const noexcept {
         const auto n = static_cast<double>(static_cast<std::int64_t>(buffer_.size()));
         double d = delaySamples;

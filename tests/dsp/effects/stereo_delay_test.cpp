@@ -333,17 +333,19 @@ TEST_F(DelayFixture, NonFiniteInputDoesNotStickInTheLines) {
 // processRun gives what process gives sample by sample, to the bit, for runs of
 // any length, resting (dry/wet 0) and heard by turns and across the lines'
 // ends: the heard runs read back what the resting ones wrote, and wake the
-// filters from there.
+// filters from there. The times are long enough for the stage-by-stage road,
+// or glide below what it needs (2 ms is 16 samples).
 TEST(StereoDelayRuns, EqualSampleBySampleCallsRestingAndHeard) {
     struct Row {
-        double pingPong, ducking, modDepth, filters;
+        double pingPong, ducking, modDepth, filters, timeMs;
     };
-    for (const Row& row : {Row{100.0, 0.0, 0.0, 0.0}, Row{40.0, 60.0, 2.0, 1.0}}) {
+    for (const Row& row : {Row{100.0, 0.0, 0.0, 0.0, 30.0}, Row{40.0, 60.0, 2.0, 1.0, 30.0},
+                           Row{70.0, 30.0, 0.5, 0.0, 2.0}, Row{20.0, 0.0, 0.0, 1.0, 2.1}}) {
         SCOPED_TRACE(row.pingPong);
         StereoDelay bySample;
         StereoDelay byRun;
         Sound plain = plainDefaults();
-        plain[kDelayTime] = 30.0;
+        plain[kDelayTime] = row.timeMs;
         plain[kDelayFeedback] = 60.0;
         plain[kDelayPingPong] = row.pingPong;
         plain[kDelayDucking] = row.ducking;
