@@ -72,6 +72,21 @@ void StereoDelay::updateCoefficients(const Sound& plain, double tempoBpm) noexce
     coefs.modStep = plain[kDelayModRate] / fs;
 }
 
+// What every sample does first, heard or not: the glide, the LFO phase and
+// the follower. Returns what enters the lines and the follower: it must stay
+// finite, or one bad voice sample would silence the echoes for good; the
+// output still passes F on.
+double StereoDelay::advance(double F, const StereoDelayCoefs& c, StereoDelayState& s) noexcept {
+    const double in = std::isfinite(F) ? F : 0.0;
+    s.delay += (c.targetDelay - s.delay) * c.timeGlideCoef;
+    s.modPhase += c.modStep;
+    if (s.modPhase >= 1.0) s.modPhase -= 1.0;
+    const double a = std::fabs(in);
+    const double follow = a > s.duckEnv ? c.duckAttack : c.duckRelease;
+    s.duckEnv = flush((s.duckEnv - a) * follow + a);
+    return in;
+}
+
 // step at dry/wet 0 over a run: the glide, the LFO phase and the follower
 // sample by sample, then each line's writes in one loop of their own.
 void StereoDelay::restRun(const double* F, double* left, double* right, int n, const StereoDelayCoefs& c,
@@ -82,13 +97,7 @@ void StereoDelay::restRun(const double* F, double* left, double* right, int n, c
         const int m = n - start < kMax ? n - start : kMax;
         for (int i = 0; i < m; ++i) {
             const double f = F[start + i];
-            in[i] = std::isfinite(f) ? f : 0.0;
-            s.delay += (c.targetDelay - s.delay) * c.timeGlideCoef;
-            s.modPhase += c.modStep;
-            if (s.modPhase >= 1.0) s.modPhase -= 1.0;
-            const double a = std::fabs(in[i]);
-            const double follow = a > s.duckEnv ? c.duckAttack : c.duckRelease;
-            s.duckEnv = flush((s.duckEnv - a) * follow + a);
+            in[i] = advance(f, c, s);
             left[start + i] = f;
             right[start + i] = f;
         }
@@ -111,13 +120,7 @@ void StereoDelay::heardSpan(const double* F, double* left, double* right, int m,
     double duck[kSpan];
     Double2 read[kSpan];
     for (int i = 0; i < m; ++i) {
-        in[i] = std::isfinite(F[i]) ? F[i] : 0.0;
-        s.delay += (c.targetDelay - s.delay) * c.timeGlideCoef;
-        s.modPhase += c.modStep;
-        if (s.modPhase >= 1.0) s.modPhase -= 1.0;
-        const double a = std::fabs(in[i]);
-        const double follow = a > s.duckEnv ? c.duckAttack : c.duckRelease;
-        s.duckEnv = flush((s.duckEnv - a) * follow + a);
+        in[i] = advance(F[i], c, s);
         duck[i] = s.duckEnv;
         const auto ahead = static_cast<std::size_t>(i);
         if (c.modDepth > 0.0) {
@@ -178,18 +181,7 @@ void StereoDelay::heardSpan(const double* F, double* left, double* right, int m,
 }
 
 Stereo StereoDelay::step(double F, const StereoDelayCoefs& c, StereoDelayState& s) noexcept {
-    // What enters the lines and the follower must stay finite, or one bad voice
-    // sample would silence the echoes for good; the output still passes F on.
-    const double in = std::isfinite(F) ? F : 0.0;
-
-    s.delay += (c.targetDelay - s.delay) * c.timeGlideCoef;
-
-    s.modPhase += c.modStep;
-    if (s.modPhase >= 1.0) s.modPhase -= 1.0;
-
-    const double a = std::fabs(in);
-    const double follow = a > s.duckEnv ? c.duckAttack : c.duckRelease;
-    s.duckEnv = flush((s.duckEnv - a) * follow + a);
+    const double in = advance(F, c, s);
 
     const double p = c.pingPong;
     if (!(c.mix > 0.0)) {

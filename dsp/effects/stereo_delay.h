@@ -109,6 +109,7 @@ private:
         const double shortest = s.delay < c.targetDelay ? s.delay : c.targetDelay;
         return shortest - c.modDepth > kSpan + 1.0;
     }
+    static double advance(double F, const StereoDelayCoefs& c, StereoDelayState& s) noexcept;
     void heardSpan(const double* F, double* left, double* right, int m, const StereoDelayCoefs& c,
                    StereoDelayState& s) noexcept;
     void restRun(const double* F, double* left, double* right, int n, const StereoDelayCoefs& c,
