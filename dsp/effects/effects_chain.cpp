@@ -124,7 +124,7 @@ bool EffectsChain::processBlock(const double* x, double* left, double* right, in
         }
     };
     stereoStage([this](Stereo s) noexcept { return phaser.process(s); });
-    stereoStage([this](Stereo s) noexcept { return flanger.process(s); });
+    flanger.processRun(l, r, n);
     compressor.processRun(l, r, n);
     stereoStage([this, &clock](Stereo s) noexcept { return gator.process(s, clock); });
     spatializer.processRun(l, r, n);
