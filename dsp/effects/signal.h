@@ -96,9 +96,6 @@ public:
     std::size_t size() const noexcept { return buffer_.size(); }
     std::size_t writeIndex() const noexcept { return write_; }
 
-    // Indices and lengths go through signed conversions: they are far below
-    // 2^63, where the unsigned ones give the same values, and x86-64 has single
-    // instructions only for the signed ones.
     double read(double delaySamples) const noexcept { return readFrom(write_, delaySamples); }
     // read as it will be `ahead` writes from now (ahead < size()), were those
     // writes not to touch the slots it reads.
@@ -175,6 +172,9 @@ private:
         const std::size_t j = (i + 1 == buffer_.size()) ? 0 : i + 1;
         return buffer_[i] * (1.0 - delay.fraction) + buffer_[j] * delay.fraction;
     }
+    // Indices and lengths go through signed conversions: they are far below
+    // 2^63, where the unsigned ones give the same values, and x86-64 has single
+    // instructions only for the signed ones.
     double readFrom(std::size_t writeIndex, double delaySamples) const noexcept {
         const auto n = static_cast<double>(static_cast<std::int64_t>(buffer_.size()));
         double d = delaySamples;
