@@ -153,20 +153,6 @@ bool EffectsChain::processBlock(const double* x, double* left, double* right, in
     output.dcRight = {dc.x1[1], dc.y1[1]};
     Double2 clipped[kMaxRun];
     for (int i = 0; i < n; ++i) clipped[i] = kClipCeiling * fastTanhPair(y[i] * (fade[i] * clipGain));
-    // The common case in one pass: every sample finite and the mono blend
-    // settled at stereo, where the loop below would copy the clipped pair.
-    if (output.monoBlend == 0.0 && monoTarget == 0.0) {
-        bool finite = true;
-        for (int i = 0; i < n; ++i)
-            finite &= voiceFinite[i] & std::isfinite(clipped[i][0]) & std::isfinite(clipped[i][1]);
-        if (finite) {
-            for (int i = 0; i < n; ++i) {
-                left[i] = clipped[i][0];
-                right[i] = clipped[i][1];
-            }
-            return false;
-        }
-    }
     for (int i = 0; i < n; ++i) {
         Stereo out{clipped[i][0], clipped[i][1]};
 
