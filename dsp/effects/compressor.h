@@ -29,10 +29,17 @@ struct Compressor {
     void reset() noexcept { state = {}; }
     void updateCoefficients(const Sound& plain) noexcept;
     Stereo process(Stereo in) noexcept;
+    // n samples of process, in place: the same bits.
+    void processRun(double* left, double* right, int n) noexcept;
 
     double fs = 48000.0;
     Coefs coefs;
     State state;
+
+private:
+    // The follower's next envelope, and the gain of an envelope.
+    double follow(double envelope, Stereo in) const noexcept;
+    double gainAt(double envelope) const noexcept;
 };
 
 }  // namespace velk

@@ -124,10 +124,10 @@ bool EffectsChain::processBlock(const double* x, double* left, double* right, in
         }
     };
     stereoStage([this](Stereo s) noexcept { return phaser.process(s); });
-    stereoStage([this](Stereo s) noexcept { return flanger.process(s); });
-    stereoStage([this](Stereo s) noexcept { return compressor.process(s); });
+    flanger.processRun(l, r, n);
+    compressor.processRun(l, r, n);
     stereoStage([this, &clock](Stereo s) noexcept { return gator.process(s, clock); });
-    stereoStage([this](Stereo s) noexcept { return spatializer.process(s); });
+    spatializer.processRun(l, r, n);
 
     const bool bypassed = targets[kBypass] >= 0.5;
     const double monoTarget = targets[kMonoCheck] >= 0.5 ? 1.0 : 0.0;

@@ -65,4 +65,57 @@ Stereo Flanger::process(Stereo in) noexcept {
     return {out[0], out[1]};
 }
 
+// The shortest delay is 1 ms: from 17 kHz on it is longer than a run, and no
+// read of a run then sees one of its writes. Below, or at dry/wet 0, sample by
+// sample.
+void Flanger::processRun(double* left, double* right, int n) noexcept {
+    const bool spans = coefs.mix > 0.0 && coefs.depthMs >= 0.0 && coefs.samplesPerMs > kSpan + 2.0;
+    if (!spans) {
+        for (int i = 0; i < n; ++i) {
+            const Stereo s = process(Stereo{left[i], right[i]});
+            left[i] = s.left;
+            right[i] = s.right;
+        }
+        return;
+    }
+    for (int start = 0; start < n; start += kSpan)
+        heardSpan(left + start, right + start, n - start < kSpan ? n - start : kSpan);
+}
+
+// process over m samples: the LFO, the reads and the feedback DC blockers
+// first, then the feedback tanh and the outputs, independent across the
+// samples, and each line's writes in one loop.
+void Flanger::heardSpan(double* left, double* right, int m) noexcept {
+    Double2 read[kSpan];
+    Double2 blocked[kSpan];
+    for (int i = 0; i < m; ++i) {
+        state.lfoPhase += coefs.lfoStep;
+        if (state.lfoPhase >= 1.0) state.lfoPhase -= 1.0;
+        const bool waking = state.resting;
+        state.resting = false;
+        const Double2 lfo = sinTwoPiPair(Double2{state.lfoPhase, state.lfoPhase + 0.25}) * 0.5 + 0.5;
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            const double delaySamples = (lfo[ch] * coefs.depthMs + 1.0) * coefs.samplesPerMs;
+            read[i][ch] = lines[ch].readAhead(delaySamples, static_cast<std::size_t>(i));
+            if (waking) state.feedbackHp[ch] = {read[i][ch], 0.0};
+            blocked[i][ch] = state.feedbackHp[ch].process(read[i][ch], coefs.hpR);
+        }
+    }
+    Double2 written[kSpan];
+    for (int i = 0; i < m; ++i) {
+        const Double2 input = {left[i], right[i]};
+        const Double2 saturated = fastTanhPair(blocked[i]);
+        double out[2];
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            written[i][ch] = saturated[ch] * coefs.feedback + input[ch];
+            out[ch] = input[ch] + coefs.mix * ((read[i][ch] + input[ch]) * coefs.wetGain - input[ch]);
+        }
+        left[i] = out[0];
+        right[i] = out[1];
+    }
+    const auto count = static_cast<std::size_t>(m);
+    lines[0].writeRun(count, [&](std::size_t i, double) { return written[i][0]; });
+    lines[1].writeRun(count, [&](std::size_t i, double) { return written[i][1]; });
+}
+
 }  // namespace velk

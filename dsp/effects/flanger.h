@@ -38,11 +38,17 @@ struct Flanger {
     void reset() noexcept;
     void updateCoefficients(const Sound& plain) noexcept;
     Stereo process(Stereo in) noexcept;
+    // n samples of process, in place: the same bits.
+    void processRun(double* left, double* right, int n) noexcept;
 
     double fs = 48000.0;
     Coefs coefs;
     State state;
     std::array<DelayLine, 2> lines;
+
+private:
+    static constexpr int kSpan = 16;
+    void heardSpan(double* left, double* right, int m) noexcept;
 };
 
 }  // namespace velk

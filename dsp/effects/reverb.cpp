@@ -141,50 +141,6 @@ struct Reverb::LineAccess {
     }
 };
 
-// The same through pointers, sample `at` of a stretch that crosses no end of a
-// line (see pointerRun); the combs unmodulated. The lines advance afterwards.
-struct Reverb::SpanAccess {
-    std::array<std::array<const double*, kReverbCombs>, 2> combIn{};
-    std::array<Double2, kReverbCombs> combFraction{};
-    std::array<Double2, kReverbCombs> combKeep{};  // 1 - fraction, as readFixed weighs it
-    std::array<std::array<double*, kReverbCombs>, 2> combOut{};
-    std::array<std::array<double*, kReverbAllPasses>, 2> allPass{};
-    std::size_t at = 0;
-
-    explicit SpanAccess(Reverb& reverb) noexcept {
-        for (std::size_t j = 0; j < kReverbCombs; ++j) {
-            double fraction[2];
-            for (std::size_t ch = 0; ch < 2; ++ch) {
-                DelayLine& line = reverb.combLines[ch][j];
-                const DelayLine::Fixed delay = reverb.coefs.combFixed[ch][j];
-                combIn[ch][j] = line.slot(line.fixedReadIndex(delay));
-                fraction[ch] = delay.fraction;
-                combOut[ch][j] = line.writeSlot();
-            }
-            combFraction[j] = Double2{fraction[0], fraction[1]};
-            combKeep[j] = 1.0 - combFraction[j];
-        }
-        for (std::size_t ch = 0; ch < 2; ++ch)
-            for (std::size_t k = 0; k < kReverbAllPasses; ++k) allPass[ch][k] = reverb.allPassLines[ch][k].writeSlot();
-    }
-    Double2 combRead(std::size_t j, bool, Double2) const noexcept {
-        const double* l = combIn[0][j] + at;
-        const double* r = combIn[1][j] + at;
-        return Double2{l[0], r[0]} * combKeep[j] + Double2{l[1], r[1]} * combFraction[j];
-    }
-    void combWrite(std::size_t j, Double2 v) noexcept {
-        const Double2 f = flush(v);
-        combOut[0][j][at] = f[0];
-        combOut[1][j][at] = f[1];
-    }
-    Double2 allPassAtWrite(std::size_t k) const noexcept { return Double2{allPass[0][k][at], allPass[1][k][at]}; }
-    void allPassWrite(std::size_t k, Double2 v) noexcept {
-        const Double2 f = flush(v);
-        allPass[0][k][at] = f[0];
-        allPass[1][k][at] = f[1];
-    }
-};
-
 Stereo Reverb::process(Stereo in) noexcept {
     LineAccess lines{*this};
     return run<true>(in, lines, state);
@@ -201,14 +157,16 @@ void Reverb::restRun(const double* left, const double* right, int n) noexcept {
     runBlock<false>(left, right, nullptr, nullptr, n);
 }
 
-// How many samples from now, up to limit, every comb read and write and every
-// all-pass slot stays clear of its line's end.
-std::size_t Reverb::pointerRun(std::size_t limit) const noexcept {
+// How many samples from now, up to limit, every comb write, every unmodulated
+// comb read and every all-pass slot stays clear of its line's end.
+std::size_t Reverb::pointerRun(std::size_t limit, bool modulated) const noexcept {
     std::size_t m = limit;
     for (std::size_t ch = 0; ch < 2; ++ch) {
         for (std::size_t j = 0; j < kReverbCombs; ++j) {
             const DelayLine& line = combLines[ch][j];
-            m = std::min({m, line.writesBeforeEnd(), line.size() - 1 - line.fixedReadIndex(coefs.combFixed[ch][j])});
+            m = std::min(m, line.writesBeforeEnd());
+            // A modulated read wraps by itself.
+            if (!modulated) m = std::min(m, line.size() - 1 - line.fixedReadIndex(coefs.combFixed[ch][j]));
         }
         for (const DelayLine& line : allPassLines[ch]) m = std::min(m, line.writesBeforeEnd());
     }
@@ -217,32 +175,159 @@ std::size_t Reverb::pointerRun(std::size_t limit) const noexcept {
 
 template <bool Heard>
 void Reverb::runBlock(const double* left, const double* right, double* wetL, double* wetR, int n) noexcept {
-    const auto store = [&](int i, Stereo wet) noexcept {
-        if constexpr (Heard) {
-            wetL[i] = wet.left;
-            wetR[i] = wet.right;
-        }
-    };
     // A local copy: the line writes cannot alias it, so it stays in registers.
     ReverbState s = state;
     const bool modulated = Heard && coefs.modDepth > 0.0;
     int i = 0;
     while (i < n) {
-        const std::size_t m = modulated ? 0 : pointerRun(static_cast<std::size_t>(n - i));
+        // A stretch of spanRun is at most kSpan samples long.
+        const std::size_t m = pointerRun(static_cast<std::size_t>(std::min(n - i, kSpan)), modulated);
         if (m == 0) {
             LineAccess lines{*this};
-            store(i, run<Heard>({left[i], right[i]}, lines, s));
+            const Stereo wet = run<Heard>({left[i], right[i]}, lines, s);
+            if constexpr (Heard) {
+                wetL[i] = wet.left;
+                wetR[i] = wet.right;
+            }
             ++i;
             continue;
         }
-        SpanAccess spans(*this);
-        for (; spans.at < m; ++spans.at, ++i) store(i, run<Heard>({left[i], right[i]}, spans, s));
+        spanRun<Heard>(left + i, right + i, wetL + (Heard ? i : 0), wetR + (Heard ? i : 0), m, s);
+        i += static_cast<int>(m);
         for (auto& channel : combLines)
             for (DelayLine& line : channel) line.advance(m);
         for (auto& channel : allPassLines)
             for (DelayLine& line : channel) line.advance(m);
     }
     state = s;
+}
+
+// run over m samples that cross no end of a comb or all-pass line (see
+// pointerRun), stage by stage instead of sample by
+// sample. Every comb and all-pass delay is longer than a run, so no read of
+// the run sees one of its writes: the comb reads, their feedback writes and
+// the all-passes are independent across the run's samples and each loop runs
+// one line's contiguous stretch; only the pre-delay (its delay may be shorter
+// than the run), the in-loop low-passes and the cut filters go sample by
+// sample. Each sample's operations and their order are those of run. The
+// lines advance afterwards.
+template <bool Heard>
+void Reverb::spanRun(const double* left, const double* right, double* wetL, double* wetR, std::size_t m,
+                     ReverbState& s) noexcept {
+    const ReverbCoefs& c = coefs;
+    const bool early = Heard && c.early > 0.0;
+    double u[kSpan];
+    Double2 earlyOut[kSpan];
+    DelayLine& preL = preDelayLines[0];
+    DelayLine& preR = preDelayLines[1];
+    for (std::size_t i = 0; i < m; ++i) {
+        const double a = std::isfinite(left[i]) ? left[i] : 0.0;
+        const double b = std::isfinite(right[i]) ? right[i] : 0.0;
+        double aP = a;
+        double bP = b;
+        if (c.preDelay >= 1.0) {
+            aP = preL.readFixed(c.preDelayFixed);
+            bP = preR.readFixed(c.preDelayFixed);
+        }
+        if (early) {
+            earlyOut[i][0] = 0.46 * preL.read(c.tapL1) + 0.31 * preL.read(c.tapL2) + 0.23 * preR.read(c.tapCross);
+            earlyOut[i][1] = 0.46 * preR.read(c.tapR1) + 0.31 * preR.read(c.tapR2) + 0.23 * preL.read(c.tapCross);
+        }
+        preL.write(a);
+        preR.write(b);
+        u[i] = (aP + bP) * 0.11;
+    }
+    const bool modulated = Heard && c.modDepth > 0.0;
+    double lfo[kSpan];
+    double phase = s.modPhase;
+    for (std::size_t i = 0; i < m; ++i) {
+        phase += c.modStep;
+        if (phase >= 1.0) phase -= 1.0;
+        if (modulated) lfo[i] = c.modDepth * sinTwoPi(phase);
+    }
+    s.modPhase = phase;
+
+    // x[ch][i]: the comb sum, then each all-pass's output in place.
+    double x[2][kSpan];
+    double r[kReverbCombs][2][kSpan];
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        for (std::size_t j = 0; j < kReverbCombs; ++j) {
+            const DelayLine& line = combLines[ch][j];
+            if (modulated) {
+                // The swing leaves every delay longer than a run, too.
+                const double length = c.scaledLength[ch][j];
+                const double swing = reverbCombModulation[j];
+                for (std::size_t i = 0; i < m; ++i)
+                    r[j][ch][i] = line.readAhead(length + swing * (ch == 0 ? lfo[i] : -lfo[i]), i);
+                continue;
+            }
+            const DelayLine::Fixed delay = c.combFixed[ch][j];
+            const double* in = line.slot(line.fixedReadIndex(delay));
+            const double fraction = delay.fraction;
+            const double keep = 1.0 - fraction;
+            for (std::size_t i = 0; i < m; ++i) r[j][ch][i] = in[i] * keep + in[i + 1] * fraction;
+        }
+        for (std::size_t i = 0; i < m; ++i) x[ch][i] = 0.0;
+        for (std::size_t j = 0; j < kReverbCombs; ++j)
+            for (std::size_t i = 0; i < m; ++i) x[ch][i] += r[j][ch][i];
+    }
+
+    double damped[kReverbCombs][2][kSpan];
+    const double damping = c.damping;
+    for (std::size_t i = 0; i < m; ++i) {
+        for (std::size_t j = 0; j < kReverbCombs; ++j) {
+            const Double2 damp =
+                flush((1.0 - damping) * Double2{r[j][0][i], r[j][1][i]} + damping * s.dampState[j]);
+            s.dampState[j] = damp;
+            damped[j][0][i] = damp[0];
+            damped[j][1][i] = damp[1];
+        }
+    }
+
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        for (std::size_t j = 0; j < kReverbCombs; ++j) {
+            double* out = combLines[ch][j].writeSlot();
+            const double feedback = c.feedback[ch][j];
+            for (std::size_t i = 0; i < m; ++i) out[i] = flush(feedback * damped[j][ch][i] + u[i]);
+        }
+        double* xs = x[ch];
+        for (std::size_t k = 0; k < kReverbAllPasses; ++k) {
+            double* line = allPassLines[ch][k].writeSlot();
+            const double blend = c.allPassBlend[k];
+            for (std::size_t i = 0; i < m; ++i) {
+                const double v = line[i];
+                line[i] = flush(0.5 * v + xs[i]);
+                const double y = v - xs[i];
+                xs[i] += blend * (y - xs[i]);
+            }
+        }
+    }
+
+    Double2 hpIn = s.hpIn;
+    Double2 hpOut = s.hpOut;
+    Double2 lp = s.lpState;
+    for (std::size_t i = 0; i < m; ++i) {
+        Double2 o = Double2{x[0][i], x[1][i]} * 0.55;
+        if (early) o = o * (1.0 - c.early) + c.early * earlyOut[i];
+        const Double2 h = c.lowCutR * hpOut + o - hpIn;
+        hpIn = o;
+        hpOut = flush(h);
+        if (c.lowCutOn) o = h;
+        lp = flush(lp + c.highCutCoef * (o - lp));
+        if constexpr (Heard) {
+            if (c.highCutOn) o = lp;
+            if (c.width != 1.0) {
+                const double mid = (o[0] + o[1]) * 0.5;
+                const double side = (o[0] - o[1]) * 0.5 * c.width;
+                o = Double2{mid + side, mid - side};
+            }
+            wetL[i] = o[0];
+            wetR[i] = o[1];
+        }
+    }
+    s.hpIn = hpIn;
+    s.hpOut = hpOut;
+    s.lpState = lp;
 }
 
 template <bool Heard, class Lines>

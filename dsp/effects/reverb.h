@@ -93,19 +93,22 @@ struct Reverb {
     std::array<std::array<DelayLine, kReverbAllPasses>, 2> allPassLines;
 
     // n samples of process (wet pair to wetL, wetR) or of rest, in order; the
-    // same bits as n single calls, but wherever no line reaches its end and the
-    // combs are not modulated the lines are read and written through pointers.
+    // same bits as n single calls, but wherever no line reaches its end the run
+    // goes stage by stage through pointers.
     void processRun(const double* left, const double* right, double* wetL, double* wetR, int n) noexcept;
     void restRun(const double* left, const double* right, int n) noexcept;
 
 private:
     struct LineAccess;
-    struct SpanAccess;
     template <bool Heard, class Lines>
     Stereo run(Stereo in, Lines& lines, ReverbState& s) noexcept;
+    static constexpr int kSpan = 16;
+    template <bool Heard>
+    void spanRun(const double* left, const double* right, double* wetL, double* wetR, std::size_t m,
+                 ReverbState& s) noexcept;
     template <bool Heard>
     void runBlock(const double* left, const double* right, double* wetL, double* wetR, int n) noexcept;
-    std::size_t pointerRun(std::size_t limit) const noexcept;
+    std::size_t pointerRun(std::size_t limit, bool modulated) const noexcept;
 };
 
 }  // namespace velk

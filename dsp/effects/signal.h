@@ -96,27 +96,15 @@ public:
     std::size_t size() const noexcept { return buffer_.size(); }
     std::size_t writeIndex() const noexcept { return write_; }
 
-    // Indices and lengths go through signed conversions: they are far below
-    // 2^63, where the unsigned ones give the same values, and x86-64 has single
-    // instructions only for the signed ones.
-    double read(double delaySamples) const noexcept {
-        const auto n = static_cast<double>(static_cast<std::int64_t>(buffer_.size()));
-        double d = delaySamples;
-        if (!(d >= 1.0)) d = 1.0;
-        if (d > n - 2.0) d = n - 2.0;
-        double position = static_cast<double>(static_cast<std::int64_t>(write_)) - d;
-        if (position < 0.0) {
-            position += n;
-            // A delay a hair above the write index leaves a tiny negative position
-            // that rounds to exactly n here: one slot past the buffer.
-            if (position >= n) position = 0.0;
-        }
-        const auto whole = static_cast<std::int64_t>(position);
-        const auto i = static_cast<std::size_t>(whole);
-        const double f = position - static_cast<double>(whole);
-        const std::size_t j = (i + 1 == buffer_.size()) ? 0 : i + 1;
-        return buffer_[i] * (1.0 - f) + buffer_[j] * f;
+    double read(double delaySamples) const noexcept { return readFrom(write_, delaySamples); }
+    // read as it will be `ahead` writes from now (ahead < size()), were those
+    // writes not to touch the slots it reads.
+    double readAhead(double delaySamples, std::size_t ahead) const noexcept {
+        std::size_t w = write_ + ahead;
+        if (w >= buffer_.size()) w -= buffer_.size();
+        return readFrom(w, delaySamples);
     }
+
     // A delay that stays put for many samples, split once into whole samples and
     // the fraction: read(d) as fixedDelay(d) and readFixed give it, up to the
     // rounding of the fraction (read derives it from the write index anew).
@@ -132,10 +120,13 @@ public:
         const double whole = std::ceil(d);
         return {static_cast<std::size_t>(whole), whole - d};
     }
-    double readFixed(Fixed delay) const noexcept {
-        const std::size_t i = fixedReadIndex(delay);
-        const std::size_t j = (i + 1 == buffer_.size()) ? 0 : i + 1;
-        return buffer_[i] * (1.0 - delay.fraction) + buffer_[j] * delay.fraction;
+    double readFixed(Fixed delay) const noexcept { return readFixedFrom(write_, delay); }
+    // readFixed as it will be `ahead` writes from now (ahead < size()), were
+    // those writes not to touch the slots it reads.
+    double readFixedAhead(Fixed delay, std::size_t ahead) const noexcept {
+        std::size_t w = write_ + ahead;
+        if (w >= buffer_.size()) w -= buffer_.size();
+        return readFixedFrom(w, delay);
     }
     // The value written exactly one full length ago (the slot about to be overwritten).
     double atWrite() const noexcept { return buffer_[write_]; }
@@ -145,6 +136,18 @@ public:
         buffer_[write_] = flush(v);
         if (++write_ == buffer_.size()) write_ = 0;
     }
+    // n writes as write makes them, the i-th of value(i, atWrite()): through a
+    // pointer where they reach no end of the line.
+    template <class Value>
+    void writeRun(std::size_t n, Value value) noexcept {
+        if (writesBeforeEnd() < n) {
+            for (std::size_t i = 0; i < n; ++i) write(value(i, atWrite()));
+            return;
+        }
+        double* slot = writeSlot();
+        for (std::size_t i = 0; i < n; ++i) slot[i] = flush(value(i, slot[i]));
+        advance(n);
+    }
 
     // For loops over a run of samples that crosses no end of the buffer: the slot
     // the next write fills, the slot readFixed(delay) reads first, and how many
@@ -153,9 +156,7 @@ public:
     // write does, then advance(samples) moves the write index on.
     double* writeSlot() noexcept { return buffer_.data() + write_; }
     std::size_t writesBeforeEnd() const noexcept { return buffer_.size() - write_; }
-    std::size_t fixedReadIndex(Fixed delay) const noexcept {
-        return write_ >= delay.whole ? write_ - delay.whole : write_ + buffer_.size() - delay.whole;
-    }
+    std::size_t fixedReadIndex(Fixed delay) const noexcept { return fixedIndexFrom(write_, delay); }
     const double* slot(std::size_t index) const noexcept { return buffer_.data() + index; }
     void advance(std::size_t samples) noexcept {
         write_ += samples;
@@ -163,6 +164,36 @@ public:
     }
 
 private:
+    std::size_t fixedIndexFrom(std::size_t writeIndex, Fixed delay) const noexcept {
+        return writeIndex >= delay.whole ? writeIndex - delay.whole : writeIndex + buffer_.size() - delay.whole;
+    }
+    double readFixedFrom(std::size_t writeIndex, Fixed delay) const noexcept {
+        const std::size_t i = fixedIndexFrom(writeIndex, delay);
+        const std::size_t j = (i + 1 == buffer_.size()) ? 0 : i + 1;
+        return buffer_[i] * (1.0 - delay.fraction) + buffer_[j] * delay.fraction;
+    }
+    // Indices and lengths go through signed conversions: they are far below
+    // 2^63, where the unsigned ones give the same values, and x86-64 has single
+    // instructions only for the signed ones.
+    double readFrom(std::size_t writeIndex, double delaySamples) const noexcept {
+        const auto n = static_cast<double>(static_cast<std::int64_t>(buffer_.size()));
+        double d = delaySamples;
+        if (!(d >= 1.0)) d = 1.0;
+        if (d > n - 2.0) d = n - 2.0;
+        double position = static_cast<double>(static_cast<std::int64_t>(writeIndex)) - d;
+        if (position < 0.0) {
+            position += n;
+            // A delay a hair above the write index leaves a tiny negative position
+            // that rounds to exactly n here: one slot past the buffer.
+            if (position >= n) position = 0.0;
+        }
+        const auto whole = static_cast<std::int64_t>(position);
+        const auto i = static_cast<std::size_t>(whole);
+        const double f = position - static_cast<double>(whole);
+        const std::size_t j = (i + 1 == buffer_.size()) ? 0 : i + 1;
+        return buffer_[i] * (1.0 - f) + buffer_[j] * f;
+    }
+
     std::vector<double> buffer_;
     std::size_t write_ = 0;
 };

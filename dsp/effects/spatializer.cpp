@@ -102,24 +102,105 @@ bool Spatializer::imageNeutral() const noexcept {
            coefs.position == 0.0 && coefs.width == 1.0;
 }
 
+void Spatializer::processRun(double* left, double* right, int n) noexcept {
+    if (imageNeutral()) {
+        neutralRun(left, right, n);
+        return;
+    }
+    // The split and the two all-passes over the run first: every all-pass line
+    // is longer than a run, so their reads see none of the run's writes.
+    constexpr int kMax = 16;
+    Split f[kMax];
+    double aA[kMax];
+    double aB[kMax];
+    for (int start = 0; start < n; start += kMax) {
+        const int m = n - start < kMax ? n - start : kMax;
+        for (int i = 0; i < m; ++i) f[i] = split(Stereo{left[start + i], right[start + i]});
+        const auto count = static_cast<std::size_t>(m);
+        const auto schroederRun = [&](DelayLine& line, double* out) {
+            line.writeRun(count, [&](std::size_t i, double atWrite) {
+                const double a = atWrite - kAllPassGain * f[i].mh;
+                out[i] = a;
+                return kAllPassGain * a + f[i].mh;
+            });
+        };
+        schroederRun(allPassA, aA);
+        schroederRun(allPassB, aB);
+        for (int i = 0; i < m; ++i) {
+            const Stereo s = image(Stereo{left[start + i], right[start + i]}, f[i], aA[i], aB[i]);
+            left[start + i] = s.left;
+            right[start + i] = s.right;
+        }
+    }
+}
+
+// The neutral path of process over a run, its recursions (the band split, the
+// glides and the depth low-pass) in one loop and each line's writes in one
+// loop of their own: every line is longer than a run, so the all-passes' reads
+// of the run see none of its writes. The input passes unchanged.
+void Spatializer::neutralRun(const double* left, const double* right, int n) noexcept {
+    constexpr int kMax = 16;
+    double mids[kMax];
+    double highs[kMax];  // the mid's upper band
+    double highL[kMax];  // the channels' upper bands
+    double highR[kMax];
+    const Coefs c = coefs;
+    State s = state;
+    for (int i = 0; i < n; ++i) {
+        const double mid = (left[i] + right[i]) * 0.5;
+        const double side = (left[i] - right[i]) * 0.5;
+        const Double2 band = s.bandHp[1].process(s.bandHp[0].process(Double2{mid, side}, c.bandR), c.bandR);
+        mids[i] = mid;
+        highs[i] = band[0];
+        highL[i] = band[0] + band[1];
+        highR[i] = band[0] - band[1];
+        s.depthLp = flush(s.depthLp + c.depthLpCoef * (Double2{mid + side, mid - side} - s.depthLp));
+    }
+    state = s;
+    for (int i = 0; i < n; ++i) glideHaasDelays();
+    const auto count = static_cast<std::size_t>(n);
+    const auto schroederRun = [&](DelayLine& line) {
+        line.writeRun(count, [&](std::size_t i, double atWrite) {
+            const double a = atWrite - kAllPassGain * highs[i];
+            return kAllPassGain * a + highs[i];
+        });
+    };
+    schroederRun(allPassA);
+    schroederRun(allPassB);
+    earlyLine.writeRun(count, [&](std::size_t i, double) { return mids[i]; });
+    haasLines[0].writeRun(count, [&](std::size_t i, double) { return highL[i]; });
+    haasLines[1].writeRun(count, [&](std::size_t i, double) { return highR[i]; });
+}
+
+Spatializer::Split Spatializer::split(Stereo in) noexcept {
+    const double mid = (in.left + in.right) * 0.5;
+    const double side = (in.left - in.right) * 0.5;
+    // Band split: only the mid and side above 180 Hz are widened or delayed.
+    const Double2 band =
+        state.bandHp[1].process(state.bandHp[0].process(Double2{mid, side}, coefs.bandR), coefs.bandR);
+    return {mid, side, band[0], band[1]};
+}
+
 Stereo Spatializer::process(Stereo in) noexcept {
+    const Split f = split(in);
+    const double aA = schroeder(allPassA, f.mh);
+    const double aB = schroeder(allPassB, f.mh);
+    return image(in, f, aA, aB);
+}
+
+// The rest of process after the split and the all-passes, whose inputs depend
+// on nothing below: a run may take those first for all its samples.
+Stereo Spatializer::image(Stereo in, const Split& f, double aA, double aB) noexcept {
     const double L = in.left;
     const double R = in.right;
     // A local copy: the line writes below cannot alias it, so nothing is reloaded.
     const Coefs c = coefs;
-
-    const double mid = (L + R) * 0.5;
-    const double side = (L - R) * 0.5;
-
-    // Band split: only the mid and side above 180 Hz are widened or delayed.
-    const Double2 band = state.bandHp[1].process(state.bandHp[0].process(Double2{mid, side}, c.bandR), c.bandR);
-    const double mh = band[0];
-    const double sh = band[1];
+    const double mid = f.mid;
+    const double side = f.side;
+    const double mh = f.mh;
+    const double sh = f.sh;
     const double Lh = mh + sh;
     const double Rh = mh - sh;
-
-    const double aA = schroeder(allPassA, mh);
-    const double aB = schroeder(allPassB, mh);
 
     // A neutral image returns its input. Everything that carries state runs on
     // as it would, so that moving the image later finds the split, the lines and

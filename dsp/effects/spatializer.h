@@ -56,6 +56,9 @@ struct Spatializer {
     void reset() noexcept;
     void updateCoefficients(const Sound& plain) noexcept;
     Stereo process(Stereo in) noexcept;
+    // n samples of process, in place: the same bits. A neutral image stays
+    // neutral over the run, so its test and its path are taken once.
+    void processRun(double* left, double* right, int n) noexcept;
     // Whether the current setting leaves the image untouched ("M/S SAFE" reached,
     // width 100 %, position and depth 0): the output is then the input itself.
     bool imageNeutral() const noexcept;
@@ -69,7 +72,14 @@ struct Spatializer {
     DelayLine earlyLine;
 
 private:
+    struct Split {
+        double mid, side;  // of the input
+        double mh, sh;     // their bands above 180 Hz
+    };
+    Split split(Stereo in) noexcept;
+    Stereo image(Stereo in, const Split& f, double aA, double aB) noexcept;
     void glideHaasDelays() noexcept;
+    void neutralRun(const double* left, const double* right, int n) noexcept;
 };
 
 }  // namespace velk

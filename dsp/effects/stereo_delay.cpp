@@ -72,19 +72,116 @@ void StereoDelay::updateCoefficients(const Sound& plain, double tempoBpm) noexce
     coefs.modStep = plain[kDelayModRate] / fs;
 }
 
-Stereo StereoDelay::step(double F, const StereoDelayCoefs& c, StereoDelayState& s) noexcept {
-    // What enters the lines and the follower must stay finite, or one bad voice
-    // sample would silence the echoes for good; the output still passes F on.
+// What every sample does first, heard or not: the glide, the LFO phase and
+// the follower. Returns what enters the lines and the follower: it must stay
+// finite, or one bad voice sample would silence the echoes for good; the
+// output still passes F on.
+double StereoDelay::advance(double F, const StereoDelayCoefs& c, StereoDelayState& s) noexcept {
     const double in = std::isfinite(F) ? F : 0.0;
-
     s.delay += (c.targetDelay - s.delay) * c.timeGlideCoef;
-
     s.modPhase += c.modStep;
     if (s.modPhase >= 1.0) s.modPhase -= 1.0;
-
     const double a = std::fabs(in);
     const double follow = a > s.duckEnv ? c.duckAttack : c.duckRelease;
     s.duckEnv = flush((s.duckEnv - a) * follow + a);
+    return in;
+}
+
+// step at dry/wet 0 over a run: the glide, the LFO phase and the follower
+// sample by sample, then each line's writes in one loop of their own.
+void StereoDelay::restRun(const double* F, double* left, double* right, int n, const StereoDelayCoefs& c,
+                          StereoDelayState& s) noexcept {
+    constexpr int kMax = 16;
+    double in[kMax];
+    for (int start = 0; start < n; start += kMax) {
+        const int m = n - start < kMax ? n - start : kMax;
+        for (int i = 0; i < m; ++i) {
+            const double f = F[start + i];
+            in[i] = advance(f, c, s);
+            left[start + i] = f;
+            right[start + i] = f;
+        }
+        const double p = c.pingPong;
+        const auto count = static_cast<std::size_t>(m);
+        lines[0].writeRun(count, [&](std::size_t i, double) { return in[i]; });
+        lines[1].writeRun(count, [&](std::size_t i, double) { return (1.0 - p) * in[i]; });
+        if (m > 0) s.resting = true;
+    }
+}
+
+// step over m samples (at most kSpan) whose reads all lie before the first of
+// their writes (spanFits): the reads need none of the run's writes, so they go
+// first, then the loop filters, the only recursion left, then the feedback
+// tanh and the outputs, independent across the samples, and each line's
+// writes in one loop. Each sample's operations are those of step.
+void StereoDelay::heardSpan(const double* F, double* left, double* right, int m, const StereoDelayCoefs& c,
+                            StereoDelayState& s) noexcept {
+    double in[kSpan];
+    double duck[kSpan];
+    Double2 read[kSpan];
+    for (int i = 0; i < m; ++i) {
+        in[i] = advance(F[i], c, s);
+        duck[i] = s.duckEnv;
+        const auto ahead = static_cast<std::size_t>(i);
+        if (c.modDepth > 0.0) {
+            const double swing = c.modDepth * sinTwoPi(s.modPhase);
+            read[i] = Double2{lines[0].readAhead(s.delay + swing, ahead), lines[1].readAhead(s.delay - swing, ahead)};
+        } else {
+            if (s.delay != s.splitDelay) {
+                s.splitDelay = s.delay;
+                s.split = lines[0].fixedDelay(s.delay);
+            }
+            read[i] = Double2{lines[0].readFixedAhead(s.split, ahead), lines[1].readFixedAhead(s.split, ahead)};
+        }
+    }
+
+    const Double2 zero = {0.0, 0.0};
+    Double2 filtered[kSpan];
+    for (int i = 0; i < m; ++i) {
+        if (s.resting) {
+            s.hpIn = read[i];
+            s.hpOut = zero;
+            s.lpState = c.filtersOn ? zero : read[i];
+            s.resting = false;
+        }
+        const Double2 h = c.lowCutR * s.hpOut + read[i] - s.hpIn;
+        s.hpIn = read[i];
+        s.hpOut = flush(h);
+        const Double2 lpIn = c.filtersOn ? h : read[i];
+        const double k = c.filtersOn ? c.highCutCoef : 0.28;
+        s.lpState = flush(s.lpState + k * (lpIn - s.lpState));
+        filtered[i] = s.lpState;
+    }
+
+    const double p = c.pingPong;
+    Double2 written[kSpan];
+    for (int i = 0; i < m; ++i) {
+        const Double2 out = filtered[i];
+        const Double2 crossed = {out[1], out[0]};
+        const Double2 feed = (1.0 - p) * out + p * crossed;
+        const Double2 fed = fastTanhPair(feed * c.saturation);
+        written[i] = fed * c.feedbackAfterTanh + Double2{in[i], (1.0 - p) * in[i]};
+
+        double wetL = c.filtersOn ? out[0] : read[i][0];
+        double wetR = c.filtersOn ? out[1] : read[i][1];
+        if (c.width != 1.0) {
+            const double mid = (wetL + wetR) * 0.5;
+            const double side = (wetL - wetR) * 0.5 * c.width;
+            wetL = mid + side;
+            wetR = mid - side;
+        }
+        const double duckGain = c.duckAmount == 0.0 ? 1.0 : 1.0 / (c.duckAmount * 12.0 * duck[i] + 1.0);
+        const double dry = (1.0 - c.mix) * F[i];
+        left[i] = wetL * c.mix * duckGain + dry;
+        right[i] = wetR * c.mix * duckGain + dry;
+    }
+    const auto count = static_cast<std::size_t>(m);
+    lines[0].writeRun(count, [&](std::size_t i, double) { return written[i][0]; });
+    lines[1].writeRun(count, [&](std::size_t i, double) { return written[i][1]; });
+}
+
+Stereo StereoDelay::step(double F, const StereoDelayCoefs& c, StereoDelayState& s) noexcept {
+    const double in = advance(F, c, s);
 
     const double p = c.pingPong;
     if (!(c.mix > 0.0)) {

@@ -75,10 +75,22 @@ struct StereoDelay {
         // Local copies: the line writes cannot alias them, so they stay in registers.
         const StereoDelayCoefs c = coefs;
         StereoDelayState s = state;
-        for (int i = 0; i < n; ++i) {
-            const Stereo out = step(F[i], c, s);
-            left[i] = out.left;
-            right[i] = out.right;
+        if (!(c.mix > 0.0)) {
+            restRun(F, left, right, n, c, s);
+            state = s;
+            return;
+        }
+        for (int start = 0; start < n; start += kSpan) {
+            const int m = n - start < kSpan ? n - start : kSpan;
+            if (spanFits(c, s)) {
+                heardSpan(F + start, left + start, right + start, m, c, s);
+                continue;
+            }
+            for (int i = start; i < start + m; ++i) {
+                const Stereo out = step(F[i], c, s);
+                left[i] = out.left;
+                right[i] = out.right;
+            }
         }
         state = s;
     }
@@ -89,6 +101,19 @@ struct StereoDelay {
     std::array<DelayLine, 2> lines;
 
 private:
+    static constexpr int kSpan = 16;
+    // Whether every read of the next kSpan samples lies before the first of
+    // their writes: the glided time stays between its value and its target,
+    // and the swing adds at most the modulation depth.
+    static bool spanFits(const StereoDelayCoefs& c, const StereoDelayState& s) noexcept {
+        const double shortest = s.delay < c.targetDelay ? s.delay : c.targetDelay;
+        return shortest - c.modDepth > kSpan + 1.0;
+    }
+    static double advance(double F, const StereoDelayCoefs& c, StereoDelayState& s) noexcept;
+    void heardSpan(const double* F, double* left, double* right, int m, const StereoDelayCoefs& c,
+                   StereoDelayState& s) noexcept;
+    void restRun(const double* F, double* left, double* right, int n, const StereoDelayCoefs& c,
+                 StereoDelayState& s) noexcept;
     Stereo step(double F, const StereoDelayCoefs& c, StereoDelayState& s) noexcept;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "tests/dsp/effects/stage_test_support.h"
@@ -96,6 +97,45 @@ TEST(Compressor, FollowerUsesAttackRisingAndReleaseFalling) {
     EXPECT_NEAR(held, a, 1e-12);  // the follower settles to within rounding of its steps
     for (int i = 0; i < 5760; ++i) rig.step({0.0, 0.0});
     EXPECT_NEAR(rig.stage.state.envelope, held * std::exp(-1.0), 1e-12);
+}
+
+// processRun gives what process gives sample by sample, to the bit, for runs of
+// any length, at dry/wet 0 (the follower alone) and above, with the level
+// jumping so that the follower both attacks and releases inside runs.
+TEST(CompressorRuns, EqualSampleBySampleCalls) {
+    Compressor bySample;
+    Compressor byRun;
+    Sound plain = test::plainDefaults();
+    plain[kCompThreshold] = -24.0;
+    plain[kCompRatio] = 6.0;
+    plain[kCompMakeup] = 4.0;
+    for (Compressor* c : {&bySample, &byRun}) c->prepare(48000.0);
+    std::mt19937 rng(20261225);
+    std::uniform_int_distribution<int> runLength(0, 40);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    const double mixes[] = {0.0, 100.0, 45.0};
+    double left[40], right[40];
+    for (int run = 0; run < 2000; ++run) {
+        plain[kCompMix] = mixes[run % 3];
+        for (Compressor* c : {&bySample, &byRun}) c->updateCoefficients(plain);
+        const int n = runLength(rng);
+        const double level = run % 4 == 0 ? 1.0 : 0.02;
+        for (int i = 0; i < n; ++i) {
+            left[i] = level * unit(rng);
+            right[i] = run % 17 == 9 && i == 0 ? std::numeric_limits<double>::quiet_NaN() : level * unit(rng);
+        }
+        Stereo want[40];
+        for (int i = 0; i < n; ++i) want[i] = bySample.process({left[i], right[i]});
+        byRun.processRun(left, right, n);
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(want[i].left, left[i]) << "run " << run << ", sample " << i;
+            ASSERT_EQ(std::isnan(want[i].right), std::isnan(right[i])) << "run " << run << ", sample " << i;
+            if (!std::isnan(right[i])) {
+                ASSERT_EQ(want[i].right, right[i]) << "run " << run << ", sample " << i;
+            }
+        }
+        ASSERT_EQ(bySample.state.envelope, byRun.state.envelope) << "run " << run;
+    }
 }
 
 }  // namespace

@@ -208,5 +208,41 @@ TEST(Flanger, FeedbackIsSaturatedBeforeItReentersTheLine) {
     EXPECT_GT(laterPeak, 0.85);  // the second pass is deep in saturation, not lost
 }
 
+// processRun gives what process gives sample by sample, to the bit, for runs of
+// any length, resting (dry/wet 0) and heard by turns, across the lines' ends
+// and at the widest sweep; at 8 kHz, where 1 ms is shorter than a run, too.
+TEST(FlangerRuns, EqualSampleBySampleCalls) {
+    for (const double fs : {48000.0, 8000.0}) {
+        SCOPED_TRACE(fs);
+        Flanger bySample;
+        Flanger byRun;
+        Sound plain = test::plainDefaults();
+        plain[kFlangerDepth] = 8.0;
+        plain[kFlangerFeedback] = -70.0;
+        plain[kFlangerRate] = 3.0;
+        for (Flanger* f : {&bySample, &byRun}) f->prepare(fs);
+        std::mt19937 rng(20261225);
+        std::uniform_int_distribution<int> runLength(0, 40);
+        std::uniform_real_distribution<double> unit(-1.0, 1.0);
+        double left[40], right[40];
+        for (int run = 0; run < 3000; ++run) {
+            plain[kFlangerMix] = run % 5 == 2 ? 0.0 : 60.0;
+            for (Flanger* f : {&bySample, &byRun}) f->updateCoefficients(plain);
+            const int n = runLength(rng);
+            for (int i = 0; i < n; ++i) {
+                left[i] = unit(rng);
+                right[i] = unit(rng);
+            }
+            Stereo want[40];
+            for (int i = 0; i < n; ++i) want[i] = bySample.process({left[i], right[i]});
+            byRun.processRun(left, right, n);
+            for (int i = 0; i < n; ++i) {
+                ASSERT_EQ(want[i].left, left[i]) << "run " << run << ", sample " << i;
+                ASSERT_EQ(want[i].right, right[i]) << "run " << run << ", sample " << i;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velk

@@ -72,5 +72,60 @@ TEST(DcBlockerPair, RunsTwoDcBlockersToTheBit) {
     EXPECT_EQ(left.y1, 0.0);
 }
 
+// The run helpers against the single-sample calls, at every write position of a
+// short line, so that each stretch meets the line's end somewhere: readAhead
+// and readFixedAhead before k writes give read and readFixed after them (the
+// delays reach past the writes), and writeRun writes what n calls of write do,
+// flushed, handing each value the slot it overwrites.
+TEST(DelayLine, RunHelpersMatchTheSingleSampleCalls) {
+    constexpr std::size_t kLength = 23;
+    constexpr std::size_t kRun = 5;
+    std::mt19937 rng(20261225);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    DelayLine byRun;
+    DelayLine bySample;
+    byRun.resize(kLength);
+    bySample.resize(kLength);
+    for (std::size_t i = 0; i < 3 * kLength; ++i) {
+        const double v = unit(rng);
+        byRun.write(v);
+        bySample.write(v);
+    }
+    for (std::size_t start = 0; start < 2 * kLength; ++start) {
+        double values[kRun];
+        for (double& v : values) v = unit(rng);
+        values[2] = 1e-30;  // flushed on the way in
+        const double delays[] = {kRun + 0.25, kRun + 3.5, kLength - 2.0, kLength - 2.5};
+        double ahead[kRun][4];
+        double aheadFixed[kRun][4];
+        for (std::size_t k = 0; k < kRun; ++k) {
+            for (std::size_t d = 0; d < 4; ++d) {
+                ahead[k][d] = byRun.readAhead(delays[d], k);
+                aheadFixed[k][d] = byRun.readFixedAhead(byRun.fixedDelay(delays[d]), k);
+            }
+        }
+        double seen[kRun];
+        byRun.writeRun(kRun, [&](std::size_t i, double old) {
+            seen[i] = old;
+            return values[i];
+        });
+        for (std::size_t k = 0; k < kRun; ++k) {
+            for (std::size_t d = 0; d < 4; ++d) {
+                ASSERT_EQ(ahead[k][d], bySample.read(delays[d])) << start << " " << k << " " << d;
+                ASSERT_EQ(aheadFixed[k][d], bySample.readFixed(bySample.fixedDelay(delays[d])))
+                    << start << " " << k << " " << d;
+            }
+            ASSERT_EQ(seen[k], bySample.atWrite()) << start << " " << k;
+            bySample.write(values[k]);
+        }
+        ASSERT_EQ(byRun.writeIndex(), bySample.writeIndex());
+        for (std::size_t i = 0; i < kLength; ++i) ASSERT_EQ(byRun.at(i), bySample.at(i)) << start << " " << i;
+        // The next stretch starts one slot further on.
+        const double v = unit(rng);
+        byRun.write(v);
+        bySample.write(v);
+    }
+}
+
 }  // namespace
 }  // namespace velk

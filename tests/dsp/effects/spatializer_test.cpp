@@ -382,5 +382,62 @@ TEST(Spatializer, ResetClearsEveryLineAndFilter) {
     }
 }
 
+// processRun gives what process gives sample by sample, to the bit, for runs of
+// any length against every line's end: a neutral image (its own path over the
+// run) and ones that are not. Each row then switches the mode, with depth and
+// extra width, whose outputs read back what the runs wrote into the early,
+// Haas and all-pass lines and the filters' states.
+TEST(SpatializerRuns, EqualSampleBySampleCallsForAnyRunLengths) {
+    struct Row {
+        double width, depth, mode, position;
+    };
+    for (const Row& row : {Row{100.0, 0.0, 0.0, 0.0}, Row{140.0, 30.0, 1.0, 0.0}, Row{150.0, 0.0, 0.0, -20.0}}) {
+        SCOPED_TRACE(row.width);
+        Spatializer bySample;
+        Spatializer byRun;
+        Sound plain = test::plainDefaults();
+        plain[kSpatialWidth] = row.width;
+        plain[kSpatialDepth] = row.depth;
+        plain[kSpatialMode] = row.mode;
+        plain[kSpatialPosition] = row.position;
+        plain[kHaasLeft] = 3.0;
+        plain[kHaasRight] = 11.0;
+        for (Spatializer* sp : {&bySample, &byRun}) {
+            sp->prepare(8000.0);  // the shortest lines: their ends come often
+            sp->updateCoefficients(plain);
+        }
+        std::mt19937 rng(20261225);
+        std::uniform_int_distribution<int> runLength(0, 16);
+        std::uniform_real_distribution<double> unit(-1.0, 1.0);
+        const auto compare = [&](int runs) {
+            double l[16], r[16];
+            for (int run = 0; run < runs; ++run) {
+                const int n = runLength(rng);
+                for (int i = 0; i < n; ++i) {
+                    l[i] = unit(rng);
+                    r[i] = unit(rng);
+                }
+                double wantL[16], wantR[16];
+                for (int i = 0; i < n; ++i) {
+                    const Stereo s = bySample.process({l[i], r[i]});
+                    wantL[i] = s.left;
+                    wantR[i] = s.right;
+                }
+                byRun.processRun(l, r, n);
+                for (int i = 0; i < n; ++i) {
+                    ASSERT_EQ(wantL[i], l[i]) << "run " << run << ", sample " << i;
+                    ASSERT_EQ(wantR[i], r[i]) << "run " << run << ", sample " << i;
+                }
+            }
+        };
+        compare(2000);
+        plain[kSpatialWidth] = 170.0;
+        plain[kSpatialDepth] = 60.0;
+        plain[kSpatialMode] = 1.0 - row.mode;
+        for (Spatializer* sp : {&bySample, &byRun}) sp->updateCoefficients(plain);
+        compare(300);
+    }
+}
+
 }  // namespace
 }  // namespace velk

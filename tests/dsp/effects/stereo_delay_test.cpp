@@ -330,5 +330,54 @@ TEST_F(DelayFixture, NonFiniteInputDoesNotStickInTheLines) {
     }
 }
 
+// processRun gives what process gives sample by sample, to the bit, for runs of
+// any length, resting (dry/wet 0) and heard by turns and across the lines'
+// ends: the heard runs read back what the resting ones wrote, and wake the
+// filters from there. The times are long enough for the stage-by-stage road,
+// or glide below what it needs (2 ms is 16 samples).
+TEST(StereoDelayRuns, EqualSampleBySampleCallsRestingAndHeard) {
+    struct Row {
+        double pingPong, ducking, modDepth, filters, timeMs;
+    };
+    for (const Row& row : {Row{100.0, 0.0, 0.0, 0.0, 30.0}, Row{40.0, 60.0, 2.0, 1.0, 30.0},
+                           Row{70.0, 30.0, 0.5, 0.0, 2.0}, Row{20.0, 0.0, 0.0, 1.0, 2.1}}) {
+        SCOPED_TRACE(row.pingPong);
+        StereoDelay bySample;
+        StereoDelay byRun;
+        Sound plain = plainDefaults();
+        plain[kDelayTime] = row.timeMs;
+        plain[kDelayFeedback] = 60.0;
+        plain[kDelayPingPong] = row.pingPong;
+        plain[kDelayDucking] = row.ducking;
+        plain[kDelayModDepth] = row.modDepth;
+        plain[kDelayFilters] = row.filters;
+        for (StereoDelay* d : {&bySample, &byRun}) d->prepare(8000.0);
+        std::mt19937 rng(20261225);
+        std::uniform_int_distribution<int> runLength(0, 40);
+        std::uniform_real_distribution<double> unit(-1.0, 1.0);
+        double F[40], left[40], right[40];
+        long samples = 0;
+        for (int run = 0; samples < 3 * 65604; ++run) {
+            plain[kDelayMix] = run % 5 < 3 ? 0.0 : 70.0;
+            for (StereoDelay* d : {&bySample, &byRun}) d->updateCoefficients(plain, 120.0);
+            const int n = runLength(rng);
+            samples += n;
+            for (int i = 0; i < n; ++i)
+                F[i] = run % 13 == 7 && i == 0 ? std::numeric_limits<double>::quiet_NaN() : unit(rng);
+            byRun.processRun(F, left, right, n);
+            for (int i = 0; i < n; ++i) {
+                const Stereo want = bySample.process(F[i]);
+                ASSERT_EQ(std::isnan(want.left) ? 0.0 : want.left, std::isnan(left[i]) ? 0.0 : left[i])
+                    << "run " << run << ", sample " << i;
+                ASSERT_EQ(std::isnan(want.right) ? 0.0 : want.right, std::isnan(right[i]) ? 0.0 : right[i])
+                    << "run " << run << ", sample " << i;
+            }
+        }
+        EXPECT_EQ(bySample.state.delay, byRun.state.delay);
+        EXPECT_EQ(bySample.state.modPhase, byRun.state.modPhase);
+        EXPECT_EQ(bySample.state.duckEnv, byRun.state.duckEnv);
+    }
+}
+
 }  // namespace
 }  // namespace velk
