@@ -123,7 +123,7 @@ bool EffectsChain::processBlock(const double* x, double* left, double* right, in
             r[i] = s.right;
         }
     };
-    stereoStage([this](Stereo s) noexcept { return phaser.process(s); });
+    phaser.processRun(l, r, n);
     flanger.processRun(l, r, n);
     compressor.processRun(l, r, n);
     stereoStage([this, &clock](Stereo s) noexcept { return gator.process(s, clock); });

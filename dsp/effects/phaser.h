@@ -42,6 +42,8 @@ struct Phaser {
     void reset() noexcept { state = {}; }
     void updateCoefficients(const Sound& plain) noexcept;
     Stereo process(Stereo in) noexcept;
+    // n (at most 16) samples in place, as n calls of process would give them.
+    void processRun(double* left, double* right, int n) noexcept;
 
     // (1 - t) / (1 + t), t = tan(pi * fc / fs), fc held to [20 Hz, 0.42 fs].
     static double allPassCoef(double stageHz, double sampleRate) noexcept;

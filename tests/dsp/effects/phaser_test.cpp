@@ -201,5 +201,46 @@ TEST(Phaser, ConstantInputSettlesOnTheSaturatedFeedbackLoop) {
     }
 }
 
+// processRun gives what process gives sample by sample, to the bit, for runs of
+// every length up to 16 that cross the sweep schedule anywhere, with dry/wet
+// dropping to 0 and rising again so that the chain also wakes inside a run's
+// schedule.
+TEST(PhaserRuns, EqualSampleBySampleCalls) {
+    Phaser bySample;
+    Phaser byRun;
+    Sound plain = test::plainDefaults();
+    plain[kPhaserRate] = 3.7;
+    plain[kPhaserDepth] = 80.0;
+    plain[kPhaserFeedback] = 70.0;
+    for (Phaser* p : {&bySample, &byRun}) p->prepare(48000.0);
+    std::mt19937 rng(20261225);
+    std::uniform_int_distribution<int> runLength(0, 16);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    const double mixes[] = {100.0, 0.0, 45.0, 45.0, 100.0};
+    double left[16], right[16];
+    for (int run = 0; run < 3000; ++run) {
+        plain[kPhaserMix] = mixes[(run / 3) % 5];
+        for (Phaser* p : {&bySample, &byRun}) p->updateCoefficients(plain);
+        const int n = runLength(rng);
+        for (int i = 0; i < n; ++i) {
+            left[i] = unit(rng);
+            right[i] = unit(rng);
+        }
+        Stereo want[16];
+        for (int i = 0; i < n; ++i) want[i] = bySample.process({left[i], right[i]});
+        byRun.processRun(left, right, n);
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(want[i].left, left[i]) << "run " << run << ", sample " << i;
+            ASSERT_EQ(want[i].right, right[i]) << "run " << run << ", sample " << i;
+        }
+        ASSERT_EQ(bySample.state.counter, byRun.state.counter) << "run " << run;
+        ASSERT_EQ(bySample.state.lfoPhase, byRun.state.lfoPhase) << "run " << run;
+        for (std::size_t k = 0; k < Phaser::kStages; ++k) {
+            ASSERT_EQ(bySample.coefs.apCoef[k][0], byRun.coefs.apCoef[k][0]) << "run " << run;
+            ASSERT_EQ(bySample.coefs.apCoef[k][1], byRun.coefs.apCoef[k][1]) << "run " << run;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velk
