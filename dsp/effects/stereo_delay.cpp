@@ -87,7 +87,7 @@ double StereoDelay::advance(double F, const StereoDelayCoefs& c, StereoDelayStat
     return in;
 }
 
-// step at dry/wet 0 over a run: the glide, the LFO phase and the follower
+// Samples at dry/wet 0: the glide, the LFO phase and the follower
 // sample by sample, then each line's writes in one loop of their own.
 void StereoDelay::restRun(const double* F, double* left, double* right, int n, const StereoDelayCoefs& c,
                           StereoDelayState& s) noexcept {
@@ -109,11 +109,12 @@ void StereoDelay::restRun(const double* F, double* left, double* right, int n, c
     }
 }
 
-// step over m samples (at most kSpan) whose reads all lie before the first of
-// their writes (spanFits): the reads need none of the run's writes, so they go
-// first, then the loop filters, the only recursion left, then the feedback
-// tanh and the outputs, independent across the samples, and each line's
-// writes in one loop. Each sample's operations are those of step.
+// m heard samples (at most kSpan) whose reads all lie before the first of
+// their writes (spanFits; a single sample always does, since it reads before
+// it writes): the reads need none of the run's writes, so they go first, then
+// the loop filters, the only recursion left, then the feedback tanh and the
+// outputs, independent across the samples, and each line's writes in one
+// loop. A sample gives the same bits in a run of any length.
 void StereoDelay::heardSpan(const double* F, double* left, double* right, int m, const StereoDelayCoefs& c,
                             StereoDelayState& s) noexcept {
     double in[kSpan];
@@ -127,6 +128,8 @@ void StereoDelay::heardSpan(const double* F, double* left, double* right, int m,
             const double swing = c.modDepth * sinTwoPi(s.modPhase);
             read[i] = Double2{lines[0].readAhead(s.delay + swing, ahead), lines[1].readAhead(s.delay - swing, ahead)};
         } else {
+            // Unmodulated, both lines read the glided time, which sits still once the
+            // glide has settled: split it only when it moved.
             if (s.delay != s.splitDelay) {
                 s.splitDelay = s.delay;
                 s.split = lines[0].fixedDelay(s.delay);
@@ -135,10 +138,13 @@ void StereoDelay::heardSpan(const double* F, double* left, double* right, int m,
         }
     }
 
+    // The two channels' filters run in the two lanes, each lane's arithmetic
+    // that of its channel alone.
     const Double2 zero = {0.0, 0.0};
     Double2 filtered[kSpan];
     for (int i = 0; i < m; ++i) {
         if (s.resting) {
+            // Waking: the filters start from the line as it stands, without a step.
             s.hpIn = read[i];
             s.hpOut = zero;
             s.lpState = c.filtersOn ? zero : read[i];
@@ -148,7 +154,7 @@ void StereoDelay::heardSpan(const double* F, double* left, double* right, int m,
         s.hpIn = read[i];
         s.hpOut = flush(h);
         const Double2 lpIn = c.filtersOn ? h : read[i];
-        const double k = c.filtersOn ? c.highCutCoef : 0.28;
+        const double k = c.filtersOn ? c.highCutCoef : 0.28;  // filters off: repeats still darken
         s.lpState = flush(s.lpState + k * (lpIn - s.lpState));
         filtered[i] = s.lpState;
     }
@@ -170,6 +176,7 @@ void StereoDelay::heardSpan(const double* F, double* left, double* right, int m,
             wetL = mid + side;
             wetR = mid - side;
         }
+        // Without ducking (the default) the gain is exactly 1, with no division.
         const double duckGain = c.duckAmount == 0.0 ? 1.0 : 1.0 / (c.duckAmount * 12.0 * duck[i] + 1.0);
         const double dry = (1.0 - c.mix) * F[i];
         left[i] = wetL * c.mix * duckGain + dry;
@@ -180,69 +187,15 @@ void StereoDelay::heardSpan(const double* F, double* left, double* right, int m,
     lines[1].writeRun(count, [&](std::size_t i, double) { return written[i][1]; });
 }
 
+// One sample: a run of one, heard or resting.
 Stereo StereoDelay::step(double F, const StereoDelayCoefs& c, StereoDelayState& s) noexcept {
-    const double in = advance(F, c, s);
-
-    const double p = c.pingPong;
-    if (!(c.mix > 0.0)) {
-        lines[0].write(in);
-        lines[1].write((1.0 - p) * in);
-        s.resting = true;
-        return {F, F};
-    }
-
-    Double2 read;
-    if (c.modDepth > 0.0) {
-        const double m = c.modDepth * sinTwoPi(s.modPhase);
-        read = Double2{lines[0].read(s.delay + m), lines[1].read(s.delay - m)};
+    Stereo out;
+    if (c.mix > 0.0) {
+        heardSpan(&F, &out.left, &out.right, 1, c, s);
     } else {
-        // Unmodulated, both lines read the glided time, which sits still once the
-        // glide has settled: split it only when it moved.
-        if (s.delay != s.splitDelay) {
-            s.splitDelay = s.delay;
-            s.split = lines[0].fixedDelay(s.delay);
-        }
-        read = Double2{lines[0].readFixed(s.split), lines[1].readFixed(s.split)};
+        restRun(&F, &out.left, &out.right, 1, c, s);
     }
-    // The two channels' filters run in the two lanes, each lane's arithmetic
-    // that of its channel alone.
-    const Double2 zero = {0.0, 0.0};
-    if (s.resting) {
-        // Waking: the filters start from the line as it stands, without a step.
-        s.hpIn = read;
-        s.hpOut = zero;
-        s.lpState = c.filtersOn ? zero : read;
-        s.resting = false;
-    }
-    const Double2 h = c.lowCutR * s.hpOut + read - s.hpIn;
-    s.hpIn = read;
-    s.hpOut = flush(h);
-    const Double2 lpIn = c.filtersOn ? h : read;
-    const double k = c.filtersOn ? c.highCutCoef : 0.28;  // filters off: repeats still darken
-    s.lpState = flush(s.lpState + k * (lpIn - s.lpState));
-    const Double2 out = s.lpState;
-
-    const Double2 crossed = {out[1], out[0]};
-    const Double2 feed = (1.0 - p) * out + p * crossed;
-    const Double2 fed = fastTanhPair(feed * c.saturation);
-    const Double2 written = fed * c.feedbackAfterTanh + Double2{in, (1.0 - p) * in};
-    lines[0].write(written[0]);
-    lines[1].write(written[1]);
-
-    double wetL = c.filtersOn ? out[0] : read[0];
-    double wetR = c.filtersOn ? out[1] : read[1];
-    if (c.width != 1.0) {
-        const double mid = (wetL + wetR) * 0.5;
-        const double side = (wetL - wetR) * 0.5 * c.width;
-        wetL = mid + side;
-        wetR = mid - side;
-    }
-
-    // Without ducking (the default) the gain is exactly 1, with no division.
-    const double duckGain = c.duckAmount == 0.0 ? 1.0 : 1.0 / (c.duckAmount * 12.0 * s.duckEnv + 1.0);
-
-    const double dry = (1.0 - c.mix) * F;
-    return {wetL * c.mix * duckGain + dry, wetR * c.mix * duckGain + dry};
+    return out;
 }
 
 }  // namespace velk

@@ -86,11 +86,7 @@ struct StereoDelay {
                 heardSpan(F + start, left + start, right + start, m, c, s);
                 continue;
             }
-            for (int i = start; i < start + m; ++i) {
-                const Stereo out = step(F[i], c, s);
-                left[i] = out.left;
-                right[i] = out.right;
-            }
+            for (int i = start; i < start + m; ++i) heardSpan(F + i, left + i, right + i, 1, c, s);
         }
         state = s;
     }
