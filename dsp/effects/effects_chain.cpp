@@ -139,11 +139,17 @@ bool EffectsChain::processBlock(const double* x, double* left, double* right, in
     Double2 y[kMaxRun];
     double z = output.bypassFade;
     DcBlockerPair dc{{output.dcLeft.x1, output.dcRight.x1}, {output.dcLeft.y1, output.dcRight.y1}};
+    // A fade that one step leaves where it is stays there for the whole run
+    // (fully on, or fully off): its recursion is then left out.
+    const double next = bypassed ? flush(z * kBypassFall) : z + (1.0 - z) * kBypassRise;
+    const bool fadeSettled = next == z;
     for (int i = 0; i < n; ++i) {
-        if (bypassed) {
-            z = flush(z * kBypassFall);
-        } else {
-            z += (1.0 - z) * kBypassRise;
+        if (!fadeSettled) {
+            if (bypassed) {
+                z = flush(z * kBypassFall);
+            } else {
+                z += (1.0 - z) * kBypassRise;
+            }
         }
         fade[i] = z;
         y[i] = dc.process(Double2{l[i], r[i]}, dcR);
@@ -153,6 +159,8 @@ bool EffectsChain::processBlock(const double* x, double* left, double* right, in
     output.dcRight = {dc.x1[1], dc.y1[1]};
     Double2 clipped[kMaxRun];
     for (int i = 0; i < n; ++i) clipped[i] = kClipCeiling * fastTanhPair(y[i] * (fade[i] * clipGain));
+    // At its target the mono blend steps by (target - m) * c = 0 and stays put.
+    const bool monoSettled = output.monoBlend == monoTarget;
     for (int i = 0; i < n; ++i) {
         Stereo out{clipped[i][0], clipped[i][1]};
 
@@ -170,8 +178,10 @@ bool EffectsChain::processBlock(const double* x, double* left, double* right, in
         }
 
         double& m = output.monoBlend;
-        m += (monoTarget - m) * monoCoef;
-        if (std::fabs(monoTarget - m) < 1e-12) m = monoTarget;
+        if (!monoSettled) {
+            m += (monoTarget - m) * monoCoef;
+            if (std::fabs(monoTarget - m) < 1e-12) m = monoTarget;
+        }
         if (m > 0.0) {
             const double mid = (out.left + out.right) * 0.5;
             if (m == 1.0) {

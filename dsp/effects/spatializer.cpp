@@ -157,7 +157,9 @@ void Spatializer::neutralRun(const double* left, const double* right, int n) noe
         s.depthLp = flush(s.depthLp + c.depthLpCoef * (Double2{mid + side, mid - side} - s.depthLp));
     }
     state = s;
-    for (int i = 0; i < n; ++i) glideHaasDelays();
+    // Glides at their targets step by 0 and stay put.
+    if (state.haasDelay != coefs.haasTarget)
+        for (int i = 0; i < n; ++i) glideHaasDelays();
     const auto count = static_cast<std::size_t>(n);
     const auto schroederRun = [&](DelayLine& line) {
         line.writeRun(count, [&](std::size_t i, double atWrite) {
