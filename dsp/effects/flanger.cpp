@@ -69,6 +69,21 @@ Stereo Flanger::process(Stereo in) noexcept {
 // read of a run then sees one of its writes. Below, or at dry/wet 0, sample by
 // sample.
 void Flanger::processRun(double* left, double* right, int n) noexcept {
+    if (!(coefs.mix > 0.0)) {
+        // At rest the input passes and only the LFO and the lines move on: the
+        // phase in a register, each line's writes in one loop of their own.
+        double phase = state.lfoPhase;
+        for (int i = 0; i < n; ++i) {
+            phase += coefs.lfoStep;
+            if (phase >= 1.0) phase -= 1.0;
+        }
+        state.lfoPhase = phase;
+        const auto count = static_cast<std::size_t>(n);
+        lines[0].writeRun(count, [&](std::size_t i, double) { return left[i]; });
+        lines[1].writeRun(count, [&](std::size_t i, double) { return right[i]; });
+        if (n > 0) state.resting = true;
+        return;
+    }
     const bool spans = coefs.mix > 0.0 && coefs.depthMs >= 0.0 && coefs.samplesPerMs > kSpan + 2.0;
     if (!spans) {
         for (int i = 0; i < n; ++i) {
