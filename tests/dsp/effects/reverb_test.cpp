@@ -353,7 +353,9 @@ TEST_F(ReverbFixture, NonFiniteInputDoesNotStickInTheNetwork) {
 
 // processRun and restRun give what process and rest give sample by sample, to
 // the bit, for runs of any length against every line's end: at the smallest and
-// largest sizes, with and without modulation, pre-delay and early reflections.
+// largest sizes, with and without modulation, pre-delay and early reflections;
+// with the size moving now and then and single-sample calls between the runs,
+// either of which moves where the next line end lies.
 TEST(ReverbRuns, EqualSampleBySampleCallsForAnyRunLengths) {
     struct Row {
         double size, modDepth, preDelayMs, early, model;
@@ -383,13 +385,27 @@ TEST(ReverbRuns, EqualSampleBySampleCallsForAnyRunLengths) {
         std::uniform_real_distribution<double> unit(-1.0, 1.0);
         double inL[16], inR[16], wetL[16], wetR[16];
         for (int run = 0; run < 3000; ++run) {
+            if (run % 5 == 2) {
+                plain[kReverbSize] = 100.0 * (0.5 + 0.5 * unit(rng));
+                for (Reverb* rv : {&bySample, &byRun}) rv->updateCoefficients(plain);
+            }
             const int n = runLength(rng);
             const bool heard = run % 7 != 3;
             for (int i = 0; i < n; ++i) {
                 inL[i] = unit(rng);
                 inR[i] = run % 11 == 5 && i == 0 ? std::numeric_limits<double>::quiet_NaN() : unit(rng);
             }
-            if (heard) {
+            if (run % 13 == 6) {
+                for (int i = 0; i < n; ++i) {
+                    if (heard) {
+                        const Stereo s = byRun.process({inL[i], inR[i]});
+                        wetL[i] = s.left;
+                        wetR[i] = s.right;
+                    } else {
+                        byRun.rest({inL[i], inR[i]});
+                    }
+                }
+            } else if (heard) {
                 byRun.processRun(inL, inR, wetL, wetR, n);
             } else {
                 byRun.restRun(inL, inR, n);
