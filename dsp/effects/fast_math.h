@@ -112,18 +112,28 @@ inline Double2 powerOfTwo32nds(Double2 roundingSum) noexcept {
 }
 
 // The arithmetic of fastTanh for a double or a pair of them, lane by lane the
-// same operations in the same order.
+// same operations in the same order. It is written for a short chain from x to
+// the result, since the ladder feeds each tanh from the last: the doubling of
+// |x| lives in the constants (2|x| = k ln 2 / 32 + 2h), the reduction is one
+// multiply-add (ln 2 / 64 is 3.7e-19 off, k at most 924), and expm1(2h)
+// = 2h + h^2 q(h) is scaled and summed so that q(h) is the last thing e waits
+// for.
 template <class T>
 inline T tanhOf(T x) noexcept {
     const T zero = T{} + 0.0;
     const T limit = zero + 20.0;
     const T ax = x < zero ? -x : x;
-    const T a = 2.0 * (ax > limit ? limit : ax);  // NaN passes
-    const T sum = a * 46.16624130844683 + kRoundMagic;  // 32 / ln 2
+    const T m = ax > limit ? limit : ax;  // NaN passes
+    const T sum = m * 92.33248261689366 + kRoundMagic;  // 64 / ln 2
     const T k = sum - kRoundMagic;
-    const T r = (a - k * 0.021660834550857544) - k * 1.4841640746973977e-08;  // ln 2 / 32, hi + lo
+    const T h = m - k * 0.010830424696249145;  // |h| <= ln 2 / 128
     const T scale = powerOfTwo32nds(sum);
-    const T e = (scale - 1.0) + scale * expm1Small(r);
+    // q(h) = 4 (1/2 + r/6 + r^2/24 + r^3/120 + r^4/720) for r = 2h, to r^6 in
+    // all (the next term is below 4e-18 of the series).
+    const T h2 = h * h;
+    const T q = (2.0 + h * 1.3333333333333333) +
+                h2 * ((0.6666666666666666 + h * 0.26666666666666666) + h2 * 0.08888888888888889);
+    const T e = ((scale - 1.0) + scale * (h + h)) + (scale * h2) * q;
     const T t = e / (e + 2.0);
     return x < zero ? -t : t;
 }
@@ -153,10 +163,12 @@ inline T sinTwoPiOf(T p) noexcept {
 }  // namespace fastmath_detail
 
 // tanh x = e / (e + 2) with e = expm1(2 |x|), the sign put back; from |x| = 20
-// on the result rounds to +-1 exactly. 2|x| = k ln 2 / 32 + r (Cody-Waite,
-// |r| <= ln 2 / 64), so e = (2^(k / 32) - 1) + 2^(k / 32) expm1(r), where the
-// first difference is exact and, for 2|x| below ln 2 / 64, 0: there the
-// relative accuracy of expm1 carries over. Measured: absolute error below
+// on the result rounds to +-1 exactly. 2|x| = k ln 2 / 32 + r (|r| <= ln 2 /
+// 64), so e = (2^(k / 32) - 1) + 2^(k / 32) expm1(r), where the first
+// difference is exact and, for 2|x| below ln 2 / 64, 0: there the relative
+// accuracy of expm1 carries over. The one-step reduction's error, k times the
+// constant's 3.7e-19, moves e by at most 7e-16 of itself, and tanh by at most
+// a quarter of that where e is near 2 (less elsewhere). Measured: absolute error below
 // 2e-16 over [-60, 60]; relative error below 5e-16 over [-1/200, 1/200]
 // and below 5e-15 everywhere (the table's rounding, seen just above 1/200).
 inline double fastTanh(double x) noexcept { return fastmath_detail::tanhOf(x); }

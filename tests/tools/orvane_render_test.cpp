@@ -304,8 +304,8 @@ TEST(OrvaneRender, MidiFixturesRenderToTheirKnownBytes) {
         {ORVANE_TOOLS_FIXTURES "/reader_features.mid", {}, 0x12f9cdf6ddfc04aau},
         {ORVANE_TOOLS_FIXTURES "/reader_features.mid", {"--channel", "10"}, 0x0f8a958f0ff499abu},
         {box.in("one.mid").string(), {"--set", "Delay dry/wet=100 %"}, 0x59bba1ea3f8a3ec8u},
-        {corpus + "seed-format0", {}, 0xb5ef38f4a1839981u},
-        {corpus + "seed-format1", {}, 0xb5ef38f4a1839981u},  // format 0's notes, in two tracks
+        {corpus + "seed-format0", {}, 0x4897ebad68fb053au},
+        {corpus + "seed-format1", {}, 0x4897ebad68fb053au},  // format 0's notes, in two tracks
     };
     for (const Row& r : rows) {
         std::vector<std::string> args{"--midi", r.file, "--format", "float", "--tail", "0.5",
