@@ -10,6 +10,10 @@
 
 #include "dsp/voice/voice_math.h"
 
+// The widest copy's instruction set; a macro, since a target attribute takes
+// only a string literal.
+#define VELK_AVX512_TARGET "avx2,fma,avx512f,avx512vl,avx512dq,prefer-vector-width=256"
+
 namespace velk {
 
 namespace {
@@ -35,14 +39,25 @@ double stageIncrement(double ms, double fs) noexcept {
     return 1.0 / (samples > 1.0 ? samples : 1.0);
 }
 
-// The wide copy of the sample loop needs AVX2 and FMA (and an OS that saves the
-// wide registers, which the check includes). ORVANE_DSP_BASELINE=1 keeps the
-// baseline copy, so that one machine can run the tests on both.
-bool wideMathAvailable() noexcept {
-    const char* forced = std::getenv("ORVANE_DSP_BASELINE");
-    if (forced != nullptr && forced[0] != '\0' && std::strcmp(forced, "0") != 0) return false;
+bool switchedOn(const char* name) noexcept {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
+}
+
+// The wide copies of the sample loop need AVX2 and FMA, the widest AVX-512 F,
+// VL and DQ as well (and an OS that saves their registers, which the checks
+// include). ORVANE_DSP_BASELINE=1 keeps the baseline copy and
+// ORVANE_DSP_NO_AVX512=1 the AVX2 one, so that one machine can run the tests
+// on each.
+SynthEngine::MathCopy availableMathCopy() noexcept {
+    using Copy = SynthEngine::MathCopy;
+    if (switchedOn("ORVANE_DSP_BASELINE")) return Copy::baseline;
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return Copy::baseline;
+    if (switchedOn("ORVANE_DSP_NO_AVX512")) return Copy::avx2;
+    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                        __builtin_cpu_supports("avx512dq");
+    return avx512 ? Copy::avx512 : Copy::avx2;
 }
 
 }  // namespace
@@ -53,7 +68,7 @@ SynthEngine::SynthEngine() : targets(defaultNormalizedSound()) {
 }
 
 void SynthEngine::prepare(double rate) {
-    wideMath = wideMathAvailable();
+    copy = availableMathCopy();
     // Not finite never comes from a host that passed setup; 48 kHz keeps the engine usable.
     if (!std::isfinite(rate)) rate = 48000.0;
     sampleRate = rate < 8000.0 ? 8000.0 : (rate > 384000.0 ? 384000.0 : rate);
@@ -231,19 +246,27 @@ Stereo SynthEngine::renderSample() noexcept {
 // the compiler use AVX2 and fused multiply-adds, which shorten every recursion's
 // chain of dependent operations. Chosen once per engine, off the audio thread.
 void SynthEngine::renderBlock(double* left, double* right, int count) noexcept {
-    if (wideMath) {
-        renderBlockWide(left, right, count);
-    } else {
-        renderBlockBaseline(left, right, count);
+    switch (copy) {
+        case MathCopy::avx512:
+            renderBlockAvx512(left, right, count);
+            break;
+        case MathCopy::avx2:
+            renderBlockWide(left, right, count);
+            break;
+        case MathCopy::baseline:
+            renderBlockBaseline(left, right, count);
+            break;
     }
 }
 
 // The voice runs sample by sample up to the next control-rate update, then the
 // effects chain takes the run stage by stage.
-template <bool wide>
+template <SynthEngine::MathCopy copy>
 void SynthEngine::renderRuns(double* left, double* right, int count) noexcept {
     const auto voiceRun = [this](double* out, int n) {
-        if constexpr (wide) {
+        if constexpr (copy == MathCopy::avx512) {
+            settledVoiceRunAvx512(out, n);
+        } else if constexpr (copy == MathCopy::avx2) {
             settledVoiceRunWide(out, n);
         } else {
             settledVoiceRunBaseline(out, n);
@@ -277,12 +300,20 @@ void SynthEngine::renderRuns(double* left, double* right, int count) noexcept {
 // Flattened, so that every step and stage inlined below is compiled for the
 // copy's instruction set, not called in its baseline form.
 [[gnu::flatten]] void SynthEngine::renderBlockBaseline(double* left, double* right, int count) noexcept {
-    renderRuns<false>(left, right, count);
+    renderRuns<MathCopy::baseline>(left, right, count);
 }
 
 [[gnu::flatten, gnu::target("avx2,fma")]] void SynthEngine::renderBlockWide(double* left, double* right,
                                                                           int count) noexcept {
-    renderRuns<true>(left, right, count);
+    renderRuns<MathCopy::avx2>(left, right, count);
+}
+
+// The AVX2 copy's arithmetic, and so its bits, with twice the registers: the
+// voice's recursion and the chain's stages then keep their states and
+// coefficients out of memory. Vectors stay 256 bits wide, as in the AVX2 copy.
+[[gnu::flatten, gnu::target(VELK_AVX512_TARGET)]] void SynthEngine::renderBlockAvx512(double* left, double* right,
+                                                                                int count) noexcept {
+    renderRuns<MathCopy::avx512>(left, right, count);
 }
 
 // With the smoothing settled nothing the first pass reads changes during the
@@ -293,10 +324,16 @@ void SynthEngine::renderRuns(double* left, double* right, int count) noexcept {
 // runs on their stored results. A sample whose smoothing moves is a run of one
 // after the smoothing step, so both roads share this arithmetic to the bit.
 void SynthEngine::settledVoiceRun(double* out, int n) noexcept {
-    if (wideMath) {
-        settledVoiceRunWide(out, n);
-    } else {
-        settledVoiceRunBaseline(out, n);
+    switch (copy) {
+        case MathCopy::avx512:
+            settledVoiceRunAvx512(out, n);
+            break;
+        case MathCopy::avx2:
+            settledVoiceRunWide(out, n);
+            break;
+        case MathCopy::baseline:
+            settledVoiceRunBaseline(out, n);
+            break;
     }
 }
 
@@ -309,6 +346,11 @@ void SynthEngine::settledVoiceRun(double* out, int n) noexcept {
 
 [[gnu::noinline, gnu::flatten, gnu::target("avx2,fma")]] void SynthEngine::settledVoiceRunWide(double* out,
                                                                                              int n) noexcept {
+    settledVoiceSteps(out, n);
+}
+
+[[gnu::noinline, gnu::flatten, gnu::target(VELK_AVX512_TARGET)]] void SynthEngine::settledVoiceRunAvx512(double* out,
+                                                                                                  int n) noexcept {
     settledVoiceSteps(out, n);
 }
 

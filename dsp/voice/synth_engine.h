@@ -164,8 +164,12 @@ public:
     // give them, apart from the silence after a blow-up inside the effects chain
     // (see EffectsChain::processBlock). Notes and targets act between calls.
     void renderBlock(double* left, double* right, int count) noexcept;
-    // Whether renderBlock runs its copy built for AVX2 and FMA (chosen by prepare).
-    bool usesWideMath() const noexcept { return wideMath; }
+    // The copy of the sample loop renderBlock runs, chosen by prepare: baseline
+    // x86-64, AVX2 and FMA, or the same with AVX-512's 32 registers.
+    enum class MathCopy : unsigned char { baseline, avx2, avx512 };
+    MathCopy mathCopy() const noexcept { return copy; }
+    // Whether renderBlock runs a copy with fused multiply-adds.
+    bool usesWideMath() const noexcept { return copy != MathCopy::baseline; }
 
     // What tests and tools may inspect, read only: the smoothed values, the
     // voice's state (notes, pitch, contours, phases, filter) and what the voice
@@ -186,10 +190,12 @@ private:
     // reads the output stage after a reset; defined by the engine's tests only.
     friend struct test::EngineFaults;
 
-    // renderBlock's two copies of one loop, for baseline x86-64 and for AVX2 + FMA.
+    // renderBlock's copies of one loop, for baseline x86-64, for AVX2 + FMA and
+    // for AVX-512 + FMA.
     void renderBlockBaseline(double* left, double* right, int count) noexcept;
     void renderBlockWide(double* left, double* right, int count) noexcept;
-    template <bool wide>
+    void renderBlockAvx512(double* left, double* right, int count) noexcept;
+    template <MathCopy copy>
     void renderRuns(double* left, double* right, int count) noexcept;
 
     // The steps of one sample, in the order settledVoiceRun runs them.
@@ -210,6 +216,7 @@ private:
     void settledVoiceRun(double* out, int n) noexcept;
     void settledVoiceRunBaseline(double* out, int n) noexcept;
     void settledVoiceRunWide(double* out, int n) noexcept;
+    void settledVoiceRunAvx512(double* out, int n) noexcept;
     void settledVoiceSteps(double* out, int n) noexcept;
     void clearVoiceRecursion() noexcept;
     void designDecimator() noexcept;
@@ -217,7 +224,7 @@ private:
     int slideMode() const noexcept;
     void takeVelocity(double velocity) noexcept;
 
-    bool wideMath = false;
+    MathCopy copy = MathCopy::baseline;
     Sound smoothed{};  // normalized; meaningful for continuous ids only
     Sound plain{};     // refreshed at control rate, after MORPH
     double smoothingCoef = 0.0;  // 8 ms one-pole, 1 - exp(-1 / (0.008 fs))

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Fails if any function of the module outside the engine's wide copy of its
+# Fails if any function of the module outside the engine's wide copies of its
 # sample loop holds an AVX (VEX- or EVEX-encoded) instruction: the module must
 # load and play on a processor without AVX2, where only the baseline copy runs.
+# Only the AVX-512 copy may hold EVEX instructions (the opmask registers'
+# k-forms or the upper sixteen vector registers): the AVX2 copy runs where
+# AVX-512 is missing.
 #   wide_code_check.sh <objdump> <Orvane.so>
 set -euo pipefail
 objdump=$1
 module=$2
-allowed='velk::SynthEngine::(renderBlockWide|settledVoiceRunWide)\('
+allowed='velk::SynthEngine::(renderBlock|settledVoiceRun)(Wide|Avx512)\('
+avx2Copy='velk::SynthEngine::(renderBlockWide|settledVoiceRunWide)\('
 found=$("$objdump" -d -C --no-show-raw-insn "$module" |
     awk '/^[0-9a-f]+ <.*>:$/ { fn = substr($0, index($0, "<") + 1); sub(/>:$/, "", fn); next }
          /^ *[0-9a-f]+:\t+v[a-z0-9]+/ { n[fn]++ }
@@ -21,4 +25,13 @@ if [ -z "$wide" ]; then
     echo "the wide copy holds no AVX instruction: is it built?" >&2
     exit 1
 fi
-printf 'AVX instructions only in the wide copy:\n%s\n' "$wide"
+# EVEX-only: a register xmm16..31 / ymm16..31 / zmm, or an opmask register.
+evex=$("$objdump" -d -C --no-show-raw-insn "$module" |
+    awk -v pat="$avx2Copy" '/^[0-9a-f]+ <.*>:$/ { fn = substr($0, index($0, "<") + 1); sub(/>:$/, "", fn); next }
+         fn ~ pat && /^ *[0-9a-f]+:\t+v[a-z0-9]+/ && /%(xmm|ymm)(1[6-9]|2[0-9]|3[01])|%zmm|%k[0-7]/ { n[fn]++ }
+         END { for (f in n) print n[f] "\t" f }')
+if [ -n "$evex" ]; then
+    printf 'AVX-512 instructions in the AVX2 copy (count, function):\n%s\n' "$evex" >&2
+    exit 1
+fi
+printf 'AVX instructions only in the wide copies:\n%s\n' "$wide"

@@ -11,6 +11,13 @@ inline bool machineHasWideMath() {
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
+// Whether the engine's widest copy, AVX-512 as well, runs on this machine.
+inline bool machineHasAvx512() {
+    __builtin_cpu_init();
+    return machineHasWideMath() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512dq");
+}
+
 // f inlined into a function built for AVX2 and FMA; call only where
 // machineHasWideMath().
 template <auto f>
