@@ -32,42 +32,14 @@ void Flanger::updateCoefficients(const Sound& plain) noexcept {
     coefs.wetGain = 0.5 / (std::fabs(coefs.feedback) * 0.5 + 1.0);
 }
 
+// A single sample reads before it writes: a run of one.
 Stereo Flanger::process(Stereo in) noexcept {
-    state.lfoPhase += coefs.lfoStep;
-    if (state.lfoPhase >= 1.0) state.lfoPhase -= 1.0;
-    if (!(coefs.mix > 0.0)) {
-        lines[0].write(in.left);
-        lines[1].write(in.right);
-        state.resting = true;
-        return in;
-    }
-    const bool waking = state.resting;
-    state.resting = false;
-
-    // The right LFO runs a quarter cycle ahead.
-    const Double2 lfo = sinTwoPiPair(Double2{state.lfoPhase, state.lfoPhase + 0.25}) * 0.5 + 0.5;
-    const double input[2] = {in.left, in.right};
-    double v[2];
-    Double2 blocked;
-    for (std::size_t ch = 0; ch < 2; ++ch) {
-        const double delaySamples = (lfo[ch] * coefs.depthMs + 1.0) * coefs.samplesPerMs;
-        v[ch] = lines[ch].read(delaySamples);
-        if (waking) state.feedbackHp[ch] = {v[ch], 0.0};
-        blocked[ch] = state.feedbackHp[ch].process(v[ch], coefs.hpR);
-    }
-    // Each line reads before it is written; the two lines are independent.
-    const Double2 saturated = fastTanhPair(blocked);
-    double out[2];
-    for (std::size_t ch = 0; ch < 2; ++ch) {
-        lines[ch].write(saturated[ch] * coefs.feedback + input[ch]);
-        out[ch] = input[ch] + coefs.mix * ((v[ch] + input[ch]) * coefs.wetGain - input[ch]);
-    }
-    return {out[0], out[1]};
+    processRun(&in.left, &in.right, 1);
+    return in;
 }
 
 // The shortest delay is 1 ms: from 17 kHz on it is longer than a run, and no
-// read of a run then sees one of its writes. Below, or at dry/wet 0, sample by
-// sample.
+// read of a run then sees one of its writes. Below, spans of one sample.
 void Flanger::processRun(double* left, double* right, int n) noexcept {
     if (!(coefs.mix > 0.0)) {
         // At rest the input passes and only the LFO and the lines move on: the
@@ -86,20 +58,17 @@ void Flanger::processRun(double* left, double* right, int n) noexcept {
     }
     const bool spans = coefs.mix > 0.0 && coefs.depthMs >= 0.0 && coefs.samplesPerMs > kSpan + 2.0;
     if (!spans) {
-        for (int i = 0; i < n; ++i) {
-            const Stereo s = process(Stereo{left[i], right[i]});
-            left[i] = s.left;
-            right[i] = s.right;
-        }
+        for (int i = 0; i < n; ++i) heardSpan(left + i, right + i, 1);
         return;
     }
     for (int start = 0; start < n; start += kSpan)
         heardSpan(left + start, right + start, n - start < kSpan ? n - start : kSpan);
 }
 
-// process over m samples: the LFO, the reads and the feedback DC blockers
-// first, then the feedback tanh and the outputs, independent across the
-// samples, and each line's writes in one loop.
+// m heard samples whose reads all lie before the first of their writes (every
+// one sample does): the LFO, the reads and the feedback DC blockers first,
+// then the feedback tanh and the outputs, independent across the samples, and
+// each line's writes in one loop.
 void Flanger::heardSpan(double* left, double* right, int m) noexcept {
     Double2 read[kSpan];
     Double2 blocked[kSpan];
