@@ -78,12 +78,16 @@ void Flanger::heardSpan(double* left, double* right, int m) noexcept {
         const bool waking = state.resting;
         state.resting = false;
         const Double2 lfo = sinTwoPiPair(Double2{state.lfoPhase, state.lfoPhase + 0.25}) * 0.5 + 0.5;
+        Double2 v{};
+        Double2 b{};
         for (std::size_t ch = 0; ch < 2; ++ch) {
             const double delaySamples = (lfo[ch] * coefs.depthMs + 1.0) * coefs.samplesPerMs;
-            read[i][ch] = lines[ch].readAhead(delaySamples, static_cast<std::size_t>(i));
-            if (waking) state.feedbackHp[ch] = {read[i][ch], 0.0};
-            blocked[i][ch] = state.feedbackHp[ch].process(read[i][ch], coefs.hpR);
+            v[ch] = lines[ch].readAhead(delaySamples, static_cast<std::size_t>(i));
+            if (waking) state.feedbackHp[ch] = {v[ch], 0.0};
+            b[ch] = state.feedbackHp[ch].process(v[ch], coefs.hpR);
         }
+        read[i] = v;
+        blocked[i] = b;
     }
     Double2 written[kSpan];
     for (int i = 0; i < m; ++i) {
