@@ -58,21 +58,6 @@ struct StereoDelayState {
     Double2 lpState{};
     double duckEnv = 0.0;   // follower of |F|
     bool resting = false;   // dry/wet 0: the loop filters wait for the next read
-
-    // Member by member. A whole copy of a run's local state, part of which sits
-    // in registers, is assembled on the stack and read back in wider pieces
-    // than were written: the loads wait for the stores to retire.
-    void keep(const StereoDelayState& from) noexcept {
-        delay = from.delay;
-        modPhase = from.modPhase;
-        splitDelay = from.splitDelay;
-        split = from.split;
-        hpIn = from.hpIn;
-        hpOut = from.hpOut;
-        lpState = from.lpState;
-        duckEnv = from.duckEnv;
-        resting = from.resting;
-    }
 };
 
 struct StereoDelay {
@@ -92,7 +77,7 @@ struct StereoDelay {
         StereoDelayState s = state;
         if (!(c.mix > 0.0)) {
             restRun(F, left, right, n, c, s);
-            state.keep(s);
+            state = s;
             return;
         }
         for (int start = 0; start < n; start += kSpan) {
@@ -103,7 +88,7 @@ struct StereoDelay {
             }
             for (int i = start; i < start + m; ++i) heardSpan(F + i, left + i, right + i, 1, c, s);
         }
-        state.keep(s);
+        state = s;
     }
 
     double fs = 48000.0;  // sample rate in Hz
