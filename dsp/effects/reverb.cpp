@@ -63,11 +63,9 @@ void Reverb::reset() noexcept {
     for (auto& channel : allPassLines)
         for (DelayLine& line : channel) line.clear();
     state = {};
-    clearAhead = 0;
 }
 
 void Reverb::updateCoefficients(const Sound& plain) noexcept {
-    clearAhead = 0;  // the comb reads may have moved
     ReverbCoefs& c = coefs;
     const double size = plain[kReverbSize] * 0.01;
     const double decaySeconds = plain[kReverbDecay];
@@ -144,12 +142,10 @@ struct Reverb::LineAccess {
 };
 
 Stereo Reverb::process(Stereo in) noexcept {
-    clearAhead = 0;
     LineAccess lines{*this};
     return run<true>(in, lines, state);
 }
 void Reverb::rest(Stereo in) noexcept {
-    clearAhead = 0;
     LineAccess lines{*this};
     run<false>(in, lines, state);
 }
@@ -161,16 +157,16 @@ void Reverb::restRun(const double* left, const double* right, int n) noexcept {
     runBlock<false>(left, right, nullptr, nullptr, n);
 }
 
-// How many samples from now every comb write, every comb read as an
-// unmodulated one (a modulated read wraps by itself, so this is only ever
-// shorter than it needs) and every all-pass slot stays clear of its line's end.
-std::size_t Reverb::pointerRun() const noexcept {
-    std::size_t m = static_cast<std::size_t>(-1);
+// How many samples from now, up to limit, every comb write, every unmodulated
+// comb read and every all-pass slot stays clear of its line's end.
+std::size_t Reverb::pointerRun(std::size_t limit, bool modulated) const noexcept {
+    std::size_t m = limit;
     for (std::size_t ch = 0; ch < 2; ++ch) {
         for (std::size_t j = 0; j < kReverbCombs; ++j) {
             const DelayLine& line = combLines[ch][j];
             m = std::min(m, line.writesBeforeEnd());
-            m = std::min(m, line.size() - 1 - line.fixedReadIndex(coefs.combFixed[ch][j]));
+            // A modulated read wraps by itself.
+            if (!modulated) m = std::min(m, line.size() - 1 - line.fixedReadIndex(coefs.combFixed[ch][j]));
         }
         for (const DelayLine& line : allPassLines[ch]) m = std::min(m, line.writesBeforeEnd());
     }
@@ -181,13 +177,11 @@ template <bool Heard>
 void Reverb::runBlock(const double* left, const double* right, double* wetL, double* wetR, int n) noexcept {
     // A local copy: the line writes cannot alias it, so it stays in registers.
     ReverbState s = state;
+    const bool modulated = Heard && coefs.modDepth > 0.0;
     int i = 0;
     while (i < n) {
-        // The distance to the nearest end moves only with the lines, so it is
-        // worked out again only when a run has used it up.
-        if (clearAhead == 0) clearAhead = pointerRun();
         // A stretch of spanRun is at most kSpan samples long.
-        const std::size_t m = std::min(clearAhead, static_cast<std::size_t>(std::min(n - i, kSpan)));
+        const std::size_t m = pointerRun(static_cast<std::size_t>(std::min(n - i, kSpan)), modulated);
         if (m == 0) {
             LineAccess lines{*this};
             const Stereo wet = run<Heard>({left[i], right[i]}, lines, s);
@@ -199,7 +193,6 @@ void Reverb::runBlock(const double* left, const double* right, double* wetL, dou
             continue;
         }
         spanRun<Heard>(left + i, right + i, wetL + (Heard ? i : 0), wetR + (Heard ? i : 0), m, s);
-        clearAhead -= m;
         i += static_cast<int>(m);
         for (auto& channel : combLines)
             for (DelayLine& line : channel) line.advance(m);
@@ -279,10 +272,24 @@ void Reverb::spanRun(const double* left, const double* right, double* wetL, doub
             for (std::size_t i = 0; i < m; ++i) x[ch][i] += r[j][ch][i];
     }
 
-    // The all-passes take the comb sums alone, so they go before the in-loop
-    // low-passes; those and the cut filters, the run's only recursions, then
-    // share one loop, where their chains overlap.
+    double damped[kReverbCombs][2][kSpan];
+    const double damping = c.damping;
+    for (std::size_t i = 0; i < m; ++i) {
+        for (std::size_t j = 0; j < kReverbCombs; ++j) {
+            const Double2 damp =
+                flush((1.0 - damping) * Double2{r[j][0][i], r[j][1][i]} + damping * s.dampState[j]);
+            s.dampState[j] = damp;
+            damped[j][0][i] = damp[0];
+            damped[j][1][i] = damp[1];
+        }
+    }
+
     for (std::size_t ch = 0; ch < 2; ++ch) {
+        for (std::size_t j = 0; j < kReverbCombs; ++j) {
+            double* out = combLines[ch][j].writeSlot();
+            const double feedback = c.feedback[ch][j];
+            for (std::size_t i = 0; i < m; ++i) out[i] = flush(feedback * damped[j][ch][i] + u[i]);
+        }
         double* xs = x[ch];
         for (std::size_t k = 0; k < kReverbAllPasses; ++k) {
             double* line = allPassLines[ch][k].writeSlot();
@@ -296,19 +303,10 @@ void Reverb::spanRun(const double* left, const double* right, double* wetL, doub
         }
     }
 
-    double damped[kReverbCombs][2][kSpan];
-    const double damping = c.damping;
     Double2 hpIn = s.hpIn;
     Double2 hpOut = s.hpOut;
     Double2 lp = s.lpState;
     for (std::size_t i = 0; i < m; ++i) {
-        for (std::size_t j = 0; j < kReverbCombs; ++j) {
-            const Double2 damp =
-                flush((1.0 - damping) * Double2{r[j][0][i], r[j][1][i]} + damping * s.dampState[j]);
-            s.dampState[j] = damp;
-            damped[j][0][i] = damp[0];
-            damped[j][1][i] = damp[1];
-        }
         Double2 o = Double2{x[0][i], x[1][i]} * 0.55;
         if (early) o = o * (1.0 - c.early) + c.early * earlyOut[i];
         const Double2 h = c.lowCutR * hpOut + o - hpIn;
@@ -325,14 +323,6 @@ void Reverb::spanRun(const double* left, const double* right, double* wetL, doub
             }
             wetL[i] = o[0];
             wetR[i] = o[1];
-        }
-    }
-
-    for (std::size_t ch = 0; ch < 2; ++ch) {
-        for (std::size_t j = 0; j < kReverbCombs; ++j) {
-            double* out = combLines[ch][j].writeSlot();
-            const double feedback = c.feedback[ch][j];
-            for (std::size_t i = 0; i < m; ++i) out[i] = flush(feedback * damped[j][ch][i] + u[i]);
         }
     }
     s.hpIn = hpIn;

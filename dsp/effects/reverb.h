@@ -108,10 +108,7 @@ private:
                  ReverbState& s) noexcept;
     template <bool Heard>
     void runBlock(const double* left, const double* right, double* wetL, double* wetR, int n) noexcept;
-    std::size_t pointerRun() const noexcept;
-    // pointerRun as of now, kept from run to run; 0 when it must be worked out
-    // again (after a single-sample call, a reset or a coefficient update).
-    std::size_t clearAhead = 0;
+    std::size_t pointerRun(std::size_t limit, bool modulated) const noexcept;
 };
 
 }  // namespace velk
