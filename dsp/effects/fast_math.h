@@ -168,9 +168,10 @@ inline T sinTwoPiOf(T p) noexcept {
 // difference is exact and, for 2|x| below ln 2 / 64, 0: there the relative
 // accuracy of expm1 carries over. The one-step reduction's error, k times the
 // constant's 3.7e-19, moves e by at most 7e-16 of itself, and tanh by at most
-// a quarter of that where e is near 2 (less elsewhere). Measured: absolute error below
-// 2e-16 over [-60, 60]; relative error below 5e-16 over [-1/200, 1/200]
-// and below 5e-15 everywhere (the table's rounding, seen just above 1/200).
+// a quarter of that where e is near 2 (less elsewhere). Measured: absolute
+// error below 2e-16 over [-60, 60]; relative error below 5e-16 over
+// [-1/200, 1/200] and below 5e-15 everywhere (the table's rounding, seen just
+// above 1/200).
 inline double fastTanh(double x) noexcept { return fastmath_detail::tanhOf(x); }
 
 // fastTanh of both lanes at once: each lane's operations and their order are

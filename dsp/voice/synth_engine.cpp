@@ -242,9 +242,10 @@ Stereo SynthEngine::renderSample() noexcept {
     return out;
 }
 
-// Both copies of the sample loop are the same source: the wide one only lets
+// The copies of the sample loop are the same source: the wide ones only let
 // the compiler use AVX2 and fused multiply-adds, which shorten every recursion's
-// chain of dependent operations. Chosen once per engine, off the audio thread.
+// chain of dependent operations, and the widest AVX-512's registers as well.
+// Chosen once per engine, off the audio thread.
 void SynthEngine::renderBlock(double* left, double* right, int count) noexcept {
     switch (copy) {
         case MathCopy::avx512:
@@ -349,8 +350,8 @@ void SynthEngine::settledVoiceRun(double* out, int n) noexcept {
     settledVoiceSteps(out, n);
 }
 
-[[gnu::noinline, gnu::flatten, gnu::target(VELK_AVX512_TARGET)]] void SynthEngine::settledVoiceRunAvx512(double* out,
-                                                                                                  int n) noexcept {
+[[gnu::noinline, gnu::flatten, gnu::target(VELK_AVX512_TARGET)]] void SynthEngine::settledVoiceRunAvx512(
+    double* out, int n) noexcept {
     settledVoiceSteps(out, n);
 }
 

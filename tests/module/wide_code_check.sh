@@ -18,11 +18,11 @@ found=$("$objdump" -d -C --no-show-raw-insn "$module" |
 wide=$(printf '%s\n' "$found" | grep -E "$allowed" || true)
 other=$(printf '%s\n' "$found" | grep -v -E "$allowed" | grep -v '^$' || true)
 if [ -n "$other" ]; then
-    printf 'AVX instructions outside the wide copy (count, function):\n%s\n' "$other" >&2
+    printf 'AVX instructions outside the wide copies (count, function):\n%s\n' "$other" >&2
     exit 1
 fi
 if [ -z "$wide" ]; then
-    echo "the wide copy holds no AVX instruction: is it built?" >&2
+    echo "the wide copies hold no AVX instruction: are they built?" >&2
     exit 1
 fi
 # EVEX-only: a register xmm16..31 / ymm16..31 / zmm, or an opmask register.
