@@ -168,8 +168,6 @@ public:
     // x86-64, AVX2 and FMA, or the same with AVX-512's 32 registers.
     enum class MathCopy : unsigned char { baseline, avx2, avx512 };
     MathCopy mathCopy() const noexcept { return copy; }
-    // Whether renderBlock runs a copy with fused multiply-adds.
-    bool usesWideMath() const noexcept { return copy != MathCopy::baseline; }
 
     // What tests and tools may inspect, read only: the smoothed values, the
     // voice's state (notes, pitch, contours, phases, filter) and what the voice

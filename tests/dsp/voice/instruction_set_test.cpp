@@ -55,7 +55,6 @@ TEST(InstructionSet, TheSwitchesChooseTheCopy) {
         const NoAvx512Switch useNoAvx512(row.noAvx512);
         SynthEngine e;
         EXPECT_EQ(e.mathCopy(), row.want);
-        EXPECT_EQ(e.usesWideMath(), row.want != Copy::baseline);
         // prepare chooses again, as a host's new setup would
         const BaselineSwitch forced("1");
         e.prepare(44100.0);
