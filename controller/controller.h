@@ -1,5 +1,5 @@
 #pragma once
-// The edit controller: publishes the 85 parameters in 14 units, turns values into
+// The edit controller: publishes the parameters of both tables in 15 units, turns values into
 // text and back, maps MIDI controllers onto parameters, mirrors the processor's
 // saved state and keeps one remembered user preset in a state stream of its own.
 // Every method runs on the host's user-interface thread.
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "frame/params.h"
+#include "pattern/pattern.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "presets/preset_format.h"
 #include "public.sdk/source/vst/vsteditcontroller.h"
@@ -83,6 +84,13 @@ public:
 
     const UserPreset& rememberedUserPreset() const { return userPreset; }
 
+    // The sequencer's bank as the processor last saved it, with the edits since.
+    const Pattern& pattern(int index) const;
+    const Bank& patternBank() const { return bank; }
+    // An edit of one pattern: kept here, sent to the processor, and the host's
+    // project marked changed. False (nothing done) for a bad index or pattern.
+    bool setPattern(int index, const Pattern& pattern);
+
     // The editor lives above the controller; the module installs the function that
     // makes its view. Without one, createView answers null.
     using EditorViewMaker = Steinberg::IPlugView* (*)(Controller& controller);
@@ -94,6 +102,11 @@ protected:
 
     // The user preset last loaded or saved; an empty name means none.
     UserPreset userPreset;
+
+    // A new instance's bank is the factory's, as is its processor's.
+    Bank bank = factoryBank();
+
+    void sendPattern(int index);
 };
 #pragma GCC diagnostic pop
 

@@ -151,7 +151,7 @@ TEST(StateThreads, SetAndGetStateWhileProcessing) {
         EXPECT_EQ(processor.setState(&in), kResultOk);
         MemoryStream out;
         EXPECT_EQ(processor.getState(&out), kResultOk);
-        EXPECT_EQ(out.getSize(), 692);
+        EXPECT_EQ(out.getSize(), 692 + static_cast<int64>(kSeqBlockBytes));  // the values, then the sequencer block
     }
     done = true;
     audio.join();
@@ -169,6 +169,7 @@ TEST(StateThreads, SetAndGetStateWhileProcessing) {
 struct StateCheckingEngine {
     Sound targets = defaultNormalizedSound();
     double tempo = 130.0;
+    double sampleRate = 48000.0;
     BeatClock clock;
     const Sound* states[2] = {nullptr, nullptr};
     bool handedOver = false;

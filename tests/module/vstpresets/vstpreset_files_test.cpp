@@ -169,8 +169,9 @@ TEST_F(VstPresetFiles, EachLoadsThroughTheModuleAsItsFactorySound) {
         IPtr<MemoryStream> stream = streamOf(fileOf(static_cast<int>(i)));
         ASSERT_TRUE(PresetFile::loadPreset(stream, processorID, plugin.component(), plugin.controller()));
         const Bytes state = plugin.processorState();
-        EXPECT_EQ(state.size(), 692u);
-        EXPECT_TRUE(state == processorStateOf(presets()[i].sound));
+        // The sound's 692 bytes, then the sequencer's block, which the preset leaves alone.
+        ASSERT_EQ(state.size(), 692u + 1096u);
+        EXPECT_TRUE(Bytes(state.begin(), state.begin() + 692) == processorStateOf(presets()[i].sound));
         for (int id = 0; id < kParamCount; ++id) {
             SCOPED_TRACE(id);
             EXPECT_EQ(plugin.controller()->getParamNormalized(static_cast<ParamID>(id)),
