@@ -43,6 +43,12 @@ void SequencerPlayer::setMode(SeqMode m, int sample) noexcept {
     stop(sample);
     keyStamps.fill(0);
     playMode = m;
+    if (m == SeqMode::host && hostBlock.playing && bps > 0.0) {
+        // The transport already runs: join it at this sample.
+        startRunning(hostBlock.ppq, 0);
+        locate(ppqAt(sample));
+        refresh();
+    }
 }
 
 void SequencerPlayer::setPattern(int index, int /*sample*/) noexcept {
@@ -136,6 +142,7 @@ void SequencerPlayer::beginBlock(const SeqBlock& block) noexcept {
     const int previousSamples = numSamples;
     const double previousBps = bps;
     numSamples = block.numSamples > 0 ? block.numSamples : 0;
+    hostBlock = block;
     segmentFrom = 0;
     wrapSample = kNone;
     const double newBps = block.beatsPerSample > 0.0 && std::isfinite(block.beatsPerSample)

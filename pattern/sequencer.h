@@ -141,6 +141,9 @@ private:
     std::array<std::uint64_t, 128> keyStamps{};  // 0: not held
     std::uint64_t keyCounter = 0;
 
+    // The host's report of the current block, for a HOST mode switched on inside it.
+    SeqBlock hostBlock{};
+
     std::array<SeqEvent, kMaxEvents> queue{};
     int queued = 0;
 };
