@@ -359,6 +359,54 @@ TEST(SequencerModule, JumpsLoopsTempoChangesAndAStopLandTheSameForEveryBlockSize
     }
 }
 
+TEST(SequencerModule, InHostAndKeyModesHostNotesPlayThePatternAndNeverTheVoice) {
+    const double fs = 48000.0;
+    Pattern p;
+    p.length = 2;
+    p.steps[0] = note(0, true);
+    p.steps[1] = note(4);
+    const ProcessContext stopped = [] {
+        ProcessContext c{};
+        c.state = ProcessContext::kTempoValid;
+        c.tempo = 120.0;
+        return c;
+    }();
+    auto peakOf = [](const StereoBuffer& b) {
+        double m = 0;
+        for (double v : b.left) m = std::max(m, std::fabs(v));
+        return m;
+    };
+    {
+        // HOST with the transport stopped: a key alone plays nothing.
+        HostedPlugin plugin;
+        ASSERT_EQ(plugin.start({fs, 512, kSample64}), kResultOk);
+        sendPattern(plugin, 0, p);
+        const StereoBuffer out = plugin.render(24000, {noteOn(100, 60, 1.0f)}, {{kSeqMode, 0, 0.5}}, &stopped);
+        EXPECT_EQ(peakOf(out), 0.0);
+        EXPECT_TRUE(plugin.renderedEvents().empty());
+    }
+    // KEY: from step 1 at the key's sample, moved by the key's distance from 60, at
+    // the host's tempo; the pitch bend still reaches the voice.
+    std::vector<double> bent, straight;
+    for (double bend : {0.5, 1.0}) {
+        HostedPlugin plugin;
+        ASSERT_EQ(plugin.start({fs, 512, kSample64}), kResultOk);
+        sendPattern(plugin, 0, p);
+        const StereoBuffer out = plugin.render(24000, {noteOn(100, 65, 0.3f), noteOff(20000, 65)},
+                                               {{kSeqMode, 0, 1.0}, {kPitchBend, 0, bend}}, &stopped);
+        std::vector<Note> notes;
+        for (const Event& e : plugin.renderedEvents()) notes.push_back(noteOf(e, 0));
+        // 120 BPM: a step is 6000 samples.
+        EXPECT_EQ(notes, (std::vector<Note>{{100, 41, true, 1.0f}, {3100, 41, false, 0},
+                                            {6100, 45, true, kPlain}, {9100, 45, false, 0},
+                                            {12100, 41, true, 1.0f}, {15100, 41, false, 0},
+                                            {18100, 45, true, kPlain}, {20000, 45, false, 0}}));
+        EXPECT_GT(peakOf(out), 0.01);
+        (bend == 0.5 ? straight : bent) = out.left;
+    }
+    EXPECT_NE(bent, straight);
+}
+
 Bytes withBlock(const Bytes& state, const SeqState& sequencer) {
     Bytes out(state.begin(), state.begin() + 692);
     const auto block = encodeSeqBlock(sequencer);
