@@ -7,7 +7,6 @@ namespace velk {
 
 namespace {
 
-using Steinberg::Vst::ParamID;
 
 constexpr double kDragPerPoint = 0.004;       // 250 points cover the range
 constexpr double kFineDragPerPoint = 0.0005;  // 2000 points with Shift
@@ -83,11 +82,8 @@ InputOutcome mouseDown(EditorModel& model, const PointerEvent& e) {
         return redraw();
     }
     if (control.kind == kKnob) {
-        model.closeGesture();
-        model.gestureRow = row;
-        model.dragStartY = y;
-        model.dragStartValue = model.value(id);
-        model.controller().beginEdit(static_cast<ParamID>(id));
+        // The host hears of the drag only once it moves the value.
+        model.beginDrag(row, y);
         return {};
     }
     if (id == kMonoCheck) {
@@ -104,7 +100,7 @@ InputOutcome mouseDragged(EditorModel& model, const PointerEvent& e) {
     // Shift re-scales the whole travel.
     const double perPoint = e.shift ? kFineDragPerPoint : kDragPerPoint;
     const double target = model.dragStartValue + (model.dragStartY - e.p.y) * perPoint;
-    model.applyValue(static_cast<int>(model.controls[static_cast<std::size_t>(model.gestureRow)].paramId), target);
+    model.dragTo(target);
     return redraw();
 }
 
@@ -135,10 +131,7 @@ InputOutcome scrollWheel(EditorModel& model, const WheelEvent& e) {
     } else {
         step = e.shift ? kFineWheelStep : kWheelStep;
     }
-    const double current = model.value(id);
-    model.controller().beginEdit(static_cast<ParamID>(id));
-    model.applyValue(id, current + step * d);
-    model.controller().endEdit(static_cast<ParamID>(id));
+    model.editOnce(id, model.value(id) + step * d);
     return redraw();
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "controller/edit_history.h"
 #include "editor/canvas.h"
 #include "editor/palette.h"
 #include "frame/params.h"
@@ -62,11 +63,26 @@ public:
     static int hitBar(Point p);
     bool rowVisible(int row) const;
 
-    // Switches a CLASSIC envelope to ADSR first when an envelope stage is edited, then
-    // clamps, rounds to the step grid, sets and performs. Brackets nothing for `id`.
-    void applyValue(int id, double normalized);
-    void editOnce(int id, double normalized);  // begin, applyValue, end
-    void closeGesture();                       // ends an open knob drag
+    // Clamps and rounds to the step grid; when that changes the value, switches a
+    // CLASSIC envelope to ADSR first if an envelope stage is edited, then sets and
+    // performs. Brackets nothing for `id`. False, with nothing sent, when the value
+    // would stay as it is.
+    bool applyValue(int id, double normalized);
+    // One complete gesture (begin, applyValue, end) and one undo step, or nothing at
+    // all when the value would not change.
+    void editOnce(int id, double normalized);
+
+    // A knob drag: the press opens it without telling the host; the first move that
+    // changes the value sends beginEdit, and closeGesture the endEdit, if begun.
+    void beginDrag(int row, double y);
+    void dragTo(double normalized);
+    void closeGesture();  // ends an open knob drag
+    bool gestureBegun() const { return dragBegun; }
+
+    // Several edits that undo as one step (the SYNC box's pair, a drag). Nested
+    // brackets join the outer step.
+    void openStep();
+    void closeStep();
 
     // The SYNC box shows "Delay sync" and "Delay long sync" as one list of eleven.
     int delaySyncChoice() const;
@@ -90,7 +106,13 @@ public:
     Palette palette = kPalette;
 
 private:
+    static double rounded(int id, double normalized);  // clamped, on the step grid
+    void switchToAdsrFor(int id);
+
     Controller* ctrl;
+    bool dragBegun = false;
+    int stepDepth = 0;
+    EditStep pendingStep;
 };
 
 }  // namespace velk

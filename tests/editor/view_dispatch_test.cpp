@@ -88,6 +88,8 @@ TEST_F(ViewDispatchTest, ADoubleClickOnABoxResetsItInsteadOfChoosing) {
     };
     model->page = 2;
     set(0, 1);
+    set(19, 1);
+    set(31, 1.0 / 3);
     for (const Row& r : rows) {
         SCOPED_TRACE(r.box.x);
         recorder.calls.clear();

@@ -249,6 +249,26 @@ TEST_F(EditorWindow, DragOnCutoffIsOneGesture) {
     EXPECT_NEAR(calls[calls.size() - 2].value, 0.7, 1e-9);
 }
 
+TEST_F(EditorWindow, AHorizontalDragOrAStillClickSendsNoEdit) {
+    open();
+    constexpr ParamID kResonance = 4;
+    setFromHost(kResonance, 0.4);
+    plugin->handler().clear();
+    host->moveTo(564, 200);
+    host->pressButton();
+    settle();
+    for (int step = 1; step <= 10; ++step) {
+        host->moveTo(564 + 6 * step, 200);
+        settle();
+    }
+    host->releaseButton();
+    host->run(milliseconds(450));  // so that the click is no double-click
+    host->click(564, 200);
+    settle();
+    EXPECT_TRUE(callsFor(plugin->handler().calls, kResonance).empty());
+    EXPECT_EQ(value(kResonance), 0.4);
+}
+
 TEST_F(EditorWindow, ShiftDragMovesFinely) {
     open();
     setFromHost(kCutoff, 0.2);
@@ -268,8 +288,8 @@ TEST_F(EditorWindow, DoubleClickResetsAsOneGesture) {
     const double reset = info.defaultNormalizedValue;
     EXPECT_EQ(value(kCutoff), reset);
     EXPECT_NE(reset, 0.9);
-    const std::vector<HandlerCall> want{{Kind::beginEdit, kCutoff}, {Kind::endEdit, kCutoff},
-                                        {Kind::beginEdit, kCutoff}, {Kind::performEdit, kCutoff, reset},
+    // The first click moved nothing, so the host heard nothing of it.
+    const std::vector<HandlerCall> want{{Kind::beginEdit, kCutoff}, {Kind::performEdit, kCutoff, reset},
                                         {Kind::endEdit, kCutoff}};
     EXPECT_EQ(callsFor(plugin->handler().calls, kCutoff), want);
 
