@@ -24,7 +24,7 @@ int stepCount(int id) { return soundParams[static_cast<std::size_t>(id)].stepCou
 }  // namespace
 
 InputOutcome mouseMoved(EditorModel& model, Point p) {
-    model.hoverRow = model.hitControl(p);
+    model.hoverTo(model.hitControl(p));
     model.hoverBar = EditorModel::hitBar(p);
     return redraw();
 }
@@ -33,7 +33,7 @@ InputOutcome mouseExited(EditorModel& model) {
     // The hover ring stays on a knob that is being dragged outside the view.
     if (model.gestureRow >= 0)
         return {};
-    model.hoverRow = -1;
+    model.hoverTo(-1);
     model.hoverBar = kBarNone;
     return redraw();
 }
@@ -62,7 +62,7 @@ InputOutcome mouseDown(EditorModel& model, const PointerEvent& e) {
         if (tab >= 0) {
             model.closeGesture();
             model.page = tab;
-            model.hoverRow = -1;
+            model.hoverTo(-1);
             return redraw();
         }
     }
@@ -118,6 +118,9 @@ InputOutcome scrollWheel(EditorModel& model, const WheelEvent& e) {
     if (d == 0 || d != d)
         return {};
     const int id = static_cast<int>(model.controls[static_cast<std::size_t>(row)].paramId);
+    // The wheel may turn a control the pointer came to without a move event.
+    model.hoverTo(row);
+    model.wheelRow = row;
 
     if (id == kDelaySync) {
         model.setDelaySyncChoice(model.delaySyncChoice() + (d > 0 ? 1 : -1));

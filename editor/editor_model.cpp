@@ -108,6 +108,22 @@ const std::array<ControlSpec, kControlCount> controlTable{{
     knob(kOutput, 971, 49, 21, "OUTPUT", -1),
 }};
 
+Rect controlRegion(const ControlSpec& c) {
+    float left, right, top, bottom;
+    if (c.kind == kBox) {
+        left = c.x;
+        right = c.x + c.size;
+        top = c.y;
+        bottom = c.y + c.height;
+    } else {
+        left = c.x - c.size - 14.0f;
+        right = c.x + c.size + 14.0f;
+        top = c.y - c.size - 12.0f;
+        bottom = c.y + c.size + 26.0f;
+    }
+    return {left, top, right - left, bottom - top};
+}
+
 EditorModel::EditorModel(Controller& controller) : ctrl(&controller) {
     ctrl->addRef();
     shownValues.fill(-1);
@@ -136,7 +152,27 @@ bool EditorModel::poll() {
         shownTitle = std::move(title);
         changed = true;
     }
+    if (hoverRow >= 0 && restTicks < kRestTicks && ++restTicks == kRestTicks)
+        changed = true;  // the value label appears
     return changed;
+}
+
+int EditorModel::labelRow() const {
+    if (gestureRow >= 0)
+        return gestureRow;
+    if (!rowVisible(hoverRow))
+        return -1;
+    if (wheelRow == hoverRow || restTicks >= kRestTicks)
+        return hoverRow;
+    return -1;
+}
+
+void EditorModel::hoverTo(int row) {
+    if (row == hoverRow)
+        return;
+    hoverRow = row;
+    restTicks = 0;
+    wheelRow = -1;
 }
 
 bool EditorModel::rowVisible(int row) const {
@@ -150,20 +186,8 @@ int EditorModel::hitControl(Point p) const {
     for (int row = 0; row < kControlCount; ++row) {
         if (!rowVisible(row))
             continue;
-        const ControlSpec& c = controls[static_cast<std::size_t>(row)];
-        float left, right, top, bottom;
-        if (c.kind == kBox) {
-            left = c.x;
-            right = c.x + c.size;
-            top = c.y;
-            bottom = c.y + c.height;
-        } else {
-            left = c.x - c.size - 14.0f;
-            right = c.x + c.size + 14.0f;
-            top = c.y - c.size - 12.0f;
-            bottom = c.y + c.size + 26.0f;
-        }
-        if (p.x >= left && p.x <= right && p.y >= top && p.y <= bottom)
+        const Rect r = controlRegion(controls[static_cast<std::size_t>(row)]);
+        if (p.x >= r.x && p.x <= r.x + r.w && p.y >= r.y && p.y <= r.y + r.h)
             return row;
     }
     return -1;

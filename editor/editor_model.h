@@ -39,6 +39,10 @@ struct ControlSpec {
 
 extern const std::array<ControlSpec, kControlCount> controlTable;
 
+// The region a control answers the pointer in: a box's rectangle; for a knob, the
+// knob with its caption above and its value text below (computed in single precision).
+Rect controlRegion(const ControlSpec& c);
+
 // Preset bar elements under the pointer, as hitBar reports them.
 enum BarElement : std::int32_t { kBarNone = 0, kBarSaveAs = 1, kBarLoad = 2, kBarFolder = 3, kBarName = 4 };
 
@@ -53,7 +57,15 @@ public:
 
     // The poll tick: reads the 85 values and the preset title, caches what changed,
     // and answers whether the panel must be redrawn. A NaN always counts as changed.
+    // It also counts how long the pointer has rested on a control.
     bool poll();
+
+    // The row whose value label shows: the dragged knob, the control just wheeled,
+    // or the control the pointer has rested on for kRestTicks poll ticks; else -1.
+    static constexpr int kRestTicks = 8;  // 0.4 s
+    int labelRow() const;
+    // The pointer moved onto `row` (or -1): the rest starts again on a new row.
+    void hoverTo(int row);
 
     // Hit tests in logical points. hitControl: the first visible row whose region
     // holds p, else -1. hitTab: 0..7, or -1 between and beside the tabs. hitBar: a
@@ -100,6 +112,8 @@ public:
     std::int32_t hoverRow = -1;
     std::int32_t page = 4;
     std::int32_t hoverBar = kBarNone;
+    std::int32_t wheelRow = -1;  // the control the wheel last turned, while the pointer stays on it
+    int restTicks = 0;           // poll ticks the pointer has stayed on hoverRow
     double dragStartY = 0;
     double dragStartValue = 0;
     std::string shownTitle;

@@ -1,6 +1,7 @@
 #include "editor/view_dispatch.h"
 
 #include "editor/menus.h"
+#include "editor/value_label.h"
 
 namespace velk {
 
@@ -100,6 +101,9 @@ bool ViewDispatch::takeRedraw() {
 }
 
 void ViewDispatch::paintOverlays(Canvas& canvas) const {
+    // A value label would only stand between the musician and an open overlay.
+    if (!menu.isOpen() && !messages.isOpen())
+        paintValueLabel(canvas, model);
     menu.paint(canvas);
     messages.paint(canvas);
 }

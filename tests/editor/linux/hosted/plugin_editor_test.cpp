@@ -602,6 +602,7 @@ TEST_F(EditorMenus, AChoiceMenuSetsTheParameterAsOneGesture) {
 TEST_F(EditorMenus, EscapeClosesAMenuAndChangesNothing) {
     open();
     hover(kWaveX, kWaveY);
+    ticks(10);  // the value label has come
     const Image before = settledCapture().crop(kWaveX, kWaveY, 140, 100);
     click(kWaveX, kWaveY);
     ticks(2);
