@@ -6,6 +6,13 @@
 
 namespace velk {
 
+double Canvas::textWidth(std::string_view text, bool /*bold*/, double size) {
+    std::size_t characters = 0;
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+    return 0.6 * size * static_cast<double>(characters);
+}
+
 void Canvas::strokeArc(const StrokeStyle& s, const Rect& r, double startDeg, double sweepDeg) {
     const double magnitude = std::fabs(sweepDeg);
     if (!(magnitude >= 1e-9))

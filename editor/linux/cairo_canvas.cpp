@@ -259,6 +259,19 @@ void CairoCanvas::drawText(std::string_view text, bool bold, bool centred, const
     cairo_new_path(cr);
 }
 
+double CairoCanvas::textWidth(std::string_view text, bool bold, double size) {
+    if (text.empty() || !(size > 0) || !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+        return 0;
+    // Laid out in logical points, whatever the transform of the context drawn into.
+    PangoLayout* layout = pango_layout_new(metricsContext);
+    pango_layout_set_font_description(layout, font(bold, size).description);
+    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+    PangoRectangle logical{};
+    pango_layout_get_extents(layout, nullptr, &logical);
+    g_object_unref(layout);
+    return static_cast<double>(logical.width) / PANGO_SCALE;
+}
+
 cairo_surface_t* paintPanelImage(EditorModel& model, int width, int height) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(width, 1), std::max(height, 1));
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {

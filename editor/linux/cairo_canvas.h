@@ -43,6 +43,7 @@ public:
     void popClip() override;
     void drawText(std::string_view text, bool bold, bool centred, const Rect& r, double size,
                   const Color& c) override;
+    double textWidth(std::string_view text, bool bold, double size) override;
 
     // Undoes every transform and clip this canvas set, leaving `cr` as it was given.
     void finish();
