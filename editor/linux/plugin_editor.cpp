@@ -14,10 +14,16 @@ using namespace Steinberg;
 
 namespace {
 
-ViewRect editorRect(float scale) {
+ViewRect editorRect(double scale) {
     return {0, 0, static_cast<int32>(std::lround(kEditorWidth * scale)),
             static_cast<int32>(std::lround(kEditorHeight * scale))};
 }
+
+// The modifier bits of IPlugView::onKeyDown (the SDK's KeyModifier, whose header
+// the SDK copy we build against leaves out).
+constexpr int16 kShiftModifier = 1 << 0;
+constexpr int16 kCommandModifier = 1 << 2;  // Ctrl outside macOS
+constexpr int16 kControlModifier = 1 << 3;
 
 bool isX11(FIDString type) { return type && std::strcmp(type, kPlatformTypeX11EmbedWindowID) == 0; }
 
@@ -42,7 +48,11 @@ tresult PLUGIN_API PluginEditor::attached(void* parent, FIDString type) {
     // For "X11EmbedWindowID" the pointer is the parent's window id itself.
     const auto parentWindow = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(parent));
     try {
-        view = X11View::create(*controller, parentWindow, *runLoop, rect.getWidth(), rect.getHeight());
+        view = X11View::create(*controller, parentWindow, *runLoop, rect.getWidth(), rect.getHeight(), this);
+        if (view) {
+            X11View* native = view.get();
+            menuSink = std::make_shared<MenuChoiceSink>([native](const MenuChoice& c) { native->perform(c); });
+        }
     } catch (const std::bad_alloc&) {
         view.reset();
     }
@@ -69,7 +79,7 @@ tresult PLUGIN_API PluginEditor::setContentScaleFactor(ScaleFactor factor) {
     if (!std::isfinite(factor) || factor <= 0 || factor > 16)
         return kResultFalse;
     scale = factor;
-    ViewRect wanted = editorRect(scale);
+    ViewRect wanted = editorRect(scale * percent / 100.0);
     // A host that follows the request calls onSize; without a frame, or when it
     // declines, the view takes the size itself so getSize tells the truth.
     if (plugFrame && plugFrame->resizeView(this, &wanted) == kResultTrue)
@@ -78,7 +88,38 @@ tresult PLUGIN_API PluginEditor::setContentScaleFactor(ScaleFactor factor) {
     return kResultTrue;
 }
 
+tresult PLUGIN_API PluginEditor::onKeyDown(char16 key, int16 /*keyCode*/, int16 modifiers) {
+    // Hosts report Ctrl as the command key on Linux, some as the control key.
+    const bool ctrl = (modifiers & (kCommandModifier | kControlModifier)) != 0;
+    if (!view || !ctrl || (key != 'z' && key != 'Z'))
+        return kResultFalse;
+    if (modifiers & kShiftModifier)
+        view->redo();
+    else
+        view->undo();
+    return kResultTrue;
+}
+
+bool PluginEditor::showHostContextMenu(int paramId, Point at, const Menu& editorItems) {
+    if (!view || !controller)
+        return false;
+    const Point pixel = view->viewPixel(at);
+    return popupHostContextMenu(controller->getComponentHandler(), this, paramId,
+                                static_cast<int>(std::lround(pixel.x)), static_cast<int>(std::lround(pixel.y)),
+                                editorItems, menuSink);
+}
+
+void PluginEditor::requestSizePercent(int newPercent) {
+    if (newPercent < 25 || newPercent > 400)
+        return;
+    ViewRect wanted = editorRect(scale * newPercent / 100.0);
+    if (!plugFrame || plugFrame->resizeView(this, &wanted) != kResultTrue)
+        return;  // the host keeps the size it has
+    percent = newPercent;
+}
+
 void PluginEditor::closeView() {
+    menuSink.reset();
     if (!view)
         return;
     // The run loop lets go of the view before its window and connection go.

@@ -6,6 +6,9 @@
 
 #include <memory>
 
+#include "editor/host_context_menu.h"
+#include "editor/view_host.h"
+
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
 #include "public.sdk/source/vst/vsteditcontroller.h"
@@ -20,7 +23,9 @@ inline constexpr Steinberg::int32 kEditorHeight = 780;
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-class PluginEditor : public Steinberg::Vst::EditorView, public Steinberg::IPlugViewContentScaleSupport {
+class PluginEditor : public Steinberg::Vst::EditorView,
+                     public Steinberg::IPlugViewContentScaleSupport,
+                     public ViewHost {
 public:
     explicit PluginEditor(Controller& controller);
     ~PluginEditor() override;
@@ -29,6 +34,10 @@ public:
     Steinberg::tresult PLUGIN_API attached(void* parent, Steinberg::FIDString type) SMTG_OVERRIDE;
     Steinberg::tresult PLUGIN_API removed() SMTG_OVERRIDE;
     Steinberg::tresult PLUGIN_API onSize(Steinberg::ViewRect* newSize) SMTG_OVERRIDE;
+    // Ctrl+Z undoes and Ctrl+Shift+Z redoes the musician's last edit, for hosts that
+    // forward the keys; every other key is left to the host.
+    Steinberg::tresult PLUGIN_API onKeyDown(Steinberg::char16 key, Steinberg::int16 keyCode,
+                                            Steinberg::int16 modifiers) SMTG_OVERRIDE;
 
     // The view asks the frame for 1040 by 780 times the factor and draws stretched to
     // whatever size the host then gives it.
@@ -36,6 +45,12 @@ public:
 
     // Null while not attached.
     X11View* nativeView() const { return view.get(); }
+
+    // What the view asks of its host (ViewHost).
+    bool showHostContextMenu(int paramId, Point at, const Menu& editorItems) override;
+    int sizePercent() const override { return percent; }
+    // Asks the frame for 1040 by 780 times the percentage and the content scale.
+    void requestSizePercent(int newPercent) override;
 
     OBJ_METHODS(PluginEditor, EditorView)
     DEFINE_INTERFACES
@@ -49,6 +64,9 @@ private:
     Controller* controller;
     std::unique_ptr<X11View> view;
     ScaleFactor scale = 1;
+    int percent = 100;
+    // What the host's context menu reports a choice to; gone with the view.
+    std::shared_ptr<MenuChoiceSink> menuSink;
 };
 #pragma GCC diagnostic pop
 

@@ -110,8 +110,9 @@ X11View::X11View(Controller& controller, Linux::IRunLoop& loop)
       events(makeCallback<DescriptorWatch>([this] { onEvents(); })) {}
 
 std::unique_ptr<X11View> X11View::create(Controller& controller, std::uint32_t parentWindow,
-                                         Linux::IRunLoop& runLoop, int width, int height) {
+                                         Linux::IRunLoop& runLoop, int width, int height, ViewHost* host) {
     std::unique_ptr<X11View> view(new X11View(controller, runLoop));
+    view->dispatch->setViewHost(host);
     if (!view->open(parentWindow, width, height))
         return nullptr;
     return view;
@@ -231,6 +232,10 @@ Point X11View::logicalPoint(double x, double y, int width, int height) {
     return {x * kCanvasWidth / std::max(width, 1), y * kCanvasHeight / std::max(height, 1)};
 }
 
+Point X11View::viewPixel(Point logical) const {
+    return {logical.x * viewWidth / kCanvasWidth, logical.y * viewHeight / kCanvasHeight};
+}
+
 void X11View::onTimer() {
     drain();
     if (ui->poll() || dispatch->takeRedraw())
@@ -303,7 +308,7 @@ void X11View::handle(const xcb_generic_event_t& event) {
             break;
         case XCB_KEY_PRESS: {
             const auto& e = reinterpret_cast<const xcb_key_press_event_t&>(event);
-            serve(dispatch->key(keys.key(e.detail)));
+            serve(dispatch->keyPress(keys.press(e.detail, e.state)));
             break;
         }
         default:
@@ -438,7 +443,10 @@ void X11View::buttonPressed(int button, std::uint32_t time, double x, double y, 
             {p, clicks.press(button, time, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y))), shift}));
     else if (button == 4 || button == 5)
         serve(dispatch->wheel({p, button == 4 ? 1.0 : -1.0, false, shift}));
-    else
+    else if (button == 3) {
+        clicks.reset();
+        serve(dispatch->contextPressed({p, 1, shift}));
+    } else
         clicks.reset();
 }
 
@@ -456,12 +464,33 @@ void X11View::serve(bool redraw) {
 void X11View::followOverlayFocus() {
     if (!connection || !win)
         return;
-    const bool open = dispatch->menuOpen() || dispatch->alertOpen();
+    const bool open = dispatch->overlayOpen();
     if (open == overlayFocus)
         return;
     overlayFocus = open;
     xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, open ? win : parentWin, XCB_CURRENT_TIME);
     xcb_flush(connection);
+}
+
+void X11View::perform(const MenuChoice& choice) {
+    if (!runLoop)
+        return;  // shut down
+    dispatch->perform(choice);
+    paintNow();
+}
+
+bool X11View::undo() {
+    const bool done = runLoop && dispatch->undo();
+    if (done)
+        paintNow();
+    return done;
+}
+
+bool X11View::redo() {
+    const bool done = runLoop && dispatch->redo();
+    if (done)
+        paintNow();
+    return done;
 }
 
 void X11View::paintNow() {
