@@ -42,6 +42,12 @@ public:
 
     // The view is going: the menu closes, an open dialog is cancelled.
     void shutdown();
+    // The window went out of sight or someone else took the pointer: a drag ends
+    // and an open menu closes without a choice. Answers whether to redraw.
+    bool pointerTaken();
+    // Closes an open menu without a choice (the keyboard it was opened with is
+    // gone); answers whether one was open.
+    bool closeMenu();
 
     bool menuOpen() const { return menu.isOpen(); }
     bool alertOpen() const { return messages.isOpen(); }
@@ -52,6 +58,7 @@ public:
 private:
     bool handle(const InputOutcome& outcome, Point p);
     bool handle(const MenuOutcome& outcome);
+    void yieldDragToAlert();
 
     EditorModel& model;
     Alert messages;
