@@ -113,6 +113,15 @@ public:
     // 0xff1b); false when the keyboard has none. It goes to the focused window.
     bool typeKey(std::uint32_t keysym);
 
+    // Hides or shows the parent window, as a host hides its plug-in window.
+    void showParent(bool shown);
+    // A top-level window of the host's own beside the parent, made on first use:
+    // somewhere else for the keyboard focus to be.
+    xcb_window_t otherWindow();
+    // Where the keyboard focus is (a round trip), and a move of it.
+    xcb_window_t focus() const;
+    void setFocus(xcb_window_t window);
+
     // The parent's pixels (children included, as they show), all or a part.
     Image capture() const;
     Image capture(int x, int y, int w, int h) const;
@@ -135,6 +144,7 @@ private:
     xcb_connection_t* conn = nullptr;
     xcb_window_t root = 0;
     xcb_window_t parentWindow = 0;
+    xcb_window_t other = 0;
     std::uint8_t shiftKeycode = 50;
     std::vector<std::pair<std::uint32_t, std::uint8_t>> keycodes;  // first keysym, keycode
     std::vector<Timer> timers;
