@@ -11,6 +11,7 @@ namespace velk {
 
 bool ViewDispatch::handle(const MenuOutcome& outcome) {
     if (outcome.choice) perform(*outcome.choice);
+    yieldDragToAlert();
     return outcome.redraw || outcome.choice.has_value();
 }
 
@@ -149,6 +150,7 @@ bool ViewDispatch::handle(const InputOutcome& outcome, Point p) {
         choiceMenuOpen = menu.isOpen();
         break;
     }
+    yieldDragToAlert();
     // The buttons' requests change the hover highlight or open an overlay: always redraw.
     return true;
 }
@@ -188,6 +190,8 @@ bool ViewDispatch::pointerPressed(const PointerEvent& e) {
 }
 
 bool ViewDispatch::pointerReleased(const PointerEvent& e) {
+    // The release ends a drag whatever has opened over the panel since its press.
+    model.closeGesture();
     if (messages.isOpen()) return false;
     if (menu.isOpen()) return handle(menu.pointerReleased(e.p));
     return handle(mouseUp(model), e.p);
@@ -203,12 +207,38 @@ bool ViewDispatch::key(Key k) { return keyPress(KeyPress{k, {}, false, false}); 
 
 void ViewDispatch::dialogFinished(const DialogResult& result) {
     actions.dialogFinished(result);
+    yieldDragToAlert();
     pendingRedraw = true;
 }
 
 void ViewDispatch::report(const std::string& message) {
     messages.show(message);
+    yieldDragToAlert();
     pendingRedraw = true;
+}
+
+void ViewDispatch::yieldDragToAlert() {
+    // The alert takes the pointer's input from here on, so the drag's release would
+    // never reach the gesture: the host must not be left inside it.
+    if (messages.isOpen()) model.closeGesture();
+}
+
+bool ViewDispatch::pointerTaken() {
+    model.closeGesture();
+    return closeMenu();
+}
+
+bool ViewDispatch::closeMenu() {
+    if (!menu.isOpen()) return false;
+    menu.close();
+    choiceMenuOpen = false;
+    return true;
+}
+
+bool ViewDispatch::closeField() {
+    if (!field.isOpen()) return false;
+    field.close();
+    return true;
 }
 
 bool ViewDispatch::takeRedraw() {
@@ -227,7 +257,7 @@ void ViewDispatch::paintOverlays(Canvas& canvas) const {
 }
 
 void ViewDispatch::shutdown() {
-    menu.close();
+    closeMenu();
     field.close();
     actions.cancelDialog();
 }

@@ -54,6 +54,14 @@ public:
 
     // The view is going: the menu closes, an open dialog is cancelled.
     void shutdown();
+    // The window went out of sight or someone else took the pointer: a drag ends
+    // and an open menu closes without a choice. Answers whether to redraw.
+    bool pointerTaken();
+    // Closes an open menu without a choice (the keyboard it was opened with is
+    // gone); answers whether one was open.
+    bool closeMenu();
+    // The same for the value field, which cancels.
+    bool closeField();
 
     bool menuOpen() const { return menu.isOpen(); }
     bool fieldOpen() const { return field.isOpen(); }
@@ -73,6 +81,7 @@ private:
     // Applies the field's text to its control as one gesture; false (said in the
     // field) when it is no value of the control.
     bool applyField();
+    void yieldDragToAlert();
 
     EditorModel& model;
     ViewHost* viewHost = nullptr;

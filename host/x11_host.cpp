@@ -190,6 +190,8 @@ X11Host::~X11Host() {
     for (FUnknown* h : everRegistered) h->release();
     for (Timer& t : timers) t.handler->release();
     for (Handler& h : handlers) h.handler->release();
+    if (other)
+        xcb_destroy_window(conn, other);
     xcb_destroy_window(conn, parentWindow);
     xcb_disconnect(conn);
 }
@@ -340,6 +342,37 @@ std::pair<int, int> X11Host::sizeOf(xcb_window_t window) const {
     if (auto g = owned(xcb_get_geometry_reply(conn, xcb_get_geometry(conn, window), nullptr)))
         return {g->width, g->height};
     return {0, 0};
+}
+
+void X11Host::showParent(bool shown) {
+    if (shown)
+        xcb_map_window(conn, parentWindow);
+    else
+        xcb_unmap_window(conn, parentWindow);
+    sync();
+}
+
+xcb_window_t X11Host::otherWindow() {
+    if (!other) {
+        other = xcb_generate_id(conn);
+        const xcb_setup_t* setup = xcb_get_setup(conn);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
+        xcb_create_window(conn, XCB_COPY_FROM_PARENT, other, root, 1100, 0, 200, 200, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_map_window(conn, other);
+        sync();
+    }
+    return other;
+}
+
+xcb_window_t X11Host::focus() const {
+    auto reply = owned(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+    return reply ? reply->focus : 0;
+}
+
+void X11Host::setFocus(xcb_window_t window) {
+    xcb_set_input_focus(conn, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    sync();
 }
 
 void X11Host::sync() const {

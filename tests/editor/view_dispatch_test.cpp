@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -147,6 +149,43 @@ TEST_F(ViewDispatchTest, TheAlertTakesTheInputUntilDismissed) {
     EXPECT_FALSE(view->alertOpen());
     click(kWaveBox);
     EXPECT_TRUE(view->menuOpen());
+}
+
+TEST_F(ViewDispatchTest, WhateverTakesThePointerFromADragEndsItsGesture) {
+    // An alert from a dialog's late answer, from a message of the run loop, or the
+    // window going out of sight: each ends the drag once, and the release adds nothing.
+    const std::vector<std::function<void()>> takers{
+        [&] { view->dialogFinished({DialogStatus::failed, {}, "The file dialog failed."}); },
+        [&] { view->report("Cannot open the preset folder."); },
+        [&] { view->pointerTaken(); },
+    };
+    for (std::size_t i = 0; i < takers.size(); ++i) {
+        SCOPED_TRACE(i);
+        click({650, 85});  // SAVE AS, whose answer comes during the drag
+        set(3, 0.2);
+        recorder.calls.clear();
+        view->pointerPressed({kCutoffKnob, 1, false});
+        view->pointerDragged({{kCutoffKnob.x, kCutoffKnob.y - 50}, 1, false});
+        takers[i]();
+        EXPECT_EQ(model->gestureRow, -1);
+        view->pointerDragged({{kCutoffKnob.x, kCutoffKnob.y - 100}, 1, false});
+        view->pointerReleased({{kCutoffKnob.x, kCutoffKnob.y - 100}, 1, false});
+        ASSERT_FALSE(recorder.calls.empty());
+        EXPECT_EQ(std::count(recorder.calls.begin(), recorder.calls.end(), "begin 3"), 1);
+        EXPECT_EQ(std::count(recorder.calls.begin(), recorder.calls.end(), "end 3"), 1);
+        EXPECT_EQ(recorder.calls.back(), "end 3");
+        while (view->alertOpen()) view->key(Key::escape);
+        view->dialogFinished({DialogStatus::cancelled, {}, {}});
+    }
+}
+
+TEST_F(ViewDispatchTest, APointerTakenClosesTheMenuWithoutAChoice) {
+    click(kWaveBox);
+    ASSERT_TRUE(view->menuOpen());
+    EXPECT_TRUE(view->pointerTaken());
+    EXPECT_FALSE(view->menuOpen());
+    EXPECT_FALSE(view->closeMenu());
+    EXPECT_TRUE(recorder.calls.empty());
 }
 
 TEST_F(ViewDispatchTest, OverlaysArePaintedMenuThenAlert) {

@@ -467,6 +467,7 @@ echo start >> "$STANDIN_LOG"
 case "$STANDIN_MODE" in
   answer) printf '%s\n' "$STANDIN_ANSWER"; exit 0 ;;
   hang) sleep 300 & echo $! > "$STANDIN_LOG.child"; wait ;;
+  fail) sleep 0.4; exit 3 ;;
 esac
 exit 1
 )";
@@ -570,6 +571,14 @@ protected:
         return v;
     }
     bool alertShown() { return host->capture(291, 400, 1, 1).at(0, 0) == kOrange; }
+    xcb_window_t editorWindow() { return host->children().at(0); }
+    // The focus on a window of the host's other than the editor's.
+    xcb_window_t focusElsewhere() {
+        const xcb_window_t other = host->otherWindow();
+        host->setFocus(other);
+        EXPECT_EQ(host->focus(), other);
+        return other;
+    }
 
     std::string root, folder, log;
     std::vector<std::pair<std::string, std::string>> saved;
@@ -706,6 +715,87 @@ TEST_F(EditorMenus, ADamagedFileShowsTheAlertAndKeepsTheSound) {
     EXPECT_FALSE(alertShown());
 }
 
+TEST_F(EditorMenus, AnAlertFromATimerDuringADragEndsTheGestureOnce) {
+    open();
+    setFromHost(kCutoff, 0.2);
+    ::setenv("STANDIN_MODE", "fail", 1);
+    click(650, 85);  // SAVE AS: the dialog fails a little later, from the run loop
+    plugin->handler().clear();
+    host->moveTo(416, 200);
+    host->pressButton();
+    settle();
+    host->moveTo(416, 170);
+    settle();
+    ASSERT_TRUE(host->runUntil([&] { return alertShown(); })) << "no alert";
+    host->moveTo(416, 120);
+    settle();
+    host->releaseButton();
+    settle();
+    const auto calls = callsFor(plugin->handler().calls, kCutoff);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front().kind, Kind::beginEdit);
+    EXPECT_EQ(calls.back().kind, Kind::endEdit);
+    EXPECT_EQ(count(calls, Kind::beginEdit), 1);
+    EXPECT_EQ(count(calls, Kind::endEdit), 1);
+    EXPECT_NEAR(value(kCutoff), 0.2 + 30 * 0.004, 1e-9) << "the drag stops where the alert took the pointer";
+}
+
+TEST_F(EditorMenus, ATimerRaisedAlertLeavesTheFocusAlone) {
+    open();
+    const xcb_window_t other = focusElsewhere();
+    ::setenv("STANDIN_MODE", "fail", 1);
+    click(650, 85);
+    ASSERT_TRUE(host->runUntil([&] { return alertShown(); })) << "no alert";
+    ticks(2);
+    EXPECT_EQ(host->focus(), other);
+    // A press on the panel is the musician turning to the alert: now it has the
+    // keyboard, and once dismissed the focus goes back.
+    click(416, 200);
+    EXPECT_EQ(host->focus(), editorWindow());
+    ASSERT_TRUE(host->typeKey(kEscape));
+    settle();
+    EXPECT_FALSE(alertShown());
+    EXPECT_EQ(host->focus(), other);
+}
+
+TEST_F(EditorMenus, AMenuTakesTheFocusFromAPressAndGivesItBack) {
+    open();
+    const xcb_window_t other = focusElsewhere();
+    setFromHost(kWaveform, 0);
+    click(kWaveX, kWaveY);
+    EXPECT_EQ(host->focus(), editorWindow()) << "Escape must reach the menu";
+    click(kWaveX + 60, kWaveY + 15 + 22 * 3);  // "SQUARE"
+    EXPECT_DOUBLE_EQ(value(kWaveform), 1);
+    EXPECT_EQ(host->focus(), other);
+
+    // Moved elsewhere while the menu is open: the menu closes and the focus stays
+    // where it was moved to.
+    click(kWaveX, kWaveY);
+    ASSERT_EQ(host->focus(), editorWindow());
+    host->setFocus(host->parent());
+    settle();
+    EXPECT_EQ(host->focus(), host->parent());
+    plugin->handler().clear();
+    click(kWaveX + 60, kWaveY + 15 + 22 * 2);  // where "SINE" was: now the panel's
+    EXPECT_EQ(value(kWaveform), 1) << "the menu had closed";
+}
+
+TEST_F(EditorMenus, AMenuClosesWhenTheWindowIsHiddenAndTheFocusGoesBack) {
+    open();
+    hover(kWaveX, kWaveY);
+    const Image before = settledCapture().crop(kWaveX, kWaveY, 140, 100);
+    const xcb_window_t other = focusElsewhere();
+    click(kWaveX, kWaveY);
+    ASSERT_EQ(host->focus(), editorWindow());
+    host->showParent(false);
+    settle();
+    EXPECT_EQ(host->focus(), other);
+    host->showParent(true);
+    hover(kWaveX, kWaveY);
+    EXPECT_EQ(settledCapture().crop(kWaveX, kWaveY, 140, 100).pixels, before.pixels) << "the menu is still open";
+    EXPECT_EQ(host->focus(), other);
+}
+
 }  // namespace
 }  // namespace velk::testhost
 
@@ -771,13 +861,17 @@ TEST_F(EditorContext, ARightClickShowsTheHostsMenuWithTheEditorsItems) {
     EXPECT_TRUE(menu.entries[12].flags & IContextMenuItem::kIsChecked) << "100 % is the size now";
     EXPECT_EQ(menu.entries[9].flags & IContextMenuItem::kIsGroupStart, IContextMenuItem::kIsGroupStart);
 
-    // The host answers later: "Enter value…" opens the field, which takes the keys.
+    // The host answers later: "Enter value…" opens the field, which takes the keys
+    // and gives them back once it closes.
+    const xcb_window_t before = host->focus();
     setFromHost(kCutoff, 0.2);
     plugin->handler().clear();
     ASSERT_TRUE(menu.choose(u"Enter value\u2026"));
     settle();
+    EXPECT_EQ(host->focus(), host->children()[0]);
     type("1.2 kHz");
     press(kReturn);
+    EXPECT_EQ(host->focus(), before);
     const double want1200 = normalizedOf(kCutoff, u"1.2 kHz");
     EXPECT_DOUBLE_EQ(value(kCutoff), want1200);
     const std::vector<HandlerCall> gesture{{Kind::beginEdit, kCutoff}, {Kind::performEdit, kCutoff, want1200},
