@@ -158,7 +158,8 @@ void ValueField::paint(Canvas& canvas) const {
     const Rect textRect{f.x + 6, f.y, f.w - 12, f.h};
     const double width = canvas.textWidth(text_, false, kFontSize);
     if (selectedAll)
-        canvas.fillRect({textRect.x - 2, f.y + 3, std::min(width + 4, textRect.w + 4), f.h - 6}, kSelectedFill);
+        canvas.fillRect({textRect.x - 2, f.y + 3, std::min(width + 4, textRect.w + 4), f.h - 6},
+                        rgb8(148, 237, 174, 80));  // the green of the panel, faint
     canvas.drawText(text_, false, false, textRect, kFontSize, pal.text);
     if (!selectedAll) {
         const double x = std::min(textRect.x + canvas.textWidth(std::string_view(text_).substr(0, caret_), false, kFontSize),

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "editor/canvas.h"
 #include "editor/editor_model.h"
@@ -23,9 +24,14 @@ struct ValueLabel {
 std::optional<ValueLabel> valueLabel(const EditorModel& model);
 
 // Where a label of that size goes for a control: to its right, else its left,
-// above or below, whichever first fits inside the canvas; then pushed inside it.
-Rect placeValueLabel(const ControlSpec& control, double width, double height);
+// above or below, the first that fits inside the canvas and covers none of the
+// `others` (the regions of the other controls shown); failing that, the first
+// that fits. Sliding along the side it sits on keeps it inside the canvas.
+Rect placeValueLabel(const ControlSpec& control, double width, double height, const std::vector<Rect>& others = {});
 
 void paintValueLabel(Canvas& canvas, const EditorModel& model);
+
+// What a control shows: its region, and for a knob the caption above it too.
+Rect shownBounds(const ControlSpec& control);
 
 }  // namespace velk

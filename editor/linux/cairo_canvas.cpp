@@ -11,6 +11,7 @@
 #include "editor/editor_model.h"
 #include "editor/linux/ui_font.h"
 #include "editor/painter.h"
+#include "editor/view_dispatch.h"
 
 namespace velk {
 
@@ -272,7 +273,7 @@ double CairoCanvas::textWidth(std::string_view text, bool bold, double size) {
     return static_cast<double>(logical.width) / PANGO_SCALE;
 }
 
-cairo_surface_t* paintPanelImage(EditorModel& model, int width, int height) {
+cairo_surface_t* paintPanelImage(EditorModel& model, int width, int height, const ViewDispatch* overlays) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(width, 1), std::max(height, 1));
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
@@ -282,14 +283,17 @@ cairo_surface_t* paintPanelImage(EditorModel& model, int width, int height) {
     {
         CairoCanvas canvas(cr);
         paintPanel(canvas, model, width, height);
+        if (overlays)
+            overlays->paintOverlays(canvas);
     }
     cairo_destroy(cr);
     cairo_surface_flush(surface);
     return surface;
 }
 
-bool writePanelPng(EditorModel& model, int width, int height, const char* path, std::string& error) {
-    cairo_surface_t* surface = paintPanelImage(model, width, height);
+bool writePanelPng(EditorModel& model, int width, int height, const char* path, std::string& error,
+                   const ViewDispatch* overlays) {
+    cairo_surface_t* surface = paintPanelImage(model, width, height, overlays);
     if (!surface) {
         error = "Could not create a " + std::to_string(width) + " by " + std::to_string(height) + " image.";
         return false;

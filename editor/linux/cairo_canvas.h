@@ -20,6 +20,7 @@ typedef struct _PangoFontDescription PangoFontDescription;
 namespace velk {
 
 class EditorModel;
+class ViewDispatch;
 
 class CairoCanvas final : public Canvas {
 public:
@@ -79,10 +80,12 @@ private:
 };
 
 // Paints the panel of `model` into a new W by H image surface (ARGB, opaque
-// content); the caller destroys it. Null if Cairo could not make the surface.
-cairo_surface_t* paintPanelImage(EditorModel& model, int width, int height);
+// content), with the overlays of `overlays` (menus, the field, the value label)
+// over it when given; the caller destroys it. Null if Cairo could not make the surface.
+cairo_surface_t* paintPanelImage(EditorModel& model, int width, int height, const ViewDispatch* overlays = nullptr);
 
 // Writes the panel as a PNG file; false with `error` set on failure.
-bool writePanelPng(EditorModel& model, int width, int height, const char* path, std::string& error);
+bool writePanelPng(EditorModel& model, int width, int height, const char* path, std::string& error,
+                   const ViewDispatch* overlays = nullptr);
 
 }  // namespace velk

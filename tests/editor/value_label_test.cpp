@@ -27,15 +27,25 @@ TEST(ValueLabelPlace, StaysOnTheCanvasAndOffItsControlForEveryRow) {
             EXPECT_GE(r.y, 0);
             EXPECT_LE(r.x + r.w, kCanvasWidth);
             EXPECT_LE(r.y + r.h, kCanvasHeight);
-            EXPECT_FALSE(overlaps(r, controlRegion(c))) << "covers the control it labels";
+            EXPECT_FALSE(overlaps(r, shownBounds(c))) << "covers the control it labels";
         }
     }
+}
+
+TEST(ValueLabelPlace, AvoidsTheOtherControlsWhereItCan) {
+    const ControlSpec& cutoff = controlTable[6];
+    const Rect resonance = shownBounds(controlTable[7]);
+    // RESONANCE to the right, GLIDE to the left, FILTER DECAY below.
+    const Rect r = placeValueLabel(cutoff, 100, 40,
+                                   {resonance, shownBounds(controlTable[5]), shownBounds(controlTable[9])});
+    EXPECT_FALSE(overlaps(r, resonance));
+    EXPECT_LT(r.y + r.h, shownBounds(cutoff).y + 1) << "above, the one free side";
 }
 
 TEST(ValueLabelPlace, GoesRightOfAKnobAndLeftWhereTheCanvasEnds) {
     const Rect cutoff = placeValueLabel(controlTable[6], 100, 40);  // knob at 416, 200, radius 29
     EXPECT_EQ(cutoff.x, 416 + 29 + 14 + 6);
-    EXPECT_EQ(cutoff.y + 20, 200 - 29 - 12 + (29 * 2 + 38) / 2.0);
+    EXPECT_EQ(cutoff.y + 20, 200 - 29 - 12 - 14 + (29 * 2 + 38 + 14) / 2.0);  // beside caption, knob and value
     const Rect output = placeValueLabel(controlTable[78], 100, 40);  // OUTPUT at the right edge
     EXPECT_EQ(output.x + output.w, 971 - 21 - 14 - 6);
 }
