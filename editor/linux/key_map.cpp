@@ -1,5 +1,7 @@
 #include "editor/linux/key_map.h"
 
+#include <glib.h>
+
 #include <cstdlib>
 
 namespace velk {
@@ -42,25 +44,10 @@ std::string textFromKeysym(std::uint32_t keysym) {
         cp = "*+,-./"[keysym - 0xffaa];
     else
         return {};
-    if (cp >= 0xd800 && cp <= 0xdfff)
+    if (!g_unichar_validate(cp))
         return {};
-    std::string out;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xc0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xe0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    }
-    return out;
+    char utf8[6];
+    return std::string(utf8, static_cast<std::size_t>(g_unichar_to_utf8(cp, utf8)));
 }
 
 void KeyMap::load(xcb_connection_t* connection) {
