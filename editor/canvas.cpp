@@ -1,10 +1,21 @@
 #include "editor/canvas.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "editor/palette.h"
 
 namespace velk {
+
+PanelTransform PanelTransform::fit(int width, int height) {
+    constexpr double kWidth = 1040, kHeight = 780;
+    const double w = std::max(width, 1), h = std::max(height, 1);
+    PanelTransform t;
+    t.scale = std::min(w / kWidth, h / kHeight);
+    t.x = std::round((w - kWidth * t.scale) / 2);
+    t.y = std::round((h - kHeight * t.scale) / 2);
+    return t;
+}
 
 void Canvas::strokeArc(const StrokeStyle& s, const Rect& r, double startDeg, double sweepDeg) {
     const double magnitude = std::fabs(sweepDeg);

@@ -63,6 +63,7 @@ InputOutcome mouseDown(EditorModel& model, const PointerEvent& e) {
         if (tab >= 0) {
             model.closeGesture();
             model.page = tab;
+            model.controller().editorMemory.tab = tab;
             model.hoverRow = -1;
             return redraw();
         }

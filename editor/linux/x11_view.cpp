@@ -243,7 +243,7 @@ void X11View::setSize(int width, int height) {
 }
 
 Point X11View::logicalPoint(double x, double y, int width, int height) {
-    return {x * kCanvasWidth / std::max(width, 1), y * kCanvasHeight / std::max(height, 1)};
+    return PanelTransform::fit(width, height).toLogical(x, y);
 }
 
 void X11View::onTimer() {

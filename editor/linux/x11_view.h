@@ -57,8 +57,7 @@ public:
     // Marks the whole panel for the next paint; requests merge.
     void requestRedraw() { dirty = true; }
 
-    // View pixels to logical canvas points: the panel is stretched to the view on
-    // each axis apart, and a zero size counts as one pixel.
+    // View pixels to logical canvas points, through the panel's place in the view.
     Point logicalPoint(double x, double y) const { return logicalPoint(x, y, viewWidth, viewHeight); }
     static Point logicalPoint(double x, double y, int width, int height);
 
