@@ -25,8 +25,12 @@ int stepCount(int id) { return soundParams[static_cast<std::size_t>(id)].stepCou
 }  // namespace
 
 InputOutcome mouseMoved(EditorModel& model, Point p) {
-    model.hoverRow = model.hitControl(p);
-    model.hoverBar = EditorModel::hitBar(p);
+    const int row = model.hitControl(p);
+    const int bar = EditorModel::hitBar(p);
+    if (row != model.hoverRow || bar != model.hoverBar)
+        model.helpNotice.clear();
+    model.hoverRow = row;
+    model.hoverBar = bar;
     return redraw();
 }
 

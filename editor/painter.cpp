@@ -256,6 +256,8 @@ const char* tabText(const EditorModel& model, int tab) {
 }
 
 std::string helpLine(const EditorModel& model) {
+    if (!model.helpNotice.empty())
+        return model.helpNotice;
     if (model.hoverBar >= kBarSaveAs && model.hoverBar <= kBarName)
         return kBarHelp[static_cast<std::size_t>(model.hoverBar)];
     if (model.hoverRow < 0 || model.hoverRow >= kControlCount)
