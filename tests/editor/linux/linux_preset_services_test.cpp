@@ -271,7 +271,7 @@ TEST_F(LinuxDialogs, KdialogWhenThereIsNoZenity) {
     ASSERT_EQ(starts().size(), 1u);
     EXPECT_EQ(starts()[0], (std::vector<std::string>{"--title", "Save Orvane preset \u2014 choose a name", "--attach",
                                                      std::to_string(0x2a00007), "--getsavefilename",
-                                                     folder + "/01  Liquid Circuit.velkpreset",
+                                                     folder + "/Liquid Circuit.velkpreset",
                                                      "Orvane presets (*.velkpreset)"}));
 }
 
