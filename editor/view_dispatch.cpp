@@ -1,5 +1,9 @@
 #include "editor/view_dispatch.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "controller/controller.h"
 #include "editor/menus.h"
 
 namespace velk {
@@ -126,6 +130,11 @@ bool ViewDispatch::takeRedraw() {
 void ViewDispatch::paintOverlays(Canvas& canvas) const {
     menu.paint(canvas);
     messages.paint(canvas);
+}
+
+int ViewDispatch::scalePercent() const {
+    const EditorMemory& kept = model.controller().editorMemory;
+    return static_cast<int>(std::lround(std::min(kept.width / kCanvasWidth, kept.height / kCanvasHeight) * 100));
 }
 
 void ViewDispatch::shutdown() {

@@ -57,6 +57,7 @@ tresult PLUGIN_API PluginEditor::attached(void* parent, FIDString type) {
     }
     if (!view)
         return kResultFalse;
+    view->setScaleRequest([this](int percent) { return requestScalePercent(percent); });
     return EditorView::attached(parent, type);
 }
 

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "editor/canvas.h"
 #include "editor/editor_input.h"
@@ -54,6 +55,8 @@ public:
     void shutdown();
 
     void setSize(int width, int height);
+    // Where the menu's size choice goes (the plug-in view's requestScalePercent).
+    void setScaleRequest(ViewDispatch::ScaleRequest request) { dispatch->setScaleRequest(std::move(request)); }
     // Marks the whole panel for the next paint; requests merge.
     void requestRedraw() { dirty = true; }
 

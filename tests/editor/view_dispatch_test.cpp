@@ -185,6 +185,25 @@ TEST_F(ViewDispatchTest, APointerTakenClosesTheMenuWithoutAChoice) {
     EXPECT_TRUE(recorder.calls.empty());
 }
 
+TEST_F(ViewDispatchTest, TheSizeChoiceGoesToThePluginView) {
+    EXPECT_FALSE(view->requestScale(150)) << "no plug-in view to ask";
+    std::vector<int> asked;
+    view->setScaleRequest([&](int percent) {
+        asked.push_back(percent);
+        controller->editorMemory.width = 1040 * percent / 100;
+        controller->editorMemory.height = 780 * percent / 100;
+        return true;
+    });
+    EXPECT_EQ(view->scalePercent(), 100);
+    EXPECT_TRUE(view->requestScale(150));
+    EXPECT_EQ(asked, std::vector<int>{150});
+    EXPECT_EQ(view->scalePercent(), 150);
+    // A host-given size of another shape counts by its nearer axis.
+    controller->editorMemory.width = 2000;
+    controller->editorMemory.height = 585;
+    EXPECT_EQ(view->scalePercent(), 75);
+}
+
 TEST_F(ViewDispatchTest, OverlaysArePaintedMenuThenAlert) {
     click(kWaveBox);
     view->report("first");
