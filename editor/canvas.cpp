@@ -1,5 +1,6 @@
 #include "editor/canvas.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "editor/palette.h"
@@ -11,6 +12,16 @@ double Canvas::textWidth(std::string_view text, bool /*bold*/, double size) {
     for (char c : text)
         if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
     return 0.6 * size * static_cast<double>(characters);
+}
+
+PanelTransform PanelTransform::fit(int width, int height) {
+    constexpr double kWidth = 1040, kHeight = 780;
+    const double w = std::max(width, 1), h = std::max(height, 1);
+    PanelTransform t;
+    t.scale = std::min(w / kWidth, h / kHeight);
+    t.x = std::round((w - kWidth * t.scale) / 2);
+    t.y = std::round((h - kHeight * t.scale) / 2);
+    return t;
 }
 
 void Canvas::strokeArc(const StrokeStyle& s, const Rect& r, double startDeg, double sweepDeg) {

@@ -24,8 +24,12 @@ int stepCount(int id) { return soundParams[static_cast<std::size_t>(id)].stepCou
 }  // namespace
 
 InputOutcome mouseMoved(EditorModel& model, Point p) {
-    model.hoverTo(model.hitControl(p));
-    model.hoverBar = EditorModel::hitBar(p);
+    const int row = model.hitControl(p);
+    const int bar = EditorModel::hitBar(p);
+    if (row != model.hoverRow || bar != model.hoverBar)
+        model.helpNotice.clear();
+    model.hoverTo(row);
+    model.hoverBar = bar;
     return redraw();
 }
 
@@ -62,6 +66,7 @@ InputOutcome mouseDown(EditorModel& model, const PointerEvent& e) {
         if (tab >= 0) {
             model.closeGesture();
             model.page = tab;
+            model.controller().editorMemory.tab = tab;
             model.hoverTo(-1);
             return redraw();
         }

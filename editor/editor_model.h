@@ -117,6 +117,9 @@ public:
     double dragStartY = 0;
     double dragStartValue = 0;
     std::string shownTitle;
+    // Said in the help line in place of the hover help until the pointer moves to
+    // something else (a click that could not act, and why).
+    std::string helpNotice;
     Palette palette = kPalette;
 
 private:

@@ -1,6 +1,7 @@
 #include "editor/view_dispatch.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "controller/controller.h"
 #include "controller/value_text.h"
@@ -41,9 +42,7 @@ bool ViewDispatch::perform(const MenuChoice& choice) {
     }
     case MenuAction::undo: undo(); break;
     case MenuAction::redo: redo(); break;
-    case MenuAction::viewSize:
-        if (viewHost) viewHost->requestSizePercent(choice.tag);
-        break;
+    case MenuAction::viewSize: requestScale(choice.tag); break;
     default: actions.perform(choice); break;
     }
     return true;
@@ -109,7 +108,7 @@ bool ViewDispatch::contextPressed(const PointerEvent& e) {
     menu.close();
     field.close();
     const int row = model.hitControl(e.p);
-    Menu items = contextMenu(model, row, viewHost ? viewHost->sizePercent() : 100);
+    Menu items = contextMenu(model, row, scalePercent());
     if (row >= 0 && viewHost &&
         viewHost->showHostContextMenu(static_cast<int>(model.controls[static_cast<std::size_t>(row)].paramId), e.p,
                                       items))
@@ -254,6 +253,11 @@ void ViewDispatch::paintOverlays(Canvas& canvas) const {
     field.paint(canvas);
     menu.paint(canvas);
     messages.paint(canvas);
+}
+
+int ViewDispatch::scalePercent() const {
+    const EditorMemory& kept = model.controller().editorMemory;
+    return static_cast<int>(std::lround(std::min(kept.width / kCanvasWidth, kept.height / kCanvasHeight) * 100));
 }
 
 void ViewDispatch::shutdown() {

@@ -6,7 +6,9 @@
 // here waits: a menu's choice and a dialog's answer arrive as later calls.
 // User-interface thread only.
 
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "editor/alert.h"
 #include "editor/editor_input.h"
@@ -54,6 +56,15 @@ public:
 
     // The view is going: the menu closes, an open dialog is cancelled.
     void shutdown();
+
+    // The size choice of the editor's menu: asks the host, through the plug-in view,
+    // for `percent` % of the panel's size in points. False without a plug-in view to
+    // ask or when the host declines.
+    using ScaleRequest = std::function<bool(int percent)>;
+    void setScaleRequest(ScaleRequest request) { scaleRequest = std::move(request); }
+    bool requestScale(int percent) { return scaleRequest && scaleRequest(percent); }
+    // The size now, in whole percent of 1040 by 780 points (the nearer axis).
+    int scalePercent() const;
     // The window went out of sight or someone else took the pointer: a drag ends
     // and an open menu closes without a choice. Answers whether to redraw.
     bool pointerTaken();
@@ -89,6 +100,7 @@ private:
     Alert messages;
     PopupMenu menu;
     PresetActions actions;
+    ScaleRequest scaleRequest;
     bool pendingRedraw = false;
     bool choiceMenuOpen = false;  // the open menu is a box's (not the preset menu)
 };

@@ -1,7 +1,7 @@
 #pragma once
 // What the editor view asks of the plug-in view that embeds it: the host's own
-// context menu for a parameter, and the size of the window. Portable; the plug-in
-// view of each platform answers it. User-interface thread only.
+// context menu for a parameter. Portable; the plug-in view of each platform
+// answers it. User-interface thread only.
 
 #include "editor/canvas.h"
 #include "editor/menus.h"
@@ -16,10 +16,6 @@ public:
     // the editor then shows its own. A chosen editor item comes back through
     // ViewDispatch::perform, during this call or later.
     virtual bool showHostContextMenu(int paramId, Point at, const Menu& editorItems) = 0;
-    // The size the panel was last asked for, in percent of 1040 by 780.
-    virtual int sizePercent() const = 0;
-    // Asks the host for the panel at `percent` (times the host's content scale).
-    virtual void requestSizePercent(int percent) = 0;
 };
 
 }  // namespace velk

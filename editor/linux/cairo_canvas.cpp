@@ -90,14 +90,15 @@ void CairoCanvas::retarget(cairo_t* context) {
     // are the canvas's own, whatever the surface.
 }
 
-void CairoCanvas::beginPanel(float scaleX, float scaleY) {
+void CairoCanvas::beginPanel(const PanelTransform& t) {
     cairo_save(cr);
     ++panels;
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
     // A quarter pixel is as close as antialiasing can show, and flattens curves into
     // fewer segments than Cairo's default tenth.
     cairo_set_tolerance(cr, 0.25);
-    cairo_scale(cr, scaleX, scaleY);
+    cairo_translate(cr, t.x, t.y);
+    cairo_scale(cr, t.scale, t.scale);
 }
 
 void CairoCanvas::fillRect(const Rect& r, const Color& c) {

@@ -33,7 +33,7 @@ public:
     CairoCanvas(const CairoCanvas&) = delete;
     CairoCanvas& operator=(const CairoCanvas&) = delete;
 
-    void beginPanel(float scaleX, float scaleY) override;
+    void beginPanel(const PanelTransform& t) override;
     void fillRect(const Rect& r, const Color& c) override;
     void fillEllipse(const Rect& r, const Color& c) override;
     void strokeEllipse(const Rect& r, const Color& c, double width) override;

@@ -181,15 +181,16 @@ void LinuxPresetServices::finishDialog(int status) {
 bool LinuxPresetServices::openFolder(const std::string& folder, std::string& error) {
     const std::string opener = findProgram("xdg-open");
     if (opener.empty()) {
-        error = "Cannot open the preset folder. Install xdg-utils.";
+        error = cannotOpenFolderMessage(folder, true);
         return false;
     }
     if (folderOpener.running()) adoptChild(folderOpener.release());
     std::string reason;
     if (!folderOpener.start({opener, folder}, false, reason)) {
-        error = "Cannot open the preset folder.";
+        error = cannotOpenFolderMessage(folder);
         return false;
     }
+    openerFolder = folder;
     startTimer();
     return true;
 }
@@ -201,7 +202,7 @@ void LinuxPresetServices::onTick() {
     int status = 0;
     if (dialog.running() && outputDone && dialog.reap(status)) finishDialog(status);
     if (folderOpener.running() && folderOpener.reap(status)) {
-        if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0) && report) report("Cannot open the preset folder.");
+        if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0) && report) report(cannotOpenFolderMessage(openerFolder));
     }
     stopTimerIfIdle();
 }

@@ -73,6 +73,7 @@ private:
     ChildProcess dialog;
     bool outputDone = false;
     ChildProcess folderOpener;
+    std::string openerFolder;  // for its message
     Steinberg::IPtr<DescriptorWatch> pipeWatch;
     Steinberg::IPtr<RepeatingTimer> reapTimer;
     bool pipeWatched = false;

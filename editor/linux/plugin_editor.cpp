@@ -1,5 +1,6 @@
 #include "editor/linux/plugin_editor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,8 @@ namespace velk {
 using namespace Steinberg;
 
 namespace {
+
+constexpr double kSmallest = 0.5, kLargest = 3;
 
 ViewRect editorRect(double scale) {
     return {0, 0, static_cast<int32>(std::lround(kEditorWidth * scale)),
@@ -30,7 +33,13 @@ bool isX11(FIDString type) { return type && std::strcmp(type, kPlatformTypeX11Em
 }  // namespace
 
 PluginEditor::PluginEditor(Controller& owner) : EditorView(&owner, nullptr), controller(&owner) {
-    rect = editorRect(1);
+    rect = keptRect();
+}
+
+ViewRect PluginEditor::keptRect() const {
+    const EditorMemory& kept = controller->editorMemory;
+    return {0, 0, static_cast<int32>(std::lround(kept.width * scale)),
+            static_cast<int32>(std::lround(kept.height * scale))};
 }
 
 PluginEditor::~PluginEditor() { closeView(); }
@@ -58,6 +67,7 @@ tresult PLUGIN_API PluginEditor::attached(void* parent, FIDString type) {
     }
     if (!view)
         return kResultFalse;
+    view->setScaleRequest([this](int percent) { return requestScalePercent(percent); });
     return EditorView::attached(parent, type);
 }
 
@@ -70,16 +80,38 @@ tresult PLUGIN_API PluginEditor::onSize(ViewRect* newSize) {
     if (!newSize || newSize->right <= newSize->left || newSize->bottom <= newSize->top)
         return kInvalidArgument;
     rect = *newSize;
+    // Kept in points, so that the project reopens at this size on any screen.
+    controller->editorMemory.width = std::max(1, static_cast<int>(std::lround(rect.getWidth() / scale)));
+    controller->editorMemory.height = std::max(1, static_cast<int>(std::lround(rect.getHeight() / scale)));
     if (view)
         view->setSize(rect.getWidth(), rect.getHeight());
     return kResultOk;
+}
+
+tresult PLUGIN_API PluginEditor::checkSizeConstraint(ViewRect* r) {
+    if (!r)
+        return kInvalidArgument;
+    const double w = std::max<int32>(r->getWidth(), 0) / static_cast<double>(scale);
+    const double h = std::max<int32>(r->getHeight(), 0) / static_cast<double>(scale);
+    const double fit = std::clamp(std::min(w / kEditorWidth, h / kEditorHeight), kSmallest, kLargest);
+    const ViewRect size = editorRect(fit * scale);
+    r->right = r->left + size.right;
+    r->bottom = r->top + size.bottom;
+    return kResultTrue;
+}
+
+bool PluginEditor::requestScalePercent(int percent) {
+    if (percent < kSmallest * 100 || percent > kLargest * 100 || !plugFrame)
+        return false;
+    ViewRect wanted = editorRect(percent / 100.0 * scale);
+    return plugFrame->resizeView(this, &wanted) == kResultTrue;
 }
 
 tresult PLUGIN_API PluginEditor::setContentScaleFactor(ScaleFactor factor) {
     if (!std::isfinite(factor) || factor <= 0 || factor > 16)
         return kResultFalse;
     scale = factor;
-    ViewRect wanted = editorRect(scale * percent / 100.0);
+    ViewRect wanted = keptRect();
     // A host that follows the request calls onSize; without a frame, or when it
     // declines, the view takes the size itself so getSize tells the truth.
     if (plugFrame && plugFrame->resizeView(this, &wanted) == kResultTrue)
@@ -107,15 +139,6 @@ bool PluginEditor::showHostContextMenu(int paramId, Point at, const Menu& editor
     return popupHostContextMenu(controller->getComponentHandler(), this, paramId,
                                 static_cast<int>(std::lround(pixel.x)), static_cast<int>(std::lround(pixel.y)),
                                 editorItems, menuSink);
-}
-
-void PluginEditor::requestSizePercent(int newPercent) {
-    if (newPercent < 25 || newPercent > 400)
-        return;
-    ViewRect wanted = editorRect(scale * newPercent / 100.0);
-    if (!plugFrame || plugFrame->resizeView(this, &wanted) != kResultTrue)
-        return;  // the host keeps the size it has
-    percent = newPercent;
 }
 
 void PluginEditor::closeView() {

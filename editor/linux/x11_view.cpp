@@ -244,11 +244,11 @@ void X11View::setSize(int width, int height) {
 }
 
 Point X11View::logicalPoint(double x, double y, int width, int height) {
-    return {x * kCanvasWidth / std::max(width, 1), y * kCanvasHeight / std::max(height, 1)};
+    return PanelTransform::fit(width, height).toLogical(x, y);
 }
 
 Point X11View::viewPixel(Point logical) const {
-    return {logical.x * viewWidth / kCanvasWidth, logical.y * viewHeight / kCanvasHeight};
+    return PanelTransform::fit(viewWidth, viewHeight).toView(logical);
 }
 
 void X11View::onTimer() {

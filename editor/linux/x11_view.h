@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "editor/canvas.h"
 #include "editor/editor_input.h"
@@ -57,11 +58,12 @@ public:
     void shutdown();
 
     void setSize(int width, int height);
+    // Where the menu's size choice goes (the plug-in view's requestScalePercent).
+    void setScaleRequest(ViewDispatch::ScaleRequest request) { dispatch->setScaleRequest(std::move(request)); }
     // Marks the whole panel for the next paint; requests merge.
     void requestRedraw() { dirty = true; }
 
-    // View pixels to logical canvas points: the panel is stretched to the view on
-    // each axis apart, and a zero size counts as one pixel.
+    // View pixels to logical canvas points, through the panel's place in the view.
     Point logicalPoint(double x, double y) const { return logicalPoint(x, y, viewWidth, viewHeight); }
     static Point logicalPoint(double x, double y, int width, int height);
     // The other way: logical canvas points to view pixels.

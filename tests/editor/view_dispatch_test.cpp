@@ -188,6 +188,25 @@ TEST_F(ViewDispatchTest, APointerTakenClosesTheMenuWithoutAChoice) {
     EXPECT_TRUE(recorder.calls.empty());
 }
 
+TEST_F(ViewDispatchTest, TheSizeChoiceGoesToThePluginView) {
+    EXPECT_FALSE(view->requestScale(150)) << "no plug-in view to ask";
+    std::vector<int> asked;
+    view->setScaleRequest([&](int percent) {
+        asked.push_back(percent);
+        controller->editorMemory.width = 1040 * percent / 100;
+        controller->editorMemory.height = 780 * percent / 100;
+        return true;
+    });
+    EXPECT_EQ(view->scalePercent(), 100);
+    EXPECT_TRUE(view->requestScale(150));
+    EXPECT_EQ(asked, std::vector<int>{150});
+    EXPECT_EQ(view->scalePercent(), 150);
+    // A host-given size of another shape counts by its nearer axis.
+    controller->editorMemory.width = 2000;
+    controller->editorMemory.height = 585;
+    EXPECT_EQ(view->scalePercent(), 75);
+}
+
 TEST_F(ViewDispatchTest, OverlaysArePaintedMenuThenAlert) {
     click(kWaveBox);
     view->report("first");
@@ -222,15 +241,12 @@ struct FakeViewHost final : ViewHost {
     bool offersMenu = true;
     int shownFor = -1;
     Menu items;
-    std::vector<int> sizesAsked;
     bool showHostContextMenu(int paramId, Point, const Menu& editorItems) override {
         if (!offersMenu) return false;
         shownFor = paramId;
         items = editorItems;
         return true;
     }
-    int sizePercent() const override { return 125; }
-    void requestSizePercent(int percent) override { sizesAsked.push_back(percent); }
 };
 
 std::vector<std::string> titles(const Menu& menu) {
@@ -255,6 +271,12 @@ protected:
     void SetUp() override {
         ViewDispatchTest::SetUp();
         view->setViewHost(&host);
+        controller->editorMemory.width = 1300;  // 125 %
+        controller->editorMemory.height = 975;
+        view->setScaleRequest([this](int percent) {
+            sizesAsked.push_back(percent);
+            return true;
+        });
     }
     void rightClick(Point p) { view->contextPressed({p, 1, false}); }
     void choose(MenuAction action, int tag = -1) {
@@ -266,6 +288,7 @@ protected:
         for (char c : text) view->keyPress(typed(std::string(1, c)));
     }
     FakeViewHost host;
+    std::vector<int> sizesAsked;
 };
 
 TEST_F(EditorContextTest, ARightClickOnAControlShowsTheHostsMenuWithTheEditorsItems) {
@@ -279,7 +302,7 @@ TEST_F(EditorContextTest, ARightClickOnAControlShowsTheHostsMenuWithTheEditorsIt
     ASSERT_NE(checked, nullptr);
     EXPECT_TRUE(checked->checked);
     choose(MenuAction::viewSize, 200);
-    EXPECT_EQ(host.sizesAsked, std::vector<int>{200});
+    EXPECT_EQ(sizesAsked, std::vector<int>{200});
 }
 
 TEST_F(EditorContextTest, WithoutAHostMenuOrBesideTheControlsTheEditorShowsItsOwn) {

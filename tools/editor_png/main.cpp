@@ -70,7 +70,7 @@ void usage(std::FILE* to) {
         "  --set \"Title=value\"    set one parameter by title, the value as the plug-in\n"
         "                         displays it (\"Cutoff=1.2 kHz\"); may be repeated\n"
         "  --size WxH             image size in pixels (default 1040x780); the panel\n"
-        "                         stretches to fill it\n"
+        "                         keeps its shape, centred, as in a resized view\n"
         "  --hover ROW            draw control ROW (0..78) as hovered\n"
         "  --rest                 with --hover: the pointer has rested there, so the\n"
         "                         value label shows\n"

@@ -19,17 +19,20 @@ namespace {
 
 using namespace Steinberg;
 
-TEST(X11ViewLogicalPoint, StretchesEachAxisApart) {
+TEST(X11ViewLogicalPoint, MapsThroughThePanelsPlace) {
     struct Row { double x, y; int w, h; double wantX, wantY; };
     for (Row r : {Row{520, 390, 1040, 780, 520, 390},
-                  Row{2080, 780, 2080, 780, 1040, 780},  // twice as wide: x halves, y stays
                   Row{260, 195, 520, 390, 520, 390},
                   Row{1040, 780, 2080, 1560, 520, 390},
-                  Row{3, 0, 0, 780, 3120, 0}}) {       // no width counts as one pixel
+                  Row{1040, 390, 2080, 780, 520, 390},   // twice as wide: centred, one scale
+                  Row{520, 0, 2080, 780, 0, 0},          // the panel's left edge
+                  Row{780, 225, 1560, 450, 520, 390},    // 600 x 450 in the middle
+                  Row{300, 450, 600, 900, 520, 390},
+                  Row{0, 0, 0, 0, 0, 0}}) {              // no size counts as one pixel
         SCOPED_TRACE(r.w);
         const Point p = X11View::logicalPoint(r.x, r.y, r.w, r.h);
-        EXPECT_DOUBLE_EQ(p.x, r.wantX);
-        EXPECT_DOUBLE_EQ(p.y, r.wantY);
+        EXPECT_NEAR(p.x, r.wantX, 1e-9);
+        EXPECT_NEAR(p.y, r.wantY, 1e-9);
     }
 }
 

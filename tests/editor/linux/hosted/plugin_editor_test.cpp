@@ -190,7 +190,6 @@ TEST_F(EditorWindow, OffersOnlyTheX11EmbedWindowType) {
     }
     EXPECT_EQ(view->attached(nullptr, kPlatformTypeX11EmbedWindowID), kResultFalse);
     EXPECT_TRUE(host->children().empty());
-    EXPECT_EQ(view->canResize(), kResultFalse);
 }
 
 TEST_F(EditorWindow, EveryCreateViewIsANewViewAndOnlyForEditor) {
@@ -394,7 +393,7 @@ TEST_F(EditorWindow, RemovedDuringADragEndsTheGesture) {
     EXPECT_EQ(host->eventHandlerCount(), 0u);
 }
 
-TEST_F(EditorWindow, SizeAndContentScaleDrawTheWholePanelStretched) {
+TEST_F(EditorWindow, SizeAndContentScaleDrawTheWholePanelScaled) {
     open();
     const Image full = settledCapture();
 
@@ -404,11 +403,18 @@ TEST_F(EditorWindow, SizeAndContentScaleDrawTheWholePanelStretched) {
         << "520 x 390 is not the panel at half size: " << meanDifference(full, host->capture(), 2);
     EXPECT_EQ(host->sizeOf(host->children()[0]), std::make_pair(520, 390));
 
+    // The content scale multiplies the size in points: half of 2080 by 1560 first.
     FUnknownPtr<IPlugViewContentScaleSupport> scaling(view);
     ASSERT_TRUE(scaling);
     const int before = host->resizeRequests();
     ASSERT_EQ(scaling->setContentScaleFactor(2), kResultTrue);
     EXPECT_EQ(host->resizeRequests(), before + 1);
+    ViewRect halfOfTwice;
+    view->getSize(&halfOfTwice);
+    EXPECT_EQ(halfOfTwice.getWidth(), 1040);
+    EXPECT_EQ(halfOfTwice.getHeight(), 780);
+    ViewRect twice{0, 0, 2080, 1560};
+    ASSERT_EQ(host->resizeView(view, &twice), kResultTrue);
     ViewRect size;
     view->getSize(&size);
     EXPECT_EQ(size.getWidth(), 2080);
@@ -421,6 +427,99 @@ TEST_F(EditorWindow, SizeAndContentScaleDrawTheWholePanelStretched) {
     EXPECT_EQ(view->onSize(nullptr), kInvalidArgument);
     view->getSize(&size);
     EXPECT_EQ(size.getWidth(), 2080);
+}
+
+TEST_F(EditorWindow, AnotherShapeShowsThePanelCentredAndClicksLandOnIt) {
+    open();
+    ViewRect narrow{0, 0, 600, 450};
+    ASSERT_EQ(host->resizeView(view, &narrow), kResultTrue);
+    ticks(3);
+    const Image alone = host->capture(0, 0, 600, 450);
+    EXPECT_GT(drawnPerMille(alone), 50);
+
+    ViewRect wide{0, 0, 1560, 450};
+    ASSERT_EQ(host->resizeView(view, &wide), kResultTrue);
+    EXPECT_EQ(view->canResize(), kResultTrue);
+    ticks(3);
+    const Image shot = host->capture();
+    EXPECT_EQ(shot.crop(480, 0, 600, 450).pixels, alone.pixels) << "the same panel, centred";
+    for (const Image& margin : {shot.crop(0, 0, 480, 450), shot.crop(1080, 0, 480, 450)})
+        EXPECT_EQ(std::count(margin.pixels.begin(), margin.pixels.end(), kBackground),
+                  static_cast<long>(margin.pixels.size()));
+    EXPECT_TRUE(shot.writePng(ORVANE_BUILD_DIR "/orvane-editor-wide.png"));
+
+    // CUTOFF is at (416, 200) of the panel: here 480 + 416 x 450 / 780 across.
+    setFromHost(kCutoff, 0.5);
+    host->moveTo(720, 115);
+    host->click(720, 115, 4);
+    settle();
+    EXPECT_NEAR(value(kCutoff), 0.515, 1e-9);
+}
+
+TEST_F(EditorWindow, SizeConstraintKeepsTheShapeBetweenHalfAndThreeTimes) {
+    struct Row {
+        ViewRect proposed;
+        ViewRect want;
+    };
+    auto check = [&](const std::vector<Row>& rows) {
+        for (Row r : rows) {
+            SCOPED_TRACE(std::to_string(r.proposed.getWidth()) + " x " + std::to_string(r.proposed.getHeight()));
+            ASSERT_EQ(view->checkSizeConstraint(&r.proposed), kResultTrue);
+            EXPECT_EQ(r.proposed.left, r.want.left);
+            EXPECT_EQ(r.proposed.top, r.want.top);
+            EXPECT_EQ(r.proposed.right, r.want.right);
+            EXPECT_EQ(r.proposed.bottom, r.want.bottom);
+        }
+    };
+    check({{{0, 0, 2000, 780}, {0, 0, 1040, 780}},       // too wide
+           {{0, 0, 1040, 2000}, {0, 0, 1040, 780}},      // too tall
+           {{0, 0, 100, 100}, {0, 0, 520, 390}},         // too small
+           {{0, 0, 9000, 9000}, {0, 0, 3120, 2340}},     // too large
+           {{0, 0, 1560, 1170}, {0, 0, 1560, 1170}},     // exact
+           {{10, 20, 1310, 995}, {10, 20, 1310, 995}}}); // exact, placed
+    open();
+    FUnknownPtr<IPlugViewContentScaleSupport> scaling(view);
+    ASSERT_TRUE(scaling);
+    ASSERT_EQ(scaling->setContentScaleFactor(2), kResultTrue);
+    // Limits in points: twice the pixels.
+    check({{{0, 0, 1000, 1000}, {0, 0, 1040, 780}},
+           {{0, 0, 9000, 9000}, {0, 0, 6240, 4680}},
+           {{0, 0, 4000, 1560}, {0, 0, 2080, 1560}},
+           {{0, 0, 3120, 2340}, {0, 0, 3120, 2340}}});
+    EXPECT_EQ(view->checkSizeConstraint(nullptr), kInvalidArgument);
+}
+
+TEST_F(EditorWindow, ReopensAtTheSizeAndOnTheTabItWasLeft) {
+    open();
+    const Image spatializer = host->capture(22, 386, 1000, 36);
+    host->click(82, 400);  // "AMP ENVELOPE"
+    ticks(2);
+    const Image amp = host->capture(22, 386, 1000, 36);
+    ASSERT_NE(amp.pixels, spatializer.pixels);
+    ViewRect larger{0, 0, 1300, 975};
+    ASSERT_EQ(host->resizeView(view, &larger), kResultTrue);
+    ViewRect back{0, 0, 1040, 780};
+    detach();
+    view->release();
+
+    // A new view of the same controller, as a host opens the editor again.
+    view = plugin->controller()->createView("editor");
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->setFrame(host.get()), kResultTrue);
+    ViewRect size;
+    view->getSize(&size);
+    EXPECT_EQ(size.getWidth(), 1300);
+    EXPECT_EQ(size.getHeight(), 975);
+    ASSERT_EQ(host->resizeView(view, &back), kResultTrue);
+    open();
+    EXPECT_EQ(host->capture(22, 386, 1000, 36).pixels, amp.pixels);
+
+    // Kept with the project: the controller's state ends with them.
+    const std::vector<std::uint8_t> state = plugin->controllerState();
+    ASSERT_GE(state.size(), 16u);
+    const std::vector<std::uint8_t> tail(state.end() - 16, state.end());
+    const std::vector<std::uint8_t> want{'O', 'R', 'V', 'E', 0x10, 4, 0, 0, 0x0c, 3, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(tail, want) << "1040 by 780 points on tab 0";
 }
 
 TEST_F(EditorWindow, TwoHundredOpenCloseCyclesLeaveNothingBehind) {
