@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +61,7 @@ struct RunResult {
     int exitCode = -1;
     std::string out;
     std::string err;
+    long peakKiB = 0;  // the process's peak resident memory
 };
 
 struct Sandbox {
@@ -99,7 +101,9 @@ struct Sandbox {
     RunResult finish(pid_t pid) const {
         RunResult run;
         int status = 0;
-        ::waitpid(pid, &status, 0);
+        struct rusage usage {};
+        ::wait4(pid, &status, 0, &usage);
+        run.peakKiB = usage.ru_maxrss;
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         run.out = readAll(root / "stdout");
         run.err = readAll(root / "stderr");
@@ -484,6 +488,30 @@ TEST(OrvaneRender, BadInputFailsWithOneMessageAndLeavesNoFile) {
         EXPECT_EQ(box.outputEntries(), 2u);  // folder.wav and song.mid: no output, no temporary
         EXPECT_EQ(readAll(song), readAll(kFixture));
     }
+}
+
+// 60 MiB of running-status notes, one pulse apart: about ten million notes, within
+// the reader's file cap. Reading them all once took 2.1 GB before the render was
+// refused; the event cap refuses the file while reading, at a small multiple of
+// the file's own size.
+TEST(OrvaneRender, AFileOfTenMillionNotesIsRefusedInLittleMemory) {
+    Sandbox box;
+    std::vector<std::uint8_t> events{0, 0x90, 40, 100};
+    constexpr std::size_t kBytes = 60u << 20;
+    events.reserve(kBytes + 4);
+    for (std::size_t i = 0; events.size() + 3 <= kBytes - 4; ++i) {
+        events.insert(events.end(), {1, 40, static_cast<std::uint8_t>(i % 2 ? 100 : 0)});
+    }
+    events.insert(events.end(), {0, 0xFF, 0x2F, 0});
+    writeFile(box.in("dense.mid"), midiFile(events));
+    events = {};
+    const RunResult run = box.run({"--midi", box.in("dense.mid").string(), "-o", box.out("x.wav").string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("more than 1000000 note and tempo events"), std::string::npos) << run.err;
+    EXPECT_EQ(box.outputEntries(), 0u);
+    // A generous bound, not a goal: the 60 MiB of the file itself plus the capped events.
+    EXPECT_LT(run.peakKiB, 200 * 1000) << "peak resident memory in KiB";
+    std::printf("peak resident memory %ld KiB\n", run.peakKiB);
 }
 
 TEST(OrvaneRender, AFailedRenderKeepsTheFileItWouldHaveReplaced) {
