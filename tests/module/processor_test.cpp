@@ -10,16 +10,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "frame/params.h"  // the table only (header data), for the expected defaults
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "host/hosted_plugin.h"
+#include "tests/processor/fake_host.h"  // the block's changes, with a call between two points
 
 namespace velk::testhost {
 namespace {
@@ -383,57 +382,6 @@ TEST(ProcessorModule, SetStateFromAnotherThreadWhileProcessing) {
     EXPECT_EQ(valueOf(plugin.processorState(), kCutoff), 0.75);
 }
 
-// The SDK's interfaces have no virtual destructors; these live on the test's stack.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-// A queue of two points whose second one, when the processor first asks for it,
-// runs `between`: another thread's call while the block is between the points.
-class QueueWithACallBetween final : public IParamValueQueue {
-public:
-    QueueWithACallBetween(ParamID id, std::pair<int32, double> first, std::pair<int32, double> second,
-                          std::function<void()> between)
-        : id_(id), points_{first, second}, between_(std::move(between)) {}
-    ParamID PLUGIN_API getParameterId() override { return id_; }
-    int32 PLUGIN_API getPointCount() override { return 2; }
-    tresult PLUGIN_API getPoint(int32 index, int32& offset, ParamValue& value) override {
-        if (index < 0 || index > 1) return kResultFalse;
-        if (index == 1 && between_) std::exchange(between_, nullptr)();
-        offset = points_[static_cast<std::size_t>(index)].first;
-        value = points_[static_cast<std::size_t>(index)].second;
-        return kResultOk;
-    }
-    tresult PLUGIN_API addPoint(int32, ParamValue, int32&) override { return kResultFalse; }
-    tresult PLUGIN_API queryInterface(const TUID, void** obj) override {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-
-private:
-    ParamID id_;
-    std::array<std::pair<int32, double>, 2> points_;
-    std::function<void()> between_;
-};
-
-class OneQueue final : public IParameterChanges {
-public:
-    explicit OneQueue(IParamValueQueue& queue) : queue_(queue) {}
-    int32 PLUGIN_API getParameterCount() override { return 1; }
-    IParamValueQueue* PLUGIN_API getParameterData(int32 index) override { return index == 0 ? &queue_ : nullptr; }
-    IParamValueQueue* PLUGIN_API addParameterData(const ParamID&, int32&) override { return nullptr; }
-    tresult PLUGIN_API queryInterface(const TUID, void** obj) override {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-
-private:
-    IParamValueQueue& queue_;
-};
-#pragma GCC diagnostic pop
-
 // A state restored while the audio thread is between two automation points of
 // "Cutoff": the engine plays the second point for the rest of that block and the
 // restored state from the next block on, so a state saved in between holds the
@@ -451,9 +399,10 @@ TEST(ProcessorModule, StateSetBetweenTwoAutomationPointsIsWhatTheNextGetStateHol
 
     HostedPlugin played;
     ASSERT_EQ(played.start(setup), kResultOk);
-    QueueWithACallBetween cutoff(kCutoff, {0, 0.2}, {32, 0.3},
-                                 [&] { EXPECT_EQ(played.setProcessorState(restored), kResultOk); });
-    OneQueue changes(cutoff);
+    velk::testing::FakeChanges changes;
+    changes.add(kCutoff, {{0, 0.2}, {32, 0.3}}).beforeReading(1, [&] {
+        EXPECT_EQ(played.setProcessorState(restored), kResultOk);
+    });
     std::array<float, 64> left{}, right{};
     float* channels[2] = {left.data(), right.data()};
     AudioBusBuffers bus{};
