@@ -496,15 +496,24 @@ TEST(OrvaneRender, BadInputFailsWithOneMessageAndLeavesNoFile) {
 // the file's own size.
 TEST(OrvaneRender, AFileOfTenMillionNotesIsRefusedInLittleMemory) {
     Sandbox box;
-    std::vector<std::uint8_t> events{0, 0x90, 40, 100};
-    constexpr std::size_t kBytes = 60u << 20;
-    events.reserve(kBytes + 4);
-    for (std::size_t i = 0; events.size() + 3 <= kBytes - 4; ++i) {
-        events.insert(events.end(), {1, 40, static_cast<std::uint8_t>(i % 2 ? 100 : 0)});
-    }
-    events.insert(events.end(), {0, 0xFF, 0x2F, 0});
-    writeFile(box.in("dense.mid"), midiFile(events));
-    events = {};
+    // Written piece by piece: a forked child's peak memory counts what it inherits
+    // before it runs the renderer, so the test itself stays small.
+    constexpr std::uint32_t kTrackBytes = (60u << 20) - 22;  // less the two chunk headers
+    constexpr std::uint32_t kPairs = (kTrackBytes - 8) / 6;  // after the first note, before the end
+    static_assert(kPairs * 6 + 8 == kTrackBytes);
+    const std::vector<std::uint8_t> head = midiFile({});
+    std::ofstream file(box.in("dense.mid"), std::ios::binary);
+    file.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size() - 4));
+    for (int shift : {24, 16, 8, 0}) file.put(static_cast<char>(kTrackBytes >> shift));
+    file.write("\x00\x90\x28\x64", 4);
+    // Note-off and note-on in running status, one pulse apart.
+    std::string pairs;
+    for (int i = 0; i < 1 << 14; ++i) pairs.append("\x01\x28\x00\x01\x28\x64", 6);
+    for (std::uint32_t done = 0; done < kPairs; done += 1 << 14)
+        file.write(pairs.data(), 6 * std::min<std::streamsize>(1 << 14, kPairs - done));
+    file.write("\x00\xFF\x2F\x00", 4);
+    file.close();
+    ASSERT_EQ(fs::file_size(box.in("dense.mid")), 60u << 20);
     const RunResult run = box.run({"--midi", box.in("dense.mid").string(), "-o", box.out("x.wav").string()});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("more than 1000000 note and tempo events"), std::string::npos) << run.err;
