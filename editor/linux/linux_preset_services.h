@@ -6,6 +6,7 @@
 // waits; only one dialog is open at a time, and cancelling (or destroying this
 // object) closes it, killing and reaping a child. User-interface thread only.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +45,8 @@ public:
     bool dialogRunning() const { return dialog.running() || portal.active(); }
     pid_t dialogProcessId() const { return dialog.processId(); }
     bool portalRequestOpen() const { return portal.requestOpen(); }
+    // For tests: how long the portal may take to answer a call (see PortalFileChooser).
+    void setPortalReplyDeadline(std::chrono::milliseconds deadline) { portal.setReplyDeadline(deadline); }
 
     // The dialog's command line for each program, exposed for tests.
     // confirmOverwrite: ask before replacing a file. Zenity 3.91 refuses the option
@@ -72,7 +75,7 @@ private:
     bool zenityConfirms = true;
     ChildProcess dialog;
     bool outputDone = false;
-    ChildProcess folderOpener;
+    DetachedProcess folderOpener;
     Steinberg::IPtr<DescriptorWatch> pipeWatch;
     Steinberg::IPtr<RepeatingTimer> reapTimer;
     bool pipeWatched = false;
