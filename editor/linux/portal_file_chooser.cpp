@@ -284,16 +284,20 @@ void PortalFileChooser::pump() {
     pendingAnswer = nullptr;
     if (late) {
         // The reply came (its request, if any, is closed), or the bus went away.
-        if (pending == nullptr || !dbus_connection_get_is_connected(connection)) cancel();
+        if (pending == nullptr || !dbus_connection_get_is_connected(connection)) {
+            cancel();
+            return;
+        }
+        // Once the call is out, only incoming data matters, and the descriptor watch
+        // brings it.
+        if (watching && ticking && !dbus_connection_has_messages_to_send(connection)) {
+            loop->unregisterTimer(tick);
+            ticking = false;
+        }
         return;
     }
     if (!answer && pending != nullptr && std::chrono::steady_clock::now() >= replyDue) {
         late = true;
-        // Only incoming data matters now, and the descriptor watch brings it.
-        if (watching) {
-            loop->unregisterTimer(tick);
-            ticking = false;
-        }
         Done done = std::move(doneCallback);
         if (done) done(Answer{Outcome::unavailable, {}, {}});
         return;
