@@ -31,6 +31,7 @@ using testing_support::TestRunLoop;
 // What the stand-in dialog does: print $STANDIN_ANSWER and exit 0, exit 1 (Cancel),
 // exit 5 (an error), or stay open with a child of its own until killed.
 const char* kStandIn = R"(#!/bin/sh
+PATH=/usr/bin:/bin
 for a in "$@"; do printf '%s\n' "$a"; done >> "$STANDIN_LOG"
 echo --- >> "$STANDIN_LOG"
 case "$STANDIN_MODE" in
@@ -117,7 +118,9 @@ protected:
         folder = root + "/data/Brennick/Orvane/Presets";
         log = root + "/log";
         env.push_back(std::make_unique<Env>("XDG_DATA_HOME", root + "/data"));
-        env.push_back(std::make_unique<Env>("PATH", bin + ":/usr/bin:/bin"));
+        // Only the test's own programs: a zenity, kdialog or xdg-open of the machine's
+        // must never stand in for them.
+        env.push_back(std::make_unique<Env>("PATH", bin));
         env.push_back(std::make_unique<Env>("STANDIN_LOG", log));
         env.push_back(std::make_unique<Env>("STANDIN_MODE", "cancel"));
         // The desktop portal is not the way under test.
@@ -405,7 +408,10 @@ constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop
 class PrivateBus {
 public:
     explicit PrivateBus(const std::string& dir) {
-        const std::string daemon = findProgram("dbus-daemon");
+        const std::string daemon = [] {
+            Env system("PATH", "/usr/bin:/bin");
+            return findProgram("dbus-daemon");
+        }();
         if (daemon.empty()) return;
         std::string config = kBusConfig;
         config.replace(config.find("@DIR@"), 5, dir);
