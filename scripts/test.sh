@@ -24,9 +24,10 @@ done
 if [ "${#missing[@]}" -gt 0 ]; then
   if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
   apt_get() {
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "$@" </dev/null >build/apt-desktop.log 2>&1 ||
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "$@" </dev/null >>build/apt-desktop.log 2>&1 ||
       { cat build/apt-desktop.log >&2; return 1; }
   }
+  : >build/apt-desktop.log
   before=$(dpkg-query -W -f='${Package}\n' | sort)
   apt_get install -y --no-install-recommends "${missing[@]}"
   added=$(comm -13 <(echo "$before") <(dpkg-query -W -f='${Package}\n' | sort) | tr '\n' ' ')
