@@ -246,26 +246,39 @@ TEST_F(LinuxDialogs, ClosingTheEditorWhileADialogIsOpenLeavesNoProcess) {
     EXPECT_EQ(loop.timerCount(), 0u);
 }
 
-TEST_F(LinuxDialogs, LoadingADamagedFileShowsTheMessageAndKeepsTheSound) {
+// A damaged file, and a FIFO, which would block the UI thread waiting for a writer:
+// each gives its message at once, and the sound stays as it was.
+TEST_F(LinuxDialogs, LoadingWhatIsNoPresetShowsTheMessageAndKeepsTheSound) {
     installStandIn("zenity");
     fs::create_directories(folder);
     UserPreset p;
     p.name = "Broken";
     std::string error;
-    const std::string path = folder + "/Broken.velkpreset";
-    ASSERT_TRUE(writePresetFile(path, p, error));
+    const std::string damaged = folder + "/Broken.velkpreset";
+    ASSERT_TRUE(writePresetFile(damaged, p, error));
     {
-        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        std::fstream f(damaged, std::ios::in | std::ios::out | std::ios::binary);
         f.seekp(40);
         f.put('\x7f');
     }
+    const std::string fifo = folder + "/Pipe.velkpreset";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     controller->loadPreset(2);
     const Sound before = controller->soundValues();
-    mode("answer", path);
-    actions->fileDialog(false);
-    ASSERT_TRUE(runUntilClosed());
-    EXPECT_EQ(alert.message(), "The preset is damaged (checksum mismatch).");
-    EXPECT_TRUE(sameSound(before, controller->soundValues()));
+    struct Row {
+        std::string path;
+        const char* message;
+    };
+    for (const Row& r : {Row{damaged, "The preset is damaged (checksum mismatch)."},
+                         Row{fifo, "Only regular files can be loaded as presets."}}) {
+        SCOPED_TRACE(r.path);
+        mode("answer", r.path);
+        actions->fileDialog(false);
+        ASSERT_TRUE(runUntilClosed());
+        EXPECT_EQ(alert.message(), r.message);
+        alert.key(Key::enter);
+        EXPECT_TRUE(sameSound(before, controller->soundValues()));
+    }
     EXPECT_EQ(starts().at(0).at(2), "--filename=" + folder + "/");
 }
 
@@ -370,21 +383,6 @@ TEST_F(LinuxDialogs, ClosingTheEditorWhileTheOpenerRunsLeavesNoZombie) {
     EXPECT_FALSE(processAlive(openerPid)) << "it ended by itself, and was collected by its own parent";
     EXPECT_EQ(adoptedChildCount(), 0u);
 }
-
-TEST_F(LinuxDialogs, AFifoChosenInLoadGivesAMessageAtOnce) {
-    installStandIn("zenity");
-    fs::create_directories(folder);
-    const std::string fifo = folder + "/Pipe.velkpreset";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    controller->loadPreset(2);
-    const Sound before = controller->soundValues();
-    mode("answer", fifo);
-    actions->fileDialog(false);
-    ASSERT_TRUE(runUntilClosed());
-    EXPECT_EQ(alert.message(), "Only regular files can be loaded as presets.");
-    EXPECT_TRUE(sameSound(before, controller->soundValues()));
-}
-
 
 // The desktop portal, on a private bus of the test's own with a stand-in portal.
 
