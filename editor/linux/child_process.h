@@ -1,9 +1,10 @@
 #pragma once
 // Helper programs started for the editor (a file dialog, the folder opener): from an
 // argument vector, never through a shell, with the default signal mask and handlers.
-// Nothing here waits for a child on the user-interface thread: collecting one always
-// asks without blocking. A child is signalled through a pidfd taken right after it
-// was started, so that a pid that someone else (a host that reaps every child) has
+// Nothing here waits on a program: collecting a child asks without blocking, and
+// only a child that was killed (or is about to exit by itself) is given a short bound
+// on its pidfd. A child is signalled through a pidfd taken right after it was
+// started, so that a pid that someone else (a host that reaps every child) has
 // collected and the system has given to a new process is never signalled.
 // User-interface thread only.
 
@@ -68,7 +69,7 @@ public:
 
     // Without blocking: true once the child has exited, with its wait status.
     bool reap(int& status) { return child.reap(status); }
-    // SIGKILL to the child's group; the child is collected without blocking.
+    // SIGKILL to the child's group; the child is collected as collectOrAdopt says.
     void kill();
 
 private:

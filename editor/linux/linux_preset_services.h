@@ -1,10 +1,12 @@
 #pragma once
 // The preset file dialogs and the folder opener on Linux. A dialog is the desktop's
-// file-chooser portal where the session bus has one; otherwise zenity, else kdialog,
-// each a child process started from an argument vector, its answer read from a pipe
-// that the host's run loop watches, its exit collected by a run-loop timer. Nothing
-// waits; only one dialog is open at a time, and cancelling (or destroying this
-// object) closes it, killing and reaping a child. User-interface thread only.
+// file-chooser portal where the session bus has one that answers in time; otherwise
+// zenity, else kdialog, each a child process started from an argument vector, its
+// answer read from a pipe that the host's run loop watches, its exit collected by a
+// run-loop timer. Nothing waits; only one dialog is open at a time, and cancelling
+// (or destroying this object) closes it, killing a child. The folder opener runs
+// detached, so that it outlives the editor without being left to collect.
+// User-interface thread only.
 
 #include <chrono>
 #include <cstdint>
