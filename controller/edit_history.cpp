@@ -29,23 +29,22 @@ void EditHistory::record(EditStep step) {
     while (done.size() > kDepth) done.pop_front();
 }
 
-std::optional<EditStep> EditHistory::undo() {
-    if (done.empty())
+namespace {
+
+// The newest step of one side, moved to the other.
+std::optional<EditStep> moveNewest(std::deque<EditStep>& from, std::deque<EditStep>& to) {
+    if (from.empty())
         return std::nullopt;
-    EditStep step = std::move(done.back());
-    done.pop_back();
-    undone.push_back(step);
-    return step;
+    to.push_back(std::move(from.back()));
+    from.pop_back();
+    return to.back();
 }
 
-std::optional<EditStep> EditHistory::redo() {
-    if (undone.empty())
-        return std::nullopt;
-    EditStep step = std::move(undone.back());
-    undone.pop_back();
-    done.push_back(step);
-    return step;
-}
+}  // namespace
+
+std::optional<EditStep> EditHistory::undo() { return moveNewest(done, undone); }
+
+std::optional<EditStep> EditHistory::redo() { return moveNewest(undone, done); }
 
 void EditHistory::clear() {
     done.clear();
