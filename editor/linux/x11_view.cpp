@@ -194,7 +194,10 @@ X11View::~X11View() {
     if (connection) {
         if (win)
             xcb_destroy_window(connection, win);
-        xcb_flush(connection);
+        // One round trip before going: a server that sees the connection close may
+        // drop the requests it has not read yet, the focus given back among them.
+        if (!xcb_connection_has_error(connection))
+            std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
         xcb_disconnect(connection);
     }
 }
@@ -227,7 +230,8 @@ void X11View::shutdown() {
     // The menu closes and an open file dialog is cancelled, its process reaped.
     dispatch->shutdown();
     ui->closeGesture();
-    followOverlayFocus();
+    // Whatever overlay is still open goes with the view: the focus goes back now.
+    returnFocus();
 }
 
 void X11View::setSize(int width, int height) {

@@ -5,7 +5,7 @@
 // thread. It owns the editor model. It never waits on the user: every xcb request
 // but the few made while the window is created is sent without waiting for a reply
 // (the focus holder asked for when a menu takes the keyboard is read when the menu
-// closes, long after the server answered).
+// closes, long after the server answered), and one round trip when it closes.
 //
 // The keyboard focus: the view takes it only for an open menu or alert, and only in
 // answer to a press on its own window, with that press's time, so that Escape and

@@ -897,6 +897,27 @@ TEST_F(EditorMenus, AMenuClosesWhenTheWindowIsHiddenAndTheFocusGoesBack) {
     EXPECT_EQ(host->focus(), other);
 }
 
+TEST_F(EditorMenus, RemovedWithAnOverlayOpenGivesTheFocusBack) {
+    for (bool alert : {false, true}) {
+        SCOPED_TRACE(alert ? "alert" : "menu");
+        open();
+        const xcb_window_t other = focusElsewhere();
+        if (alert) {
+            ::setenv("STANDIN_MODE", "fail", 1);
+            click(650, 85);
+            ASSERT_TRUE(host->runUntil([&] { return alertShown(); })) << "no alert";
+            click(416, 200);  // turned to: it takes the keyboard
+        } else {
+            click(kWaveX, kWaveY);
+        }
+        ASSERT_EQ(host->focus(), editorWindow());
+        detach();
+        // The server takes the view's last requests in its own time.
+        EXPECT_TRUE(host->runUntil([&] { return host->focus() == other; }, milliseconds(1000)))
+            << "the focus is on " << host->focus();
+    }
+}
+
 }  // namespace
 }  // namespace velk::testhost
 
