@@ -340,6 +340,15 @@ TEST_F(EditorContextTest, ATypedValueIsOneGestureAndOneUndoStep) {
     EXPECT_EQ(recorder.calls.size(), 3u);
     EXPECT_TRUE(view->keyPress({Key::other, "Z", true, true}));
     EXPECT_EQ(value(3), want);
+    // And from the menu, where the item is enabled once there is a step to take.
+    rightClick(kCutoffKnob);
+    ASSERT_TRUE(find(host.items, MenuAction::undo)->enabled);
+    EXPECT_FALSE(find(host.items, MenuAction::redo)->enabled);
+    choose(MenuAction::undo);
+    EXPECT_EQ(value(3), 0.2);
+    rightClick(kCutoffKnob);
+    choose(MenuAction::redo);
+    EXPECT_EQ(value(3), want);
 }
 
 TEST_F(EditorContextTest, TextThatIsNoValueChangesNothingAndSaysSo) {
