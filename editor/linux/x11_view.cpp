@@ -223,7 +223,6 @@ void X11View::shutdown() {
     if (eventsRegistered)
         runLoop->unregisterEventHandler(events);
     timerRegistered = eventsRegistered = false;
-    shutDown = true;
     timer->detach();
     events->detach();
     // The menu closes and an open file dialog is cancelled, its process reaped.
