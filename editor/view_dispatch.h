@@ -18,6 +18,9 @@
 
 namespace velk {
 
+// The sizes the editor's menu offers, in percent of 1040 by 780 points.
+inline constexpr int kScaleChoices[] = {50, 75, 100, 125, 150, 200, 300};
+
 class ViewDispatch {
 public:
     ViewDispatch(EditorModel& editorModel, PresetServices& services)
