@@ -97,6 +97,8 @@ tresult PLUGIN_API Controller::setComponentState(IBStream* state) {
     for (int id = 0; id < kParamCount; ++id)
         setParamNormalized(static_cast<ParamID>(id), values[static_cast<std::size_t>(id)]);
     userPreset = UserPreset{};
+    // A restored project is another sound altogether: undo does not lead back past it.
+    history.clear();
     return kResultOk;
 }
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "controller/edit_history.h"
 #include "frame/params.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "presets/preset_format.h"
@@ -96,6 +97,13 @@ public:
 
     const UserPreset& rememberedUserPreset() const { return userPreset; }
 
+    // Undo and redo of the musician's edits in the editor (preset loads included):
+    // the step's values go back to the host as one gesture, one group when it holds
+    // several parameters. False when there is nothing to undo or redo.
+    EditHistory& editHistory() { return history; }
+    bool undo();
+    bool redo();
+
     // Read and written by the editor; saved after the remembered preset. A state
     // without it leaves it as it is.
     EditorMemory editorMemory;
@@ -116,6 +124,14 @@ protected:
 
     // The user preset last loaded or saved; an empty name means none.
     UserPreset userPreset;
+
+private:
+    // Sends each change's before (or after) value as one gesture.
+    void applyStep(const EditStep& step, bool forward);
+    // A preset load as one undo step: the 80 sound values and the remembered preset.
+    void recordLoad(const Sound& before, const UserPreset& rememberedBefore);
+
+    EditHistory history;
 };
 #pragma GCC diagnostic pop
 

@@ -7,6 +7,13 @@
 
 namespace velk {
 
+double Canvas::textWidth(std::string_view text, bool /*bold*/, double size) {
+    std::size_t characters = 0;
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+    return 0.6 * size * static_cast<double>(characters);
+}
+
 PanelTransform PanelTransform::fit(int width, int height) {
     constexpr double kWidth = 1040, kHeight = 780;
     const double w = std::max(width, 1), h = std::max(height, 1);

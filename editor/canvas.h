@@ -51,6 +51,7 @@ struct PanelTransform {
     // A side of zero counts as one pixel.
     static PanelTransform fit(int width, int height);
     Point toLogical(double px, double py) const { return {(px - x) / scale, (py - y) / scale}; }
+    Point toView(Point logical) const { return {x + logical.x * scale, y + logical.y * scale}; }
 };
 
 class Canvas {
@@ -75,6 +76,9 @@ public:
     // below one line. Invalid UTF-8 draws nothing.
     virtual void drawText(std::string_view text, bool bold, bool centred, const Rect& r, double size,
                           const Color& c) = 0;
+    // The width drawText gives the text in logical points, uncut. This estimate (0.6
+    // of the size per character) serves canvases that draw no real text.
+    virtual double textWidth(std::string_view text, bool bold, double size);
 
     // Built from the primitives above; virtual so that a recording canvas can note
     // them as one call.

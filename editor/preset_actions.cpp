@@ -210,7 +210,7 @@ void PresetActions::perform(const MenuChoice& choice) {
     case MenuAction::savePreset: fileDialog(true); break;
     case MenuAction::loadPreset: fileDialog(false); break;
     case MenuAction::openPresetFolder: openPresetFolder(); break;
-    case MenuAction::none: break;
+    default: break;  // the editor's own items are the view's to act on
     }
 }
 

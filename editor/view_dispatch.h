@@ -15,11 +15,10 @@
 #include "editor/keys.h"
 #include "editor/popup_menu.h"
 #include "editor/preset_actions.h"
+#include "editor/value_field.h"
+#include "editor/view_host.h"
 
 namespace velk {
-
-// The sizes the editor's menu offers, in percent of 1040 by 780 points.
-inline constexpr int kScaleChoices[] = {50, 75, 100, 125, 150, 200, 300};
 
 class ViewDispatch {
 public:
@@ -34,6 +33,16 @@ public:
     bool pointerReleased(const PointerEvent& e);
     bool wheel(const WheelEvent& e);
     bool key(Key k);
+    bool keyPress(const KeyPress& k);
+    // The right button: the context menu of the control under it, or of the panel.
+    bool contextPressed(const PointerEvent& e);
+
+    // Acts on a chosen menu item, the editor's own as well as the preset menu's.
+    bool perform(const MenuChoice& choice);
+    // The musician's last edit undone (or redone), as one gesture; false when none.
+    bool undo();
+    bool redo();
+    void setViewHost(ViewHost* host) { viewHost = host; }
 
     // The platform's answers, which arrive later through the run loop.
     void dialogFinished(const DialogResult& result);
@@ -62,8 +71,14 @@ public:
     // Closes an open menu without a choice (the keyboard it was opened with is
     // gone); answers whether one was open.
     bool closeMenu();
+    // The same for the value field, which cancels.
+    bool closeField();
 
     bool menuOpen() const { return menu.isOpen(); }
+    bool fieldOpen() const { return field.isOpen(); }
+    const ValueField& valueField() const { return field; }
+    // An overlay that takes the keyboard while it is open.
+    bool overlayOpen() const { return menu.isOpen() || messages.isOpen() || field.isOpen(); }
     bool alertOpen() const { return messages.isOpen(); }
     const PopupMenu& popupMenu() const { return menu; }
     const Alert& alert() const { return messages; }
@@ -72,9 +87,16 @@ public:
 private:
     bool handle(const InputOutcome& outcome, Point p);
     bool handle(const MenuOutcome& outcome);
+    bool handle(const FieldOutcome& outcome);
+    void openField(int row);
+    // Applies the field's text to its control as one gesture; false (said in the
+    // field) when it is no value of the control.
+    bool applyField();
     void yieldDragToAlert();
 
     EditorModel& model;
+    ViewHost* viewHost = nullptr;
+    ValueField field;
     Alert messages;
     PopupMenu menu;
     PresetActions actions;

@@ -176,6 +176,11 @@ X11Host::X11Host(int width, int height) {
             if (syms[code * perCode] == 0xffe1)  // Shift_L
                 shiftKeycode = static_cast<std::uint8_t>(setup->min_keycode + code);
             keycodes.emplace_back(syms[code * perCode], static_cast<std::uint8_t>(setup->min_keycode + code));
+            if (perCode > 1 && syms[code * perCode + 1] != 0)
+                shiftedKeycodes.emplace_back(syms[code * perCode + 1],
+                                             static_cast<std::uint8_t>(setup->min_keycode + code));
+            if (syms[code * perCode] == 0xffe3)  // Control_L
+                controlKeycode = static_cast<std::uint8_t>(setup->min_keycode + code);
         }
     }
     sync();
@@ -393,6 +398,29 @@ bool X11Host::typeKey(std::uint32_t keysym) {
         return true;
     }
     return false;
+}
+
+bool X11Host::typeText(const std::string& text, bool control) {
+    for (char c : text) {
+        const auto keysym = static_cast<std::uint32_t>(static_cast<unsigned char>(c));
+        std::uint8_t code = 0;
+        bool shifted = false;
+        for (const auto& [sym, k] : keycodes)
+            if (sym == keysym) code = k;
+        if (code == 0) {
+            for (const auto& [sym, k] : shiftedKeycodes)
+                if (sym == keysym && code == 0) code = k;
+            shifted = true;
+        }
+        if (code == 0) return false;
+        if (control) fake(XCB_KEY_PRESS, controlKeycode);
+        if (shifted) fake(XCB_KEY_PRESS, shiftKeycode);
+        fake(XCB_KEY_PRESS, code);
+        fake(XCB_KEY_RELEASE, code);
+        if (shifted) fake(XCB_KEY_RELEASE, shiftKeycode);
+        if (control) fake(XCB_KEY_RELEASE, controlKeycode);
+    }
+    return true;
 }
 
 void X11Host::click(int x, int y, int button) {

@@ -112,6 +112,10 @@ public:
     // Presses and releases the key whose unshifted symbol is `keysym` (Escape is
     // 0xff1b); false when the keyboard has none. It goes to the focused window.
     bool typeKey(std::uint32_t keysym);
+    // Types ASCII text key by key, with Shift where the character needs it (and
+    // Ctrl held throughout when asked); false at the first character the keyboard
+    // lacks.
+    bool typeText(const std::string& text, bool control = false);
 
     // Hides or shows the parent window, as a host hides its plug-in window.
     void showParent(bool shown);
@@ -146,7 +150,9 @@ private:
     xcb_window_t parentWindow = 0;
     xcb_window_t other = 0;
     std::uint8_t shiftKeycode = 50;
+    std::uint8_t controlKeycode = 37;
     std::vector<std::pair<std::uint32_t, std::uint8_t>> keycodes;  // first keysym, keycode
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> shiftedKeycodes;  // second keysym, keycode
     std::vector<Timer> timers;
     std::vector<Handler> handlers;
     std::vector<Steinberg::FUnknown*> everRegistered;

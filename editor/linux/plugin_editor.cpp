@@ -22,6 +22,12 @@ ViewRect editorRect(double scale) {
             static_cast<int32>(std::lround(kEditorHeight * scale))};
 }
 
+// The modifier bits of IPlugView::onKeyDown (the SDK's KeyModifier, whose header
+// the SDK copy we build against leaves out).
+constexpr int16 kShiftModifier = 1 << 0;
+constexpr int16 kCommandModifier = 1 << 2;  // Ctrl outside macOS
+constexpr int16 kControlModifier = 1 << 3;
+
 bool isX11(FIDString type) { return type && std::strcmp(type, kPlatformTypeX11EmbedWindowID) == 0; }
 
 }  // namespace
@@ -51,7 +57,11 @@ tresult PLUGIN_API PluginEditor::attached(void* parent, FIDString type) {
     // For "X11EmbedWindowID" the pointer is the parent's window id itself.
     const auto parentWindow = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(parent));
     try {
-        view = X11View::create(*controller, parentWindow, *runLoop, rect.getWidth(), rect.getHeight());
+        view = X11View::create(*controller, parentWindow, *runLoop, rect.getWidth(), rect.getHeight(), this);
+        if (view) {
+            X11View* native = view.get();
+            menuSink = std::make_shared<MenuChoiceSink>([native](const MenuChoice& c) { native->perform(c); });
+        }
     } catch (const std::bad_alloc&) {
         view.reset();
     }
@@ -110,7 +120,29 @@ tresult PLUGIN_API PluginEditor::setContentScaleFactor(ScaleFactor factor) {
     return kResultTrue;
 }
 
+tresult PLUGIN_API PluginEditor::onKeyDown(char16 key, int16 /*keyCode*/, int16 modifiers) {
+    // Hosts report Ctrl as the command key on Linux, some as the control key.
+    const bool ctrl = (modifiers & (kCommandModifier | kControlModifier)) != 0;
+    if (!view || !ctrl || (key != 'z' && key != 'Z'))
+        return kResultFalse;
+    if (modifiers & kShiftModifier)
+        view->redo();
+    else
+        view->undo();
+    return kResultTrue;
+}
+
+bool PluginEditor::showHostContextMenu(int paramId, Point at, const Menu& editorItems) {
+    if (!view || !controller)
+        return false;
+    const Point pixel = view->viewPixel(at);
+    return popupHostContextMenu(controller->getComponentHandler(), this, paramId,
+                                static_cast<int>(std::lround(pixel.x)), static_cast<int>(std::lround(pixel.y)),
+                                editorItems, menuSink);
+}
+
 void PluginEditor::closeView() {
+    menuSink.reset();
     if (!view)
         return;
     // The run loop lets go of the view before its window and connection go.

@@ -110,8 +110,9 @@ X11View::X11View(Controller& controller, Linux::IRunLoop& loop)
       events(makeCallback<DescriptorWatch>([this] { onEvents(); })) {}
 
 std::unique_ptr<X11View> X11View::create(Controller& controller, std::uint32_t parentWindow,
-                                         Linux::IRunLoop& runLoop, int width, int height) {
+                                         Linux::IRunLoop& runLoop, int width, int height, ViewHost* host) {
     std::unique_ptr<X11View> view(new X11View(controller, runLoop));
+    view->dispatch->setViewHost(host);
     if (!view->open(parentWindow, width, height))
         return nullptr;
     return view;
@@ -223,6 +224,7 @@ void X11View::shutdown() {
     if (eventsRegistered)
         runLoop->unregisterEventHandler(events);
     timerRegistered = eventsRegistered = false;
+    shutDown = true;
     timer->detach();
     events->detach();
     // The menu closes and an open file dialog is cancelled, its process reaped.
@@ -247,6 +249,10 @@ void X11View::setSize(int width, int height) {
 
 Point X11View::logicalPoint(double x, double y, int width, int height) {
     return PanelTransform::fit(width, height).toLogical(x, y);
+}
+
+Point X11View::viewPixel(Point logical) const {
+    return PanelTransform::fit(viewWidth, viewHeight).toView(logical);
 }
 
 void X11View::onTimer() {
@@ -334,7 +340,7 @@ void X11View::handle(const xcb_generic_event_t& event) {
             break;
         case XCB_KEY_PRESS: {
             const auto& e = reinterpret_cast<const xcb_key_press_event_t&>(event);
-            serve(dispatch->key(keys.key(e.detail)));
+            serve(dispatch->keyPress(keys.press(e.detail, e.state)));
             break;
         }
         default:
@@ -472,7 +478,11 @@ void X11View::buttonPressed(int button, std::uint32_t time, double x, double y, 
             {p, clicks.press(button, time, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y))), shift}));
     else if (button == 4 || button == 5)
         serve(dispatch->wheel({p, button == 4 ? 1.0 : -1.0, false, shift}));
-    else
+    else if (button == 3) {
+        clicks.reset();
+        lastPressTime = time;
+        serve(dispatch->contextPressed({p, 1, shift}));
+    } else
         clicks.reset();
     takeFocusForOverlay(time);
 }
@@ -526,9 +536,33 @@ void X11View::focusChanged(bool in, std::uint8_t detail, std::uint8_t mode) {
         return;
     focusHeld = in;
     // A menu without the keyboard it was opened with would miss its Escape.
-    if (!in && focusTaken && dispatch->closeMenu())
+    if (!in && focusTaken && (dispatch->closeMenu() | dispatch->closeField()))
         requestRedraw();
     followOverlayFocus();
+}
+
+void X11View::perform(const MenuChoice& choice) {
+    if (shutDown)
+        return;
+    dispatch->perform(choice);
+    // "Enter value…" from the host's menu: the field takes the keyboard as if in
+    // answer to the right-click that opened the menu, with that press's time.
+    takeFocusForOverlay(lastPressTime);
+    paintNow();
+}
+
+bool X11View::undo() {
+    const bool done = !shutDown && dispatch->undo();
+    if (done)
+        paintNow();
+    return done;
+}
+
+bool X11View::redo() {
+    const bool done = !shutDown && dispatch->redo();
+    if (done)
+        paintNow();
+    return done;
 }
 
 void X11View::paintNow() {

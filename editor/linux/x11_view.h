@@ -43,8 +43,11 @@ public:
     // Opens the connection, creates and maps the child window at width by height
     // pixels and registers the timer and the descriptor with the run loop. Null when
     // the display cannot be reached or the run loop refuses.
+    // `host`, when given, offers the host's context menus and the window's size; it
+    // must outlive the view.
     static std::unique_ptr<X11View> create(Controller& controller, std::uint32_t parentWindow,
-                                           Steinberg::Linux::IRunLoop& runLoop, int width, int height);
+                                           Steinberg::Linux::IRunLoop& runLoop, int width, int height,
+                                           ViewHost* host = nullptr);
     // Shuts down (if not yet done), then destroys the window and closes the connection.
     ~X11View();
     X11View(const X11View&) = delete;
@@ -65,6 +68,8 @@ public:
     // View pixels to logical canvas points, through the panel's place in the view.
     Point logicalPoint(double x, double y) const { return logicalPoint(x, y, viewWidth, viewHeight); }
     static Point logicalPoint(double x, double y, int width, int height);
+    // The other way: logical canvas points to view pixels.
+    Point viewPixel(Point logical) const;
 
     // The poll tick: drains X events, compares the controller's values with the last
     // ones seen, paints once if anything asked for it.
@@ -79,6 +84,12 @@ public:
     // through XInput 2.1, else 0 (core events).
     std::uint8_t xinputExtension() const { return xinputOpcode; }
     const ScrollDevices& scrollDevices() const { return scrolls; }
+
+    // An editor item chosen in the host's context menu, whenever the host reports it.
+    void perform(const MenuChoice& choice);
+    // Ctrl+Z or Ctrl+Shift+Z forwarded by the host (IPlugView::onKeyDown).
+    bool undo();
+    bool redo();
 
     EditorModel& model() { return *ui; }
     const ViewDispatch& overlays() const { return *dispatch; }
@@ -104,7 +115,9 @@ private:
     void buttonPressed(int button, std::uint32_t time, double x, double y, bool shift);
     void buttonReleased(int button, double x, double y, bool shift);
     void serve(bool redraw);
-    bool overlayOpen() const { return dispatch->menuOpen() || dispatch->alertOpen(); }
+    // An open menu, alert or value field takes the keyboard, so that typing, Escape
+    // and Return reach it.
+    bool overlayOpen() const { return dispatch->overlayOpen(); }
     // After a press on the window, with the press's server time.
     void takeFocusForOverlay(std::uint32_t time);
     // Once no overlay is open, gives back the focus taken for it.
@@ -128,6 +141,8 @@ private:
     Steinberg::IPtr<DescriptorWatch> events;
     bool timerRegistered = false;
     bool eventsRegistered = false;
+    bool shutDown = false;
+    std::uint32_t lastPressTime = 0;  // server time of the last right-click, for the host's menu
 
     // The focus, as the server's FocusIn and FocusOut tell it.
     bool focusHeld = false;

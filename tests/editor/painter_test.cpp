@@ -530,3 +530,21 @@ TEST_F(PainterTest, LongTextsAreHandedWholeToTheirBoxes) {
 
 }  // namespace
 }  // namespace velk
+
+namespace velk {
+namespace {
+
+TEST(PanelTransformMapping, ViewPixelsAndPointsMapBothWays) {
+    // 1560 x 450: scale 450 / 780, the panel centred across the width.
+    const PanelTransform t = PanelTransform::fit(1560, 450);
+    for (Point p : {Point{0, 0}, Point{416, 200}, Point{1040, 780}}) {
+        const Point v = t.toView(p);
+        const Point back = t.toLogical(v.x, v.y);
+        EXPECT_NEAR(back.x, p.x, 1e-9);
+        EXPECT_NEAR(back.y, p.y, 1e-9);
+    }
+    EXPECT_NEAR(t.toView({1040, 780}).y, 450, 1e-9);
+}
+
+}  // namespace
+}  // namespace velk

@@ -248,6 +248,26 @@ TEST_F(EditorWindow, DragOnCutoffIsOneGesture) {
     EXPECT_NEAR(calls[calls.size() - 2].value, 0.7, 1e-9);
 }
 
+TEST_F(EditorWindow, AHorizontalDragOrAStillClickSendsNoEdit) {
+    open();
+    constexpr ParamID kResonance = 4;
+    setFromHost(kResonance, 0.4);
+    plugin->handler().clear();
+    host->moveTo(564, 200);
+    host->pressButton();
+    settle();
+    for (int step = 1; step <= 10; ++step) {
+        host->moveTo(564 + 6 * step, 200);
+        settle();
+    }
+    host->releaseButton();
+    host->run(milliseconds(450));  // so that the click is no double-click
+    host->click(564, 200);
+    settle();
+    EXPECT_TRUE(callsFor(plugin->handler().calls, kResonance).empty());
+    EXPECT_EQ(value(kResonance), 0.4);
+}
+
 TEST_F(EditorWindow, ShiftDragMovesFinely) {
     open();
     setFromHost(kCutoff, 0.2);
@@ -267,8 +287,8 @@ TEST_F(EditorWindow, DoubleClickResetsAsOneGesture) {
     const double reset = info.defaultNormalizedValue;
     EXPECT_EQ(value(kCutoff), reset);
     EXPECT_NE(reset, 0.9);
-    const std::vector<HandlerCall> want{{Kind::beginEdit, kCutoff}, {Kind::endEdit, kCutoff},
-                                        {Kind::beginEdit, kCutoff}, {Kind::performEdit, kCutoff, reset},
+    // The first click moved nothing, so the host heard nothing of it.
+    const std::vector<HandlerCall> want{{Kind::beginEdit, kCutoff}, {Kind::performEdit, kCutoff, reset},
                                         {Kind::endEdit, kCutoff}};
     EXPECT_EQ(callsFor(plugin->handler().calls, kCutoff), want);
 
@@ -692,6 +712,7 @@ TEST_F(EditorMenus, AChoiceMenuSetsTheParameterAsOneGesture) {
 TEST_F(EditorMenus, EscapeClosesAMenuAndChangesNothing) {
     open();
     hover(kWaveX, kWaveY);
+    ticks(10);  // the value label has come
     const Image before = settledCapture().crop(kWaveX, kWaveY, 140, 100);
     click(kWaveX, kWaveY);
     ticks(2);
@@ -895,6 +916,192 @@ TEST_F(EditorMenus, RemovedWithAnOverlayOpenGivesTheFocusBack) {
         EXPECT_TRUE(host->runUntil([&] { return host->focus() == other; }, milliseconds(1000)))
             << "the focus is on " << host->focus();
     }
+}
+
+}  // namespace
+}  // namespace velk::testhost
+
+// The context menu, the typed value and undo, through the loaded bundle.
+namespace velk::testhost {
+namespace {
+
+constexpr std::uint32_t kReturn = 0xff0d;
+constexpr int kCutoffX = 416, kCutoffY = 200;
+
+class EditorContext : public EditorWindow {
+protected:
+    double normalizedOf(ParamID id, const std::u16string& text) {
+        std::vector<TChar> wide(text.begin(), text.end());
+        wide.push_back(0);
+        ParamValue v = -1;
+        EXPECT_EQ(plugin->controller()->getParamValueByString(id, wide.data(), v), kResultOk);
+        return v;
+    }
+    void rightClick(int x, int y) {
+        host->click(x, y, 3);
+        settle();
+    }
+    // Opens the field of CUTOFF through the editor's own menu (a host without one).
+    void openCutoffField() {
+        rightClick(kCutoffX, kCutoffY);
+        host->click(kCutoffX + 60, kCutoffY + 15);  // "Enter value…", the first item
+        settle();
+    }
+    void type(const std::string& text) {
+        ASSERT_TRUE(host->typeText(text));
+        settle();
+    }
+    void press(std::uint32_t keysym) {
+        ASSERT_TRUE(host->typeKey(keysym));
+        settle();
+    }
+    // The field's refusal is drawn in the alert's orange right below it.
+    bool refusalShown() {
+        const Image below = host->capture(kCutoffX - 60, kCutoffY + 29 + 8 + 22 + 2, 200, 18);
+        return std::count(below.pixels.begin(), below.pixels.end(), 0xffa75c) > 500;
+    }
+};
+
+TEST_F(EditorContext, ARightClickShowsTheHostsMenuWithTheEditorsItems) {
+    plugin->handler().offersContextMenu = true;
+    open();
+    rightClick(kCutoffX, kCutoffY);
+    ASSERT_EQ(plugin->handler().menus.size(), 1u);
+    ContextMenu& menu = *plugin->handler().menus[0];
+    EXPECT_TRUE(menu.hasParam);
+    EXPECT_EQ(menu.paramId, kCutoff);
+    EXPECT_EQ(menu.popups, 1);
+    EXPECT_EQ(menu.popupX, kCutoffX);
+    EXPECT_EQ(menu.popupY, kCutoffY);
+    std::vector<std::u16string> names;
+    for (const auto& e : menu.entries) names.push_back(e.wide);
+    const std::vector<std::u16string> want{u"Automation", u"MIDI learn", u"", u"Enter value\u2026",
+                                           u"Reset to default", u"", u"Undo", u"Redo", u"", u"Size",
+                                           u"50 %", u"75 %", u"100 %", u"125 %", u"150 %", u"200 %",
+                                           u"300 %", u""};
+    EXPECT_EQ(names, want);
+    EXPECT_TRUE(menu.entries[12].flags & IContextMenuItem::kIsChecked) << "100 % is the size now";
+    EXPECT_EQ(menu.entries[9].flags & IContextMenuItem::kIsGroupStart, IContextMenuItem::kIsGroupStart);
+
+    // The host answers later: "Enter value…" opens the field, which takes the keys
+    // and gives them back once it closes.
+    const xcb_window_t before = host->focus();
+    setFromHost(kCutoff, 0.2);
+    plugin->handler().clear();
+    ASSERT_TRUE(menu.choose(u"Enter value\u2026"));
+    settle();
+    EXPECT_EQ(host->focus(), host->children()[0]);
+    type("1.2 kHz");
+    press(kReturn);
+    EXPECT_EQ(host->focus(), before);
+    const double want1200 = normalizedOf(kCutoff, u"1.2 kHz");
+    EXPECT_DOUBLE_EQ(value(kCutoff), want1200);
+    const std::vector<HandlerCall> gesture{{Kind::beginEdit, kCutoff}, {Kind::performEdit, kCutoff, want1200},
+                                           {Kind::endEdit, kCutoff}};
+    EXPECT_EQ(callsFor(plugin->handler().calls, kCutoff), gesture);
+}
+
+TEST_F(EditorContext, WithoutAHostMenuTheEditorShowsItsOwnAndTakesATypedValue) {
+    open();
+    setFromHost(kCutoff, 0.2);
+    const Image before = settledCapture().crop(kCutoffX, kCutoffY, 150, 100);
+    rightClick(kCutoffX, kCutoffY);
+    ticks(1);
+    EXPECT_NE(host->capture(kCutoffX, kCutoffY, 150, 100).pixels, before.pixels) << "no menu drawn";
+    EXPECT_TRUE(plugin->handler().menus.empty());
+    plugin->handler().clear();
+    host->click(kCutoffX + 60, kCutoffY + 15);
+    settle();
+    type("1.2 kHz");
+    press(kReturn);
+    EXPECT_DOUBLE_EQ(value(kCutoff), normalizedOf(kCutoff, u"1.2 kHz"));
+    EXPECT_EQ(count(plugin->handler().calls, Kind::beginEdit), 1);
+    EXPECT_EQ(count(plugin->handler().calls, Kind::endEdit), 1);
+}
+
+TEST_F(EditorContext, TextThatIsNoValueChangesNothingAndSaysSoAndEscapeCancels) {
+    open();
+    setFromHost(kCutoff, 0.2);
+    openCutoffField();
+    plugin->handler().clear();
+    type("banana");
+    press(kReturn);
+    ticks(1);
+    EXPECT_TRUE(refusalShown());
+    EXPECT_EQ(value(kCutoff), 0.2);
+    press(kEscape);
+    ticks(1);
+    EXPECT_FALSE(refusalShown());
+    EXPECT_EQ(value(kCutoff), 0.2);
+
+    openCutoffField();
+    type("300");
+    press(kEscape);
+    EXPECT_EQ(value(kCutoff), 0.2);
+    EXPECT_TRUE(plugin->handler().calls.empty());
+}
+
+TEST_F(EditorContext, UndoAndRedoOverADragAPresetLoadAndATypedValue) {
+    open();
+    setFromHost(kCutoff, 0.2);
+    std::vector<std::vector<double>> sounds;
+    auto sound = [&] {
+        std::vector<double> v;
+        for (ParamID id = 0; id < 85; ++id) v.push_back(value(id));
+        return v;
+    };
+    sounds.push_back(sound());
+    drag(kCutoffX, kCutoffY, 100);
+    sounds.push_back(sound());
+    host->click(860, 45);  // the next factory preset
+    settle();
+    sounds.push_back(sound());
+    openCutoffField();
+    type("440");
+    press(kReturn);
+    sounds.push_back(sound());
+    ASSERT_NE(sounds[3], sounds[2]);
+    ASSERT_NE(sounds[2], sounds[1]);
+    ASSERT_NE(sounds[1], sounds[0]);
+
+    constexpr int16 kCtrl = 1 << 2, kShift = 1 << 0;
+    for (int step = 3; step > 0; --step) {
+        SCOPED_TRACE(step);
+        plugin->handler().clear();
+        EXPECT_EQ(view->onKeyDown('z', 0, kCtrl), kResultTrue);
+        EXPECT_EQ(sound(), sounds[static_cast<std::size_t>(step - 1)]);
+        const auto& calls = plugin->handler().calls;
+        // One gesture: one parameter's begin and end, or one group.
+        const long groups = count(calls, Kind::startGroupEdit);
+        EXPECT_TRUE(groups == 1 || count(calls, Kind::beginEdit) == 1);
+        EXPECT_LE(groups, 1);
+    }
+    EXPECT_EQ(view->onKeyDown('z', 0, kCtrl), kResultTrue) << "nothing left: still the editor's key";
+    EXPECT_EQ(sound(), sounds[0]);
+    for (int step = 1; step <= 3; ++step) {
+        EXPECT_EQ(view->onKeyDown('Z', 0, kCtrl | kShift), kResultTrue);
+        EXPECT_EQ(sound(), sounds[static_cast<std::size_t>(step)]);
+    }
+    EXPECT_EQ(view->onKeyDown('a', 0, kCtrl), kResultFalse) << "other keys are the host's";
+}
+
+TEST_F(EditorContext, TheSizeChoiceAsksTheHost) {
+    open();
+    rightClick(1030, 300);  // beside every control: the editor's items alone
+    // "Undo", "Redo", a line, "Size": its submenu opens on hover, 100 % checked.
+    const int sizeY = 300 + 4 + 22 * 2 + 9 + 11;
+    host->moveTo(1030 - 100, sizeY);
+    settle();
+    const int before = host->resizeRequests();
+    ticks(1);
+    // The menu was moved inside the canvas, the submenu opens to its left.
+    host->click(1040 - 140 - 140 + 2 + 40, sizeY - 11 - 4 + 15 + 22 * 4);  // "150 %"
+    settle();
+    EXPECT_EQ(host->resizeRequests(), before + 1);
+    ViewRect size;
+    view->getSize(&size);
+    EXPECT_EQ(size.getWidth(), 1560);
+    EXPECT_EQ(size.getHeight(), 1170);
 }
 
 }  // namespace
