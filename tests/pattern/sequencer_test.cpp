@@ -324,5 +324,33 @@ TEST(SequencerModes, HostModeTransposesByTheHeldKeyAndSwitchesPatternsAtTheWrap)
     EXPECT_EQ(ons, (std::vector<int>{36, 49, 53, 54, 53, 54}));
 }
 
+TEST(SequencerModes, APatternOfAnotherLengthTakesOverForGoodAtTheWrap) {
+    // Pattern 0 has 2 steps, pattern 1 has 3: at the wrap (step 2) pattern 1's index by
+    // the song position is 2, and from there pattern 1 plays on, never pattern 0 again.
+    Bank bank{};
+    bank[0].length = 2;
+    bank[0].steps[0] = note(0);
+    bank[0].steps[1] = note(1);
+    bank[1].length = 3;
+    bank[1].steps[0] = note(5);
+    bank[1].steps[1] = note(6);
+    bank[1].steps[2] = note(7);
+    Driver d;
+    d.player.setBank(bank);
+    d.player.setMode(SeqMode::host, 0);
+    const double bps = 120.0 / 60.0 / 48000.0;  // 6000 samples a step
+    d.block({100, bps, true, 0.0});
+    d.player.setPattern(1, 100);
+    double ppq = 100 * bps;
+    for (int i = 0; i < 6; ++i) {
+        d.block({6000, bps, true, ppq});
+        ppq += 6000 * bps;
+    }
+    std::vector<int> ons;
+    for (const Played& e : d.out)
+        if (e.on) ons.push_back(e.pitch);
+    EXPECT_EQ(ons, (std::vector<int>{36, 37, 43, 41, 42, 43, 41}));
+}
+
 }  // namespace
 }  // namespace velk
