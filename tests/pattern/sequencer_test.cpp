@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace velk {
@@ -297,6 +298,27 @@ TEST(SequencerModes, KeyModeStartsAtTheKeyAndTransposesByTheNewestKey) {
                          {at(3) + 50, 40, false, 0}}));                     // the last key up
 }
 
+// Pattern 0 plays in HOST mode (6000 samples a step) with `keys`; pattern 1 is
+// chosen at sample 100, while step 0 or 1 plays. The pitches of the note-ons.
+std::vector<int> switchTo1(const Bank& bank, std::vector<Key> keys, int firstBlock, int blocks) {
+    Driver d;
+    d.player.setBank(bank);
+    d.player.setMode(SeqMode::host, 0);
+    const double bps = 120.0 / 60.0 / 48000.0;
+    d.keys = std::move(keys);
+    d.block({firstBlock, bps, true, 0.0});
+    d.player.setPattern(1, 100);
+    double ppq = firstBlock * bps;
+    for (int i = 0; i < blocks; ++i) {
+        d.block({6000, bps, true, ppq});
+        ppq += 6000 * bps;
+    }
+    std::vector<int> ons;
+    for (const Played& e : d.out)
+        if (e.on) ons.push_back(e.pitch);
+    return ons;
+}
+
 TEST(SequencerModes, HostModeTransposesByTheHeldKeyAndSwitchesPatternsAtTheWrap) {
     Bank bank{};
     bank[0].length = 2;
@@ -305,23 +327,8 @@ TEST(SequencerModes, HostModeTransposesByTheHeldKeyAndSwitchesPatternsAtTheWrap)
     bank[1].length = 2;
     bank[1].steps[0] = note(5);
     bank[1].steps[1] = note(6);
-    Driver d;
-    d.player.setBank(bank);
-    d.player.setMode(SeqMode::host, 0);
-    const double bps = 120.0 / 60.0 / 48000.0;  // 6000 samples a step
-    d.keys = {{100, 72, true}};                  // +12
-    d.block({6100, bps, true, 0.0});
-    d.player.setPattern(1, 100);  // while step 1 of pattern 0 plays
-    double ppq = 6100 * bps;
-    for (int i = 0; i < 4; ++i) {
-        d.block({6000, bps, true, ppq});
-        ppq += 6000 * bps;
-    }
-    std::vector<int> ons;
-    for (const Played& e : d.out)
-        if (e.on) ons.push_back(e.pitch);
-    // Step 0 before the key; step 1 of pattern 0 with it; then pattern 1 from its step 0.
-    EXPECT_EQ(ons, (std::vector<int>{36, 49, 53, 54, 53, 54}));
+    // Step 0 before the key (+12); step 1 of pattern 0 with it; then pattern 1 from its step 0.
+    EXPECT_EQ(switchTo1(bank, {{100, 72, true}}, 6100, 4), (std::vector<int>{36, 49, 53, 54, 53, 54}));
 }
 
 TEST(SequencerModes, APatternOfAnotherLengthTakesOverForGoodAtTheWrap) {
@@ -335,21 +342,7 @@ TEST(SequencerModes, APatternOfAnotherLengthTakesOverForGoodAtTheWrap) {
     bank[1].steps[0] = note(5);
     bank[1].steps[1] = note(6);
     bank[1].steps[2] = note(7);
-    Driver d;
-    d.player.setBank(bank);
-    d.player.setMode(SeqMode::host, 0);
-    const double bps = 120.0 / 60.0 / 48000.0;  // 6000 samples a step
-    d.block({100, bps, true, 0.0});
-    d.player.setPattern(1, 100);
-    double ppq = 100 * bps;
-    for (int i = 0; i < 6; ++i) {
-        d.block({6000, bps, true, ppq});
-        ppq += 6000 * bps;
-    }
-    std::vector<int> ons;
-    for (const Played& e : d.out)
-        if (e.on) ons.push_back(e.pitch);
-    EXPECT_EQ(ons, (std::vector<int>{36, 37, 43, 41, 42, 43, 41}));
+    EXPECT_EQ(switchTo1(bank, {}, 100, 6), (std::vector<int>{36, 37, 43, 41, 42, 43, 41}));
 }
 
 }  // namespace
