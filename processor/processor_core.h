@@ -216,7 +216,11 @@ struct ProcessorCore {
             else if (seq != takenSeq.load(std::memory_order_relaxed))  // else syncState took it
                 takeState(restored, seq);
         }
+        takeContext(data.processContext);
+        beginSequencerBlock(data);
         {
+            // After the block's start: a restored HOST mode joins this block's
+            // transport, not the previous one's.
             Bank bank;
             SeqSettings settings;
             const auto taken = patterns.take(bank, settings);
@@ -225,8 +229,6 @@ struct ProcessorCore {
                 for (int i = 0; i < kSeqSettingCount; ++i)
                     applySeq(kSeqParamFirst + i, safeNormalized(settings[static_cast<std::size_t>(i)]));
         }
-        takeContext(data.processContext);
-        beginSequencerBlock(data);
 
         std::array<ParamCursor, kMaxCursors> cursors;
         const int cursorCount = openCursors(data.inputParameterChanges, cursors);

@@ -494,5 +494,24 @@ TEST(SequencerState, ASoundWithoutTheBlockKeepsThePatternsAndTheLinePlaysOn) {
     EXPECT_FALSE(before.notes.empty());
 }
 
+TEST(SequencerState, ARestoredHostModeJoinsTheRunningTransportAtItsBlock) {
+    // The sequencer OFF while the transport runs (120 BPM, 48 kHz: 6000 samples a
+    // step), then a state that switches it to HOST arrives before the block at 8000.
+    // It joins there: the next step is step 2 at 12000, and nothing plays earlier.
+    HostedPlugin plugin;
+    ASSERT_EQ(plugin.start({48000.0, 4000, kSample64}), kResultOk);
+    const Timeline timeline = running(120.0, 48000.0);
+    const Take off = play(plugin, 8000, 4000, timeline, {});
+    EXPECT_TRUE(off.notes.empty());
+    SeqState host;
+    host.bank = factoryBank();
+    host.bank[0] = rising();
+    host.settings = {0.5, 0.0, 0.0, 0.0, 0.5};
+    ASSERT_EQ(plugin.setProcessorState(withBlock(plugin.processorState(), host)), kResultOk);
+    const Take on = play(plugin, 8000, 4000, timeline, {});
+    ASSERT_FALSE(on.notes.empty());
+    EXPECT_EQ(on.notes.front(), (Note{4000, 38, true, kPlain}));
+}
+
 }  // namespace
 }  // namespace velk::testhost
