@@ -407,6 +407,23 @@ TEST(SequencerModule, InHostAndKeyModesHostNotesPlayThePatternAndNeverTheVoice) 
     EXPECT_NE(bent, straight);
 }
 
+TEST(SequencerModule, AHostThatGivesNoOutputListsHearsTheSameLine) {
+    // Neither an event output list nor output parameter changes: the notes still
+    // reach the voice, at the same samples.
+    auto render = [](bool outputs) {
+        HostedPlugin plugin;
+        EXPECT_EQ(plugin.start({48000.0, 512, kSample32}), kResultOk);
+        plugin.setOutputLists(outputs);
+        sendPattern(plugin, 0, everyKindOfStep());
+        return play(plugin, 48000, 0, running(120.0, 48000.0), {{kSeqMode, 0, 0.5}});
+    };
+    const Take with = render(true);
+    const Take without = render(false);
+    EXPECT_FALSE(with.notes.empty());
+    EXPECT_TRUE(without.notes.empty());
+    EXPECT_EQ(without.left, with.left);
+}
+
 Bytes withBlock(const Bytes& state, const SeqState& sequencer) {
     Bytes out(state.begin(), state.begin() + 692);
     const auto block = encodeSeqBlock(sequencer);
