@@ -139,6 +139,19 @@ void SequencerPlayer::stop(int sample) noexcept {
 }
 
 void SequencerPlayer::beginBlock(const SeqBlock& block) noexcept {
+    if (block.numSamples <= 0) {
+        // A host flushing changes: no time passes, and its transport report may be
+        // missing. The clock holds at the end of the previous block.
+        if (running) {
+            base = ppqAt(numSamples);
+            origin = 0;
+        }
+        numSamples = 0;
+        segmentFrom = 0;
+        wrapSample = kNone;
+        refresh();
+        return;
+    }
     const int previousSamples = numSamples;
     const double previousBps = bps;
     numSamples = block.numSamples > 0 ? block.numSamples : 0;

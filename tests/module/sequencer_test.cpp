@@ -424,6 +424,30 @@ TEST(SequencerModule, AHostThatGivesNoOutputListsHearsTheSameLine) {
     EXPECT_EQ(without.left, with.left);
 }
 
+TEST(SequencerModule, AFlushBetweenBlocksLeavesTheLineAsItWas) {
+    // A host flushing changes between blocks: no samples, and no transport report.
+    // Time does not move in it, so the line goes on as if it never came.
+    auto render = [](bool flushes) {
+        HostedPlugin plugin;
+        EXPECT_EQ(plugin.start({48000.0, 512, kSample64}), kResultOk);
+        sendPattern(plugin, 0, everyKindOfStep());
+        const Timeline host = running(120.0, 48000.0);
+        const Timeline flushing = [&](long long sample, int n) {
+            if (flushes && sample % 2048 == 512) {
+                EXPECT_EQ(plugin.processBlock(0, nullptr), kResultOk);
+                EXPECT_EQ(plugin.outputEvents().getEventCount(), 0);
+            }
+            return host(sample, n);
+        };
+        return play(plugin, 48000, 512, flushing, {{kSeqMode, 0, 0.5}});
+    };
+    const Take plain = render(false);
+    const Take flushed = render(true);
+    EXPECT_FALSE(plain.notes.empty());
+    EXPECT_EQ(flushed.notes, plain.notes);
+    EXPECT_EQ(flushed.left, plain.left);
+}
+
 Bytes withBlock(const Bytes& state, const SeqState& sequencer) {
     Bytes out(state.begin(), state.begin() + 692);
     const auto block = encodeSeqBlock(sequencer);
