@@ -281,7 +281,10 @@ TEST(StateThreads, TwoPatternWritersNeverHandThePlayerAMixOfPatterns) {
     data.processContext = &context;
     long mixed = 0, checked = 0;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (int block = 0; block < 20000 || (sent.load() < 20000 && std::chrono::steady_clock::now() < giveUp);
+    // Two writers at full speed leave the audio thread few moments without one at
+    // work: go on until it has taken enough, within the bound.
+    for (int block = 0;
+         block < 20000 || ((sent.load() < 20000 || checked <= 1000) && std::chrono::steady_clock::now() < giveUp);
          ++block) {
         core.process(data);
         context.projectTimeMusic += 32 * 174.0 / 60.0 / 48000.0;
