@@ -1,0 +1,200 @@
+#include "lv2/dsp.h"
+
+#include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
+
+#include <cmath>
+
+namespace velk::lv2 {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace {
+
+// The first MIDI channel's controllers, mapped as the controller maps them for a
+// VST 3 host.
+int controllerParam(std::uint8_t controller) noexcept {
+    switch (controller) {
+        case 1: return kModWheel;
+        case 64: return kSustainPedal;
+        case 71: return kResonance;
+        case 74: return kCutoff;
+        case 120:
+        case 123: return kAllNotesOff;
+        default: return -1;
+    }
+}
+
+// A number atom of any of the four kinds time:Position may use.
+bool number(const LV2_Atom* atom, const Urids& u, double& out) noexcept {
+    if (!atom) return false;
+    if (atom->type == u.atomFloat) out = reinterpret_cast<const LV2_Atom_Float*>(atom)->body;
+    else if (atom->type == u.atomDouble) out = reinterpret_cast<const LV2_Atom_Double*>(atom)->body;
+    else if (atom->type == u.atomInt) out = reinterpret_cast<const LV2_Atom_Int*>(atom)->body;
+    else if (atom->type == u.atomLong) out = static_cast<double>(reinterpret_cast<const LV2_Atom_Long*>(atom)->body);
+    else return false;
+    return std::isfinite(out);
+}
+
+}  // namespace
+
+Dsp::Dsp(double sampleRate, const Urids& urids) : uris(urids), rate(sampleRate) {
+    core.engine.prepare(sampleRate);
+    for (std::size_t row = 0; row < paramPorts.size(); ++row) {
+        const int id = paramPorts[row].id;
+        portSeen[row] = static_cast<float>(portValue(id, defaultNormalized(id)));
+    }
+}
+
+void Dsp::connect(std::uint32_t port, void* data) noexcept {
+    switch (port) {
+        case kControlPort: control = data; return;
+        case kNotifyPort: notify = data; return;
+        case kLeftPort: left = static_cast<float*>(data); return;
+        case kRightPort: right = static_cast<float*>(data); return;
+        default:
+            if (port >= kFirstParamPort && port < kPortCount)
+                params[port - kFirstParamPort] = static_cast<const float*>(data);
+    }
+}
+
+void Dsp::activate() noexcept {
+    core.syncState();
+    core.engine.reset();
+}
+
+void Dsp::deactivate() noexcept { core.stopProcessing(); }
+
+void Dsp::takePorts() noexcept {
+    for (std::size_t row = 0; row < paramPorts.size(); ++row) {
+        if (!params[row]) continue;
+        const float v = *params[row];
+        if (v == portSeen[row] || std::isnan(v)) continue;
+        portSeen[row] = v;
+        const int id = paramPorts[row].id;
+        changes.add(id, 0, normalizedFromPort(id, v));
+    }
+}
+
+void Dsp::midi(const std::uint8_t* bytes, std::uint32_t size, std::int32_t offset) noexcept {
+    if (size < 2) return;
+    const std::uint8_t kind = bytes[0] & 0xF0;
+    const auto channel = static_cast<int16>(bytes[0] & 0x0F);
+    Event e{};
+    e.busIndex = 0;
+    e.sampleOffset = offset;
+    if ((kind == 0x90 || kind == 0x80) && size >= 3) {
+        const std::uint8_t velocity = bytes[2] & 0x7F;
+        // A note-on of velocity 0 is a note-off, as every MIDI sender means it.
+        if (kind == 0x90 && velocity > 0) {
+            e.type = Event::kNoteOnEvent;
+            e.noteOn = {channel, static_cast<int16>(bytes[1] & 0x7F), 0.f, velocity / 127.f, 0, -1};
+        } else {
+            e.type = Event::kNoteOffEvent;
+            e.noteOff = {channel, static_cast<int16>(bytes[1] & 0x7F), velocity / 127.f, -1, 0.f};
+        }
+        events.addEvent(e);
+        return;
+    }
+    if (channel != 0) return;
+    if (kind == 0xB0 && size >= 3) {
+        const int id = controllerParam(bytes[1] & 0x7F);
+        if (id >= 0) changes.add(id, offset, (bytes[2] & 0x7F) / 127.0);
+    } else if (kind == 0xE0 && size >= 3) {
+        const int bend = (bytes[1] & 0x7F) | ((bytes[2] & 0x7F) << 7);
+        changes.add(kPitchBend, offset, bend / 16383.0);
+    }
+}
+
+void Dsp::position(const void* atom) noexcept {
+    const auto* object = static_cast<const LV2_Atom_Object*>(atom);
+    const LV2_Atom *bar = nullptr, *barBeat = nullptr, *beat = nullptr, *beatUnit = nullptr,
+                   *beatsPerBar = nullptr, *bpm = nullptr, *speed = nullptr;
+    lv2_atom_object_get(object, uris.timeBar, &bar, uris.timeBarBeat, &barBeat, uris.timeBeat, &beat,
+                        uris.timeBeatUnit, &beatUnit, uris.timeBeatsPerBar, &beatsPerBar,
+                        uris.timeBeatsPerMinute, &bpm, uris.timeSpeed, &speed, 0);
+    transport.known = true;
+    double v = 0;
+    if (number(bpm, uris, v) && v > 0) transport.tempo = v;
+    if (number(speed, uris, v)) transport.speed = v;
+    double unit = 4;
+    if (number(beatUnit, uris, v) && v > 0) unit = v;
+    double bars = 0, inBar = 0, perBar = 0;
+    if (number(bar, uris, bars) && number(barBeat, uris, inBar) && number(beatsPerBar, uris, perBar)) {
+        transport.quarters = (bars * perBar + inBar) * 4.0 / unit;
+        transport.positionKnown = true;
+    } else if (number(beat, uris, v)) {
+        transport.quarters = v * 4.0 / unit;
+        transport.positionKnown = true;
+    }
+}
+
+void Dsp::render(std::uint32_t from, std::uint32_t to) noexcept {
+    ProcessContext context{};
+    if (transport.known) {
+        context.state = ProcessContext::kTempoValid;
+        if (transport.speed > 0) context.state |= ProcessContext::kPlaying;
+        if (transport.positionKnown) context.state |= ProcessContext::kProjectTimeMusicValid;
+        context.tempo = transport.tempo;
+        context.projectTimeMusic = transport.quarters;
+        context.sampleRate = rate;
+    }
+    Sample32* channels[2] = {left ? left + from : nullptr, right ? right + from : nullptr};
+    AudioBusBuffers bus{};
+    bus.numChannels = 2;
+    bus.channelBuffers32 = channels;
+    ProcessData data{};
+    data.processMode = kRealtime;
+    data.symbolicSampleSize = kSample32;
+    data.numSamples = static_cast<int32>(to - from);
+    data.numOutputs = 1;
+    data.outputs = &bus;
+    data.inputParameterChanges = &changes;
+    data.inputEvents = &events;
+    data.processContext = transport.known ? &context : nullptr;
+    core.process(data);
+    changes.clear();
+    events.clear();
+    if (transport.positionKnown)
+        transport.quarters += transport.speed * data.numSamples * transport.tempo / 60.0 / rate;
+}
+
+void Dsp::run(std::uint32_t frames) noexcept {
+    takePorts();
+    std::uint32_t start = 0;  // the first frame not yet rendered
+    if (const auto* sequence = static_cast<const LV2_Atom_Sequence*>(control)) {
+        LV2_ATOM_SEQUENCE_FOREACH(sequence, ev) {
+            std::int64_t at = ev->time.frames;
+            if (at < start) at = start;
+            if (at >= frames) at = frames ? frames - 1 : 0;
+            const auto frame = static_cast<std::uint32_t>(at);
+            if (ev->body.type == uris.midiEvent) {
+                midi(static_cast<const std::uint8_t*>(LV2_ATOM_BODY_CONST(&ev->body)), ev->body.size,
+                     static_cast<std::int32_t>(frame - start));
+            } else if ((ev->body.type == uris.atomObject || ev->body.type == uris.atomBlank) &&
+                       reinterpret_cast<const LV2_Atom_Object*>(&ev->body)->body.otype == uris.timePosition) {
+                // The block loop takes one transport per call: the frames before the
+                // new position are rendered with the old one.
+                if (frame > start) {
+                    render(start, frame);
+                    start = frame;
+                }
+                position(&ev->body);
+            }
+        }
+    }
+    if (start < frames || frames == 0) render(start, frames);
+    writeNotify();
+}
+
+void Dsp::writeNotify() noexcept {
+    auto* sequence = static_cast<LV2_Atom_Sequence*>(notify);
+    if (!sequence || sequence->atom.size < sizeof(LV2_Atom_Sequence_Body)) return;
+    sequence->atom.type = uris.atomSequence;
+    sequence->atom.size = sizeof(LV2_Atom_Sequence_Body);
+    sequence->body.unit = 0;
+    sequence->body.pad = 0;
+}
+
+}  // namespace velk::lv2
