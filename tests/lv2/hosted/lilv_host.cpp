@@ -159,7 +159,7 @@ Stereo Instance::render(std::uint32_t frames, const std::vector<TimedMidi>& midi
         auto* notify = reinterpret_cast<LV2_Atom*>(outAtoms.data());
         notify->type = 0;
         notify->size = static_cast<std::uint32_t>(outAtoms.size() * sizeof(std::uint64_t) - sizeof(LV2_Atom));
-        lilv_instance_run(instance, n);
+        runBlock(instance, n);
         out.left.insert(out.left.end(), outL.begin(), outL.begin() + n);
         out.right.insert(out.right.end(), outR.begin(), outR.begin() + n);
         start += n;

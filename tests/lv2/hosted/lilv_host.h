@@ -9,6 +9,7 @@
 #include <lv2/urid/urid.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -99,6 +100,9 @@ public:
 
     LilvState* saveState();
     void restoreState(const LilvState* state);
+
+    // Runs the plug-in for one block; a test may wrap it (the real-time gate does).
+    std::function<void(LilvInstance*, std::uint32_t)> runBlock = lilv_instance_run;
 
     LilvInstance* get() const { return instance; }
     std::vector<float>& controls() { return values; }
