@@ -23,7 +23,7 @@ set(allowed_velk_host "")
 set(allowed_velk_host_x11 velk_host)
 set(host_harness velk_host velk_host_x11)
 
-set(shipped Orvane orvane-render orvane-moduleinfo Orvane_lv2 orvane-lv2-ttl)
+set(shipped Orvane orvane-render orvane-moduleinfo Orvane_lv2 Orvane_lv2_ui orvane-lv2-ttl)
 set(module Orvane)
 set(sdk vst3sdk)
 # The window system and drawing libraries, by name, and the editor's own target of them.
