@@ -32,6 +32,7 @@ test_packages=(
   liblilv-dev                # the LV2 tests' host
   sordi lilv-utils           # the LV2 bundle's checks: sord_validate (for lv2_validate), lv2info
   jalv jackd2                # the LV2 bundle in a real host, on a JACK dummy server
+  libjack-jackd2-dev         # the JACK client of the jalv test
 )
 case $what in
 plugin) packages=("${plugin_packages[@]}") ;;
