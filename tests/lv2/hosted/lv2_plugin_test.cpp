@@ -174,6 +174,24 @@ TEST_F(Lv2Plugin, FollowsTimePositionAndPortsLikeTheVst3Module) {
     }
 }
 
+TEST_F(Lv2Plugin, InstantiatesOnlyAtTheProcessorsRatesAndWithUridMap) {
+    LV2_Feature map{LV2_URID__map, world.urids().mapFeature()};
+    const LV2_Feature* withMap[] = {&map, nullptr};
+    const LV2_Feature* none[] = {nullptr};
+    struct Row {
+        double rate;
+        const LV2_Feature* const* features;
+        bool made;
+    };
+    for (Row r : {Row{8000, withMap, true}, Row{384000, withMap, true}, Row{7999, withMap, false},
+                  Row{384001, withMap, false}, Row{48000, none, false}}) {
+        SCOPED_TRACE(r.rate);
+        LilvInstance* instance = lilv_plugin_instantiate(world.plugin(), r.rate, r.features);
+        EXPECT_EQ(instance != nullptr, r.made);
+        if (instance) lilv_instance_free(instance);
+    }
+}
+
 TEST_F(Lv2Plugin, RestoredStateGivesTheSameSound) {
     const std::vector<TimedMidi> notes = toLv2({{10, 0x90, 40, 120}, {9000, 0x80, 40, 0}});
     Instance first(world, kRate, 256);

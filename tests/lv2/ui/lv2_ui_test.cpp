@@ -148,6 +148,18 @@ TEST_F(Lv2Ui, TakesTheHostsScaleFactor) {
     EXPECT_EQ(asked, std::make_pair(2 * kEditorWidthForTest, 2 * kEditorHeightForTest));
 }
 
+TEST_F(Lv2Ui, TakesTheSizeTheHostGivesThroughUiResize) {
+    if (stopped()) return;
+    open();
+    const auto* resizing = static_cast<const LV2UI_Resize*>(descriptor->extension_data(LV2_UI__resize));
+    ASSERT_NE(resizing, nullptr);
+    EXPECT_EQ(resizing->ui_resize(ui, 520, 390), 0);
+    settle();
+    const auto window = static_cast<xcb_window_t>(reinterpret_cast<std::uintptr_t>(widget));
+    EXPECT_EQ(host->sizeOf(window), std::make_pair(520, 390));
+    EXPECT_NE(resizing->ui_resize(ui, 0, 390), 0);
+}
+
 TEST_F(Lv2Ui, DragOnCutoffWritesItsPortBetweenTouches) {
     if (stopped()) return;
     open();
