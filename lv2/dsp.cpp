@@ -4,6 +4,8 @@
 #include <lv2/atom/util.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 namespace velk::lv2 {
 
@@ -160,28 +162,44 @@ void Dsp::render(std::uint32_t from, std::uint32_t to) noexcept {
         transport.quarters += transport.speed * data.numSamples * transport.tempo / 60.0 / rate;
 }
 
+// The sequence is read through copies of its headers: some hosts hand over
+// buffers aligned to 4 bytes, not to the 8 the atom headers declare, and an event
+// that claims more bytes than the sequence holds ends it.
 void Dsp::run(std::uint32_t frames) noexcept {
     takePorts();
     std::uint32_t start = 0;  // the first frame not yet rendered
-    if (const auto* sequence = static_cast<const LV2_Atom_Sequence*>(control)) {
-        LV2_ATOM_SEQUENCE_FOREACH(sequence, ev) {
-            std::int64_t at = ev->time.frames;
-            if (at < start) at = start;
-            if (at >= frames) at = frames ? frames - 1 : 0;
-            const auto frame = static_cast<std::uint32_t>(at);
-            if (ev->body.type == uris.midiEvent) {
-                midi(static_cast<const std::uint8_t*>(LV2_ATOM_BODY_CONST(&ev->body)), ev->body.size,
-                     static_cast<std::int32_t>(frame - start));
-            } else if ((ev->body.type == uris.atomObject || ev->body.type == uris.atomBlank) &&
-                       reinterpret_cast<const LV2_Atom_Object*>(&ev->body)->body.otype == uris.timePosition) {
-                // The block loop takes one transport per call: the frames before the
-                // new position are rendered with the old one.
-                if (frame > start) {
-                    render(start, frame);
-                    start = frame;
+    if (const auto* base = static_cast<const std::uint8_t*>(control)) {
+        LV2_Atom head;
+        std::memcpy(&head, base, sizeof head);
+        const std::uint8_t* end = base + sizeof head + head.size;
+        const std::uint8_t* at = base + sizeof(LV2_Atom_Sequence);
+        while (head.size >= sizeof(LV2_Atom_Sequence_Body) && at + sizeof(LV2_Atom_Event) <= end) {
+            LV2_Atom_Event ev;
+            std::memcpy(&ev, at, sizeof ev);
+            const std::uint8_t* body = at + sizeof ev;
+            if (ev.body.size > static_cast<std::size_t>(end - body)) break;
+            std::int64_t when = ev.time.frames;
+            if (when < start) when = start;
+            if (when >= frames) when = frames ? frames - 1 : 0;
+            const auto frame = static_cast<std::uint32_t>(when);
+            if (ev.body.type == uris.midiEvent) {
+                midi(body, ev.body.size, static_cast<std::int32_t>(frame - start));
+            } else if ((ev.body.type == uris.atomObject || ev.body.type == uris.atomBlank) &&
+                       sizeof(LV2_Atom) + ev.body.size <= sizeof objectCopy) {
+                std::memcpy(objectCopy.data(), at + offsetof(LV2_Atom_Event, body),
+                            sizeof(LV2_Atom) + ev.body.size);
+                const auto* object = reinterpret_cast<const LV2_Atom_Object*>(objectCopy.data());
+                if (ev.body.size >= sizeof(LV2_Atom_Object_Body) && object->body.otype == uris.timePosition) {
+                    // The block loop takes one transport per call: the frames before
+                    // the new position are rendered with the old one.
+                    if (frame > start) {
+                        render(start, frame);
+                        start = frame;
+                    }
+                    position(object);
                 }
-                position(&ev->body);
             }
+            at = body + lv2_atom_pad_size(ev.body.size);
         }
     }
     if (start < frames || frames == 0) render(start, frames);
@@ -189,12 +207,16 @@ void Dsp::run(std::uint32_t frames) noexcept {
 }
 
 void Dsp::writeNotify() noexcept {
-    auto* sequence = static_cast<LV2_Atom_Sequence*>(notify);
-    if (!sequence || sequence->atom.size < sizeof(LV2_Atom_Sequence_Body)) return;
-    sequence->atom.type = uris.atomSequence;
-    sequence->atom.size = sizeof(LV2_Atom_Sequence_Body);
-    sequence->body.unit = 0;
-    sequence->body.pad = 0;
+    auto* base = static_cast<std::uint8_t*>(notify);
+    if (!base) return;
+    LV2_Atom_Sequence sequence;
+    std::memcpy(&sequence.atom, base, sizeof sequence.atom);
+    if (sequence.atom.size < sizeof(LV2_Atom_Sequence_Body)) return;
+    sequence.atom.type = uris.atomSequence;
+    sequence.atom.size = sizeof(LV2_Atom_Sequence_Body);
+    sequence.body.unit = 0;
+    sequence.body.pad = 0;
+    std::memcpy(base, &sequence, sizeof sequence);
 }
 
 }  // namespace velk::lv2

@@ -75,6 +75,8 @@ private:
 
     BlockChanges changes;
     BlockEvents events;
+    // An aligned copy of the object event being read; larger objects are not ours.
+    alignas(8) std::array<std::uint8_t, 1024> objectCopy{};
 };
 
 }  // namespace velk::lv2

@@ -5,6 +5,7 @@
 #include <lv2/midi/midi.h>
 #include <lv2/time/time.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -82,13 +83,22 @@ struct Rig {
         lv2_atom_forge_float(&forge, 1.f);
         lv2_atom_forge_pop(&forge, &object);
     }
-    // Runs what was forged since begin(); appends the output.
-    void run(std::uint32_t frames) {
+    // Runs what was forged since begin(); appends the output. With a shift, the
+    // control port reads a copy of the sequence that many bytes further on.
+    void run(std::uint32_t frames, std::size_t shift = 0) {
         lv2_atom_forge_pop(&forge, &sequence);
+        std::vector<std::uint64_t> shifted(control.size() + 1);
+        if (shift) {
+            std::memcpy(reinterpret_cast<std::uint8_t*>(shifted.data()) + shift, control.data(),
+                        control.size() * sizeof(std::uint64_t) - shift);
+            dsp->connect(kControlPort, reinterpret_cast<std::uint8_t*>(shifted.data()) + shift);
+        }
         reinterpret_cast<LV2_Atom*>(notify.data())->size = static_cast<std::uint32_t>(notify.size() * 8 - 8);
         dsp->run(frames);
+        dsp->connect(kControlPort, control.data());
         out.insert(out.end(), left.begin(), left.begin() + frames);
     }
+    LV2_Atom_Sequence* forged() { return reinterpret_cast<LV2_Atom_Sequence*>(control.data()); }
 
     UridTable& uris;
     std::unique_ptr<Dsp> dsp;
@@ -148,6 +158,46 @@ TEST(Lv2Dsp, ControllersOnOtherChannelsChangeNothing) {
     EXPECT_EQ(other.out, plain.out);
     EXPECT_NE(first.out, plain.out);
     EXPECT_EQ(first.dsp->received(kCutoff), 1.0);
+}
+
+// Some hosts align their buffers to 4 bytes only; the sequence must read the same.
+TEST(Lv2Dsp, ReadsASequenceAlignedToFourBytes) {
+    UridTable table;
+    Rig aligned(table), shifted(table);
+    for (Rig* r : {&aligned, &shifted}) {
+        r->begin();
+        r->midi(3, {0x90, 40, 100});
+        r->position(10, 1.5, 140.f);
+        r->midi(20, {0xB0, 74, 30});
+    }
+    aligned.run(512);
+    shifted.run(512, 4);
+    EXPECT_EQ(shifted.out, aligned.out);
+    EXPECT_EQ(shifted.dsp->received(kCutoff), aligned.dsp->received(kCutoff));
+    EXPECT_NE(aligned.dsp->received(kCutoff), defaultNormalized(kCutoff));
+}
+
+// An event that claims more bytes than the sequence holds ends the sequence.
+TEST(Lv2Dsp, AnEventPastTheSequencesEndEndsIt) {
+    UridTable table;
+    Rig rig(table), first(table);
+    rig.begin();
+    rig.midi(3, {0x90, 40, 100});
+    rig.midi(20, {0xB0, 74, 30});
+    first.begin();
+    first.midi(3, {0x90, 40, 100});
+    first.run(256);
+    lv2_atom_forge_pop(&rig.forge, &rig.sequence);
+    // The second event's size, at its header's end, now runs far past the sequence.
+    auto* bytes = reinterpret_cast<std::uint8_t*>(rig.control.data());
+    const std::size_t secondSize = sizeof(LV2_Atom_Sequence) + sizeof(LV2_Atom_Event) + 8 + 8;
+    const std::uint32_t huge = 1u << 30;
+    std::memcpy(bytes + secondSize, &huge, sizeof huge);
+    reinterpret_cast<LV2_Atom*>(rig.notify.data())->size = static_cast<std::uint32_t>(rig.notify.size() * 8 - 8);
+    rig.dsp->run(256);
+    rig.out.assign(rig.left.begin(), rig.left.begin() + 256);
+    EXPECT_EQ(rig.out, first.out);
+    EXPECT_EQ(rig.dsp->received(kCutoff), defaultNormalized(kCutoff));
 }
 
 TEST(Lv2Dsp, NotifyIsAnEmptySequenceEveryRun) {

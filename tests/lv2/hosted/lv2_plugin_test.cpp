@@ -107,6 +107,13 @@ void expectSameAudio(const testhost::StereoBuffer& vst3, const Stereo& lv2) {
     EXPECT_EQ(differ, 0u) << "first difference at sample " << first;
 }
 
+HostedPlugin::Setup setupFor(std::uint32_t block) {
+    HostedPlugin::Setup setup;
+    setup.sampleRate = kRate;
+    setup.maxBlockSize = static_cast<Steinberg::int32>(block);
+    return setup;
+}
+
 class Lv2Plugin : public ::testing::Test {
 protected:
     lv2test::World world;
@@ -121,10 +128,7 @@ TEST_F(Lv2Plugin, SoundsLikeTheVst3ModuleToTheSample) {
     for (std::uint32_t block : {64u, 512u}) {
         SCOPED_TRACE(block);
         HostedPlugin vst3;
-        HostedPlugin::Setup setup;
-        setup.sampleRate = kRate;
-        setup.maxBlockSize = static_cast<Steinberg::int32>(block);
-        ASSERT_EQ(vst3.start(setup), Steinberg::kResultOk);
+        ASSERT_EQ(vst3.start(setupFor(block)), Steinberg::kResultOk);
         const testhost::StereoBuffer want = vst3.render(kFrames, events, changes);
 
         Instance lv2(world, kRate, block);
@@ -150,10 +154,7 @@ TEST_F(Lv2Plugin, FollowsTimePositionAndPortsLikeTheVst3Module) {
         vstChanges.push_back({kCutoff, static_cast<Steinberg::int32>(changeAt), toNormalized(kCutoff, 1200.0)});
 
         HostedPlugin vst3;
-        HostedPlugin::Setup setup;
-        setup.sampleRate = kRate;
-        setup.maxBlockSize = static_cast<Steinberg::int32>(block);
-        ASSERT_EQ(vst3.start(setup), Steinberg::kResultOk);
+        ASSERT_EQ(vst3.start(setupFor(block)), Steinberg::kResultOk);
         Steinberg::Vst::ProcessContext context{};
         context.state = Steinberg::Vst::ProcessContext::kPlaying | Steinberg::Vst::ProcessContext::kTempoValid |
                         Steinberg::Vst::ProcessContext::kProjectTimeMusicValid;

@@ -31,9 +31,15 @@ using namespace std::chrono_literals;
 class Child {
 public:
     Child(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) env.emplace_back(*e);
-        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        // The test's environment, each variable of extraEnv replaced.
+        std::vector<std::string> env = extraEnv;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const std::string key = entry.substr(0, entry.find('=') + 1);
+            bool replaced = false;
+            for (const auto& x : extraEnv) replaced = replaced || x.rfind(key, 0) == 0;
+            if (!replaced) env.push_back(entry);
+        }
         std::vector<char*> argv, envp;
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -149,9 +155,14 @@ TEST(Jalv, PlaysMidiNotesOnAJackServerOfItsOwn) {
     jack_set_process_callback(listener.client, Listener::process, &listener);
     ASSERT_EQ(jack_activate(listener.client), 0);
 
-    Child jalv({"jalv", "-x", "-n", "orvane", "urn:brennick:orvane"},
-               {"JACK_DEFAULT_SERVER=" + server, "JACK_NO_START_SERVER=1",
-                std::string("LV2_PATH=") + ORVANE_LV2_BUNDLE_FOLDER + ":/usr/lib/lv2"});
+    std::vector<std::string> jalvEnv{"JACK_DEFAULT_SERVER=" + server, "JACK_NO_START_SERVER=1",
+                                     std::string("LV2_PATH=") + ORVANE_LV2_BUNDLE_FOLDER + ":/usr/lib/lv2"};
+#ifdef ORVANE_JALV_PRELOAD
+    // The instrumented plug-in's runtimes, in a host that is not; its leaks are not ours.
+    jalvEnv.push_back(std::string("LD_PRELOAD=") + ORVANE_JALV_PRELOAD);
+    jalvEnv.push_back("ASAN_OPTIONS=detect_leaks=0");
+#endif
+    Child jalv({"jalv", "-x", "-n", "orvane", "urn:brennick:orvane"}, jalvEnv);
     ASSERT_TRUE(jalv.started());
     const char* links[3][2] = {{"orvane_listener:notes", "orvane:control"},
                                {"orvane:out_left", "orvane_listener:in_left"},
