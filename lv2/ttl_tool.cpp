@@ -167,8 +167,8 @@ std::string pluginTtl(const std::string& version) {
 
     t += uri(lv2::kUiUri) + "\n  a ui:X11UI ;\n";
     t += "  ui:binary " + uri(lv2::kUiBinaryName) + " ;\n";
-    t += "  lv2:requiredFeature ui:idleInterface , ui:parent , urid:map ;\n";
-    t += "  lv2:optionalFeature ui:resize , ui:touch , opts:options ;\n";
+    t += "  lv2:requiredFeature ui:idleInterface , ui:parent ;\n";
+    t += "  lv2:optionalFeature ui:resize , ui:touch , opts:options , urid:map ;\n";
     t += "  opts:supportedOption ui:scaleFactor ;\n";
     t += "  lv2:extensionData ui:idleInterface , ui:resize .\n";
     return t;
