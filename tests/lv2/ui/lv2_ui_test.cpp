@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -59,7 +60,7 @@ protected:
         if (library) dlclose(library);
     }
 
-    void open(float scale = 1.f) {
+    void open(float scale = 1.f, int settleMs = 60) {
         map.handle = this;
         map.map = [](LV2_URID_Map_Handle h, const char* uri) {
             auto& ids = static_cast<Lv2Ui*>(h)->urids;
@@ -92,7 +93,7 @@ protected:
         ui = descriptor->instantiate(descriptor, lv2::kPluginUri, ORVANE_LV2_BUNDLE_DIR, write, this, &widget,
                                      list.data());
         ASSERT_NE(ui, nullptr);
-        settle();
+        settle(settleMs);
     }
     void close() {
         if (ui) descriptor->cleanup(ui);
@@ -137,6 +138,29 @@ TEST_F(Lv2Ui, OpensInTheParentAtItsSizeAndCloses) {
     EXPECT_EQ(host->sizeOf(window), asked);
     close();
     // The window goes on the UI's own connection; the server may take it in a moment later.
+    for (int i = 0; i < 100 && !host->children().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(host->children().empty());
+}
+
+int openDescriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+// Hosts open and close a UI many times in a session: each close gives back its
+// connection and its window.
+TEST_F(Lv2Ui, ManyOpensAndClosesLeaveNothingBehind) {
+    if (stopped()) return;
+    open();
+    close();
+    const int before = openDescriptors();
+    for (int i = 0; i < 100; ++i) {
+        open(1.f, 5);
+        close();
+    }
+    EXPECT_EQ(openDescriptors(), before);
     for (int i = 0; i < 100 && !host->children().empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(host->children().empty());
