@@ -54,9 +54,9 @@ TEST(Lv2RealtimeGate, RunNeverAllocatesLocksOrCallsTheSystem) {
         std::vector<lv2test::Instance::PortAt> ports;
         for (std::uint32_t f = 0; f < frames; f += s.block * (1 + random() % 8))
             for (const lv2::PortSymbol& port : lv2::paramPorts) {
-                const ParamSpec& spec = soundParams[static_cast<std::size_t>(port.id)];
+                const ParamSpec& row = soundParams[static_cast<std::size_t>(port.id)];
                 const double x = static_cast<double>(random() % 1001) / 1000.0;
-                ports.push_back({f, port.symbol, static_cast<float>(spec.minPlain + x * (spec.maxPlain - spec.minPlain))});
+                ports.push_back({f, port.symbol, static_cast<float>(row.minPlain + x * (row.maxPlain - row.minPlain))});
             }
 
         lv2test::Instance instance(world, s.rate, s.block);

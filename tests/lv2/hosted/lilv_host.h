@@ -36,7 +36,7 @@ private:
     LV2_URID_Unmap unmapData{};
 };
 
-// The lilv world with LV2_PATH set to the built bundle and the system's specifications.
+// The lilv world with LV2_PATH set to the built bundle and the system's LV2 vocabularies.
 class World {
 public:
     World();
