@@ -30,6 +30,7 @@ const char* kPrefixes =
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix midi: <http://lv2plug.in/ns/ext/midi#> .\n"
     "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
+    "@prefix pg: <http://lv2plug.in/ns/ext/port-groups#> .\n"
     "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
     "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
@@ -149,6 +150,7 @@ std::string pluginTtl(const std::string& version) {
     t += "  lv2:requiredFeature urid:map ;\n";
     t += "  lv2:optionalFeature lv2:hardRTCapable ;\n";
     t += "  ui:ui " + uri(lv2::kUiUri) + " ;\n";
+    t += "  pg:mainOutput <" + std::string(lv2::kPluginUri) + "#out> ;\n";
     t += "  lv2:port\n";
     t += "  [\n    a lv2:InputPort , atom:AtomPort ;\n    atom:bufferType atom:Sequence ;\n"
          "    atom:supports midi:MidiEvent , time:Position ;\n    lv2:designation lv2:control ;\n"
@@ -158,13 +160,18 @@ std::string pluginTtl(const std::string& version) {
          "    rsz:minimumSize 8192 ;\n"
          "    lv2:index 1 ;\n    lv2:symbol \"notify\" ;\n    lv2:name \"Notify\"\n  ] ,\n";
     t += "  [\n    a lv2:OutputPort , lv2:AudioPort ;\n    lv2:index 2 ;\n"
-         "    lv2:symbol \"out_left\" ;\n    lv2:name \"Left\"\n  ] ,\n";
+         "    lv2:symbol \"out_left\" ;\n    lv2:name \"Left\" ;\n"
+         "    pg:group <" + std::string(lv2::kPluginUri) + "#out> ;\n    lv2:designation pg:left\n  ] ,\n";
     t += "  [\n    a lv2:OutputPort , lv2:AudioPort ;\n    lv2:index 3 ;\n"
-         "    lv2:symbol \"out_right\" ;\n    lv2:name \"Right\"\n  ]";
+         "    lv2:symbol \"out_right\" ;\n    lv2:name \"Right\" ;\n"
+         "    pg:group <" + std::string(lv2::kPluginUri) + "#out> ;\n    lv2:designation pg:right\n  ]";
     for (std::uint32_t index = lv2::kFirstParamPort; index < lv2::kPortCount; ++index)
         t += " ,\n" + controlPort(index, lv2::paramOfPort(index));
     t += " .\n\n";
 
+    // The stereo output, so hosts name and pair the two channels.
+    t += "<" + std::string(lv2::kPluginUri) + "#out>\n  a pg:OutputGroup , pg:StereoGroup ;\n"
+         "  lv2:symbol \"out\" ;\n  rdfs:label \"Stereo Out\" .\n\n";
     t += uri(lv2::kUiUri) + "\n  a ui:X11UI ;\n";
     t += "  ui:binary " + uri(lv2::kUiBinaryName) + " ;\n";
     t += "  lv2:requiredFeature ui:idleInterface , ui:parent ;\n";
