@@ -1,6 +1,7 @@
 #pragma once
-// What one LV2 run hands the engine's block loop, in the VST 3 shapes that loop
-// reads: parameter points per id and note events, with sample offsets. Sized once
+// What one LV2 run hands the engine's block loop, and what it gets back, in the
+// VST 3 shapes that loop reads and writes: parameter points per id and note
+// events, with sample offsets. Sized once
 // at construction; filling and reading never allocate. Owned by value, so
 // reference counting is accepted and never deletes.
 
@@ -60,7 +61,7 @@ private:
     std::array<Point, kCapacity> points{};
 };
 
-// One queue per id at most, in the order the ids first changed in the block.
+// One queue per id of both tables at most, in the order the ids first changed in the block.
 class BlockChanges final : public Steinberg::Vst::IParameterChanges {
 public:
     VELK_LV2_OWNED_BY_VALUE
@@ -76,7 +77,7 @@ public:
                 index = q;
                 return &queues[static_cast<std::size_t>(q)];
             }
-        if (used == kParamCount) return nullptr;
+        if (used == kAllParamCount) return nullptr;
         PointQueue& queue = queues[static_cast<std::size_t>(used)];
         queue.id = id;
         queue.count = 0;
@@ -92,7 +93,7 @@ public:
     void clear() { used = 0; }
 
 private:
-    std::array<PointQueue, kParamCount> queues{};
+    std::array<PointQueue, kAllParamCount> queues{};
     Steinberg::int32 used = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -57,20 +58,20 @@ void Dsp::connect(std::uint32_t port, void* data) noexcept {
         case kRightPort: right = static_cast<float*>(data); return;
         default:
             if (port >= kFirstParamPort && port < kPortCount)
-                params[port - kFirstParamPort] = static_cast<const float*>(data);
+                params[port - kFirstParamPort] = static_cast<float*>(data);
     }
 }
 
 void Dsp::activate() noexcept {
     core.syncState();
-    core.engine.reset();
+    core.reset();
 }
 
 void Dsp::deactivate() noexcept { core.stopProcessing(); }
 
 void Dsp::takePorts() noexcept {
     for (std::size_t row = 0; row < paramPorts.size(); ++row) {
-        if (!params[row]) continue;
+        if (!params[row] || isOutputParam(paramPorts[row].id)) continue;
         const float v = *params[row];
         if (v == portSeen[row] || std::isnan(v)) continue;
         portSeen[row] = v;
@@ -154,10 +155,13 @@ void Dsp::render(std::uint32_t from, std::uint32_t to) noexcept {
     data.outputs = &bus;
     data.inputParameterChanges = &changes;
     data.inputEvents = &events;
+    data.outputParameterChanges = &outChanges;
+    data.outputEvents = &outEvents;
     data.processContext = transport.known ? &context : nullptr;
     core.process(data);
     changes.clear();
     events.clear();
+    takeOutputs(from);
     if (transport.positionKnown)
         transport.quarters += transport.speed * data.numSamples * transport.tempo / 60.0 / rate;
 }
@@ -166,6 +170,7 @@ void Dsp::render(std::uint32_t from, std::uint32_t to) noexcept {
 // buffers aligned to 4 bytes, not to the 8 the atom headers declare, and an event
 // that claims more bytes than the sequence holds ends it.
 void Dsp::run(std::uint32_t frames) noexcept {
+    beginNotify();
     takePorts();
     std::uint32_t start = 0;  // the first frame not yet rendered
     if (const auto* base = static_cast<const std::uint8_t*>(control)) {
@@ -206,17 +211,67 @@ void Dsp::run(std::uint32_t frames) noexcept {
     writeNotify();
 }
 
+void Dsp::takeOutputs(std::uint32_t from) noexcept {
+    Event e{};
+    for (int32 i = 0; i < outEvents.getEventCount(); ++i) {
+        if (outEvents.getEvent(i, e) != kResultOk) continue;
+        const auto frame = from + static_cast<std::uint32_t>(e.sampleOffset > 0 ? e.sampleOffset : 0);
+        if (e.type == Event::kNoteOnEvent) {
+            const auto velocity = static_cast<std::uint8_t>(std::lround(std::clamp(e.noteOn.velocity, 0.f, 1.f) * 127));
+            const std::uint8_t bytes[3] = {0x90, static_cast<std::uint8_t>(e.noteOn.pitch & 0x7F),
+                                           static_cast<std::uint8_t>(velocity ? velocity : 1)};
+            addMidi(frame, bytes, 3);
+        } else if (e.type == Event::kNoteOffEvent) {
+            const std::uint8_t bytes[3] = {0x80, static_cast<std::uint8_t>(e.noteOff.pitch & 0x7F), 0};
+            addMidi(frame, bytes, 3);
+        }
+    }
+    outEvents.clear();
+    for (int32 q = 0; q < outChanges.getParameterCount(); ++q) {
+        IParamValueQueue* queue = outChanges.getParameterData(q);
+        const int port = queue ? portOfParam(static_cast<int>(queue->getParameterId())) : -1;
+        int32 offset = 0;
+        double value = 0;
+        if (port < 0 || queue->getPointCount() <= 0 ||
+            queue->getPoint(queue->getPointCount() - 1, offset, value) != kResultOk)
+            continue;
+        if (float* out = params[static_cast<std::size_t>(port) - kFirstParamPort])
+            *out = static_cast<float>(portValue(paramPorts[static_cast<std::size_t>(port) - kFirstParamPort].id, value));
+    }
+    outChanges.clear();
+}
+
+void Dsp::beginNotify() noexcept {
+    notifyCapacity = 0;
+    notifyUsed = 0;
+    if (!notify) return;
+    LV2_Atom head;
+    std::memcpy(&head, notify, sizeof head);
+    if (head.size >= sizeof(LV2_Atom_Sequence_Body)) notifyCapacity = head.size;
+}
+
+// Events that do not fit the host's buffer are dropped; the sequence stays whole.
+void Dsp::addMidi(std::uint32_t frame, const std::uint8_t* bytes, std::uint32_t size) noexcept {
+    const std::uint32_t need = static_cast<std::uint32_t>(sizeof(LV2_Atom_Event) + lv2_atom_pad_size(size));
+    if (sizeof(LV2_Atom_Sequence_Body) + notifyUsed + need > notifyCapacity) return;
+    auto* at = static_cast<std::uint8_t*>(notify) + sizeof(LV2_Atom_Sequence) + notifyUsed;
+    LV2_Atom_Event ev{};
+    ev.time.frames = frame;
+    ev.body.size = size;
+    ev.body.type = uris.midiEvent;
+    std::memcpy(at, &ev, sizeof ev);
+    std::memcpy(at + sizeof ev, bytes, size);
+    notifyUsed += need;
+}
+
 void Dsp::writeNotify() noexcept {
-    auto* base = static_cast<std::uint8_t*>(notify);
-    if (!base) return;
+    if (!notify || notifyCapacity == 0) return;
     LV2_Atom_Sequence sequence;
-    std::memcpy(&sequence.atom, base, sizeof sequence.atom);
-    if (sequence.atom.size < sizeof(LV2_Atom_Sequence_Body)) return;
     sequence.atom.type = uris.atomSequence;
-    sequence.atom.size = sizeof(LV2_Atom_Sequence_Body);
+    sequence.atom.size = static_cast<std::uint32_t>(sizeof(LV2_Atom_Sequence_Body)) + notifyUsed;
     sequence.body.unit = 0;
     sequence.body.pad = 0;
-    std::memcpy(base, &sequence, sizeof sequence);
+    std::memcpy(notify, &sequence, sizeof sequence);
 }
 
 }  // namespace velk::lv2

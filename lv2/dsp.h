@@ -57,6 +57,11 @@ private:
     void position(const void* object) noexcept;
     // Renders frames [from, to) with what was gathered for them.
     void render(std::uint32_t from, std::uint32_t to) noexcept;
+    // The block loop's outputs of frames from `from` on: MIDI to the notify port,
+    // the position to its port.
+    void takeOutputs(std::uint32_t from) noexcept;
+    void beginNotify() noexcept;
+    void addMidi(std::uint32_t frame, const std::uint8_t* bytes, std::uint32_t size) noexcept;
     void writeNotify() noexcept;
 
     ProcessorCore<SynthEngine> core;
@@ -68,13 +73,18 @@ private:
     void* notify = nullptr;         // LV2_Atom_Sequence, its size the capacity
     float* left = nullptr;
     float* right = nullptr;
-    std::array<const float*, paramPorts.size()> params{};
+    std::array<float*, paramPorts.size()> params{};
     // The port values the engine has; a port still at its value sends nothing, so a
     // default stays the table's exact default and not its float rounding.
     std::array<float, paramPorts.size()> portSeen{};
 
     BlockChanges changes;
     BlockEvents events;
+    // What the block loop sends out: the sequencer's notes and its position.
+    BlockChanges outChanges;
+    BlockEvents outEvents;
+    std::uint32_t notifyCapacity = 0;  // bytes of sequence body the host gave
+    std::uint32_t notifyUsed = 0;      // bytes of events written this run
     // An aligned copy of the object event being read; larger objects are not ours.
     alignas(8) std::array<std::uint8_t, 1024> objectCopy{};
 };

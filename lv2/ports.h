@@ -33,12 +33,12 @@ struct PortSymbol {
     const char* symbol;
 };
 
-// Every parameter that is a control port, in id order; its port index is
-// kFirstParamPort plus its row. Pitch bend, mod wheel, sustain and all notes off
-// come from MIDI instead. The symbols were derived once from the titles
+// Every parameter of both tables that is a control port, in id order; its port
+// index is kFirstParamPort plus its row. Pitch bend, mod wheel, sustain and all
+// notes off come from MIDI instead; "Seq position" is the one output. The symbols were derived once from the titles
 // (symbolFromTitle) and are kept here as written: hosts store them in their
 // sessions, so a later change of a title must not rename a port.
-inline constexpr std::array<PortSymbol, 81> paramPorts{{
+inline constexpr std::array<PortSymbol, 87> paramPorts{{
     {0, "waveform"},
     {1, "transpose"},
     {2, "sub_oscillator"},
@@ -120,7 +120,16 @@ inline constexpr std::array<PortSymbol, 81> paramPorts{{
     {82, "gator_gate_length"},
     {83, "gator_smoothing"},
     {84, "gator_pattern"},
+    {85, "seq_mode"},
+    {86, "seq_pattern"},
+    {87, "seq_step"},
+    {88, "seq_swing"},
+    {89, "seq_transpose"},
+    {90, "seq_position"},
 }};
+
+// The plug-in writes this port; the host reads it.
+constexpr bool isOutputParam(int id) noexcept { return id == kSeqPosition; }
 
 inline constexpr std::uint32_t kPortCount = kFirstParamPort + paramPorts.size();
 

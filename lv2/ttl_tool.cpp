@@ -93,8 +93,10 @@ std::string unitOf(const std::string& units, bool stepped) {
 bool isChoice(const ParamSpec& p) { return p.stepCount > 0 && p.units[0] == '\0'; }
 
 std::string controlPort(std::uint32_t index, int id) {
-    const ParamSpec& p = soundParams[static_cast<std::size_t>(id)];
-    std::string t = "  [\n    a lv2:InputPort , lv2:ControlPort ;\n";
+    const ParamSpec& p = *paramSpec(id);
+    const bool output = lv2::isOutputParam(id);
+    std::string t = output ? "  [\n    a lv2:OutputPort , lv2:ControlPort ;\n"
+                           : "  [\n    a lv2:InputPort , lv2:ControlPort ;\n";
     t += "    lv2:index " + std::to_string(index) + " ;\n";
     t += "    lv2:symbol " + quoted(lv2::paramPorts[index - lv2::kFirstParamPort].symbol) + " ;\n";
     t += "    lv2:name " + quoted(p.title) + " ;\n";
@@ -106,19 +108,19 @@ std::string controlPort(std::uint32_t index, int id) {
     }
     const bool stepped = p.stepCount > 0;
     auto number = [&](double v) { return stepped ? std::to_string(static_cast<long>(v)) : decimal(v); };
-    t += "    lv2:default " + number(p.defaultPlain) + " ;\n";
+    if (!output) t += "    lv2:default " + number(p.defaultPlain) + " ;\n";
     t += "    lv2:minimum " + number(p.minPlain) + " ;\n";
     t += "    lv2:maximum " + number(p.maxPlain) + " ;\n";
     std::vector<std::string> props;
     if (stepped) props.push_back("lv2:integer");
-    if (isChoice(p)) props.push_back("lv2:enumeration");
+    if (isChoice(p) && !output) props.push_back("lv2:enumeration");
     if (p.logarithmic) props.push_back("pprops:logarithmic");
     if (!props.empty()) {
         t += "    lv2:portProperty ";
         for (std::size_t i = 0; i < props.size(); ++i) t += (i ? " , " : "") + props[i];
         t += " ;\n";
     }
-    if (isChoice(p)) {
+    if (isChoice(p) && !output) {
         t += "    lv2:scalePoint ";
         for (int k = 0; k <= p.stepCount; ++k) {
             const double normalized = static_cast<double>(k) / p.stepCount;
@@ -204,7 +206,7 @@ std::string presetTtl(const FactoryPreset& preset) {
     t += "  rdfs:label " + quoted(presetLabel(preset.name)) + " ;\n  lv2:port";
     bool first = true;
     for (const lv2::PortSymbol& port : lv2::paramPorts) {
-        if (!isSoundParam(port.id)) continue;
+        if (!isSoundParam(port.id)) continue;  // the sequencer's settings are no part of it either
         const double value = lv2::portValue(port.id, preset.sound[static_cast<std::size_t>(port.id)]);
         t += std::string(first ? "\n" : " ,\n") + "  [ lv2:symbol " + quoted(port.symbol) +
              " ; pset:value " + decimal(value) + " ]";

@@ -54,7 +54,7 @@ TEST(Lv2RealtimeGate, RunNeverAllocatesLocksOrCallsTheSystem) {
         std::vector<lv2test::Instance::PortAt> ports;
         for (std::uint32_t f = 0; f < frames; f += s.block * (1 + random() % 8))
             for (const lv2::PortSymbol& port : lv2::paramPorts) {
-                const ParamSpec& row = soundParams[static_cast<std::size_t>(port.id)];
+                const ParamSpec& row = *paramSpec(port.id);
                 const double x = static_cast<double>(random() % 1001) / 1000.0;
                 ports.push_back({f, port.symbol, static_cast<float>(row.minPlain + x * (row.maxPlain - row.minPlain))});
             }

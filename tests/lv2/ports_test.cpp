@@ -14,7 +14,7 @@ namespace {
 TEST(Lv2Ports, SymbolsWereDerivedFromTheTitles) {
     for (const PortSymbol& port : paramPorts) {
         SCOPED_TRACE(port.id);
-        EXPECT_EQ(port.symbol, symbolFromTitle(soundParams[static_cast<std::size_t>(port.id)].title));
+        EXPECT_EQ(port.symbol, symbolFromTitle(paramSpec(port.id)->title));
     }
 }
 
@@ -34,7 +34,7 @@ TEST(Lv2Ports, SymbolFromTitle) {
 TEST(Lv2Ports, EveryParameterButThePerformanceControlsIsOnePortInIdOrder) {
     std::set<std::string> symbols{"control", "notify", "out_left", "out_right"};
     int previous = -1;
-    for (int id = 0; id < kParamCount; ++id) {
+    for (int id = 0; id < kAllParamCount; ++id) {
         SCOPED_TRACE(id);
         const int port = portOfParam(id);
         if (id >= kPitchBend && id <= kAllNotesOff) {

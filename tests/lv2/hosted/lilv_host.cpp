@@ -1,6 +1,7 @@
 #include "tests/lv2/hosted/lilv_host.h"
 
 #include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
 #include <lv2/midi/midi.h>
 #include <lv2/time/time.h>
 
@@ -160,6 +161,12 @@ Stereo Instance::render(std::uint32_t frames, const std::vector<TimedMidi>& midi
         notify->type = 0;
         notify->size = static_cast<std::uint32_t>(outAtoms.size() * sizeof(std::uint64_t) - sizeof(LV2_Atom));
         runBlock(instance, n);
+        const auto* notified = reinterpret_cast<const LV2_Atom_Sequence*>(outAtoms.data());
+        LV2_ATOM_SEQUENCE_FOREACH(notified, ev) {
+            if (ev->body.type != midiEvent) continue;
+            const auto* bytes = static_cast<const std::uint8_t*>(LV2_ATOM_BODY_CONST(&ev->body));
+            out.midiOut.push_back({start + ev->time.frames, {bytes, bytes + ev->body.size}});
+        }
         out.left.insert(out.left.end(), outL.begin(), outL.begin() + n);
         out.right.insert(out.right.end(), outR.begin(), outR.begin() + n);
         start += n;

@@ -69,6 +69,7 @@ struct TimedPosition {
 struct Stereo {
     std::vector<float> left;
     std::vector<float> right;
+    std::vector<TimedMidi> midiOut;  // what the notify port carried, at frames of the render
 };
 
 class Instance {

@@ -175,6 +175,40 @@ TEST_F(Lv2Plugin, FollowsTimePositionAndPortsLikeTheVst3Module) {
     }
 }
 
+// In KEY mode a held key plays the pattern: the same notes reach the voice, and
+// the notify port carries them as MIDI.
+TEST_F(Lv2Plugin, PlaysTheSequencerLikeTheVst3ModuleAndSendsItsNotes) {
+    const std::vector<Midi> keys = {{100, 0x90, 48, 100}, {60000, 0x80, 48, 0}};
+    std::vector<Event> events;
+    std::vector<ParamChange> changes;
+    toVst3(keys, events, changes);
+    changes.push_back({kSeqMode, 0, toNormalized(kSeqMode, 2.0)});
+    changes.push_back({kSeqPattern, 0, toNormalized(kSeqPattern, 3.0)});
+    constexpr std::uint32_t kFrames = 72000;
+    for (std::uint32_t block : {64u, 512u}) {
+        SCOPED_TRACE(block);
+        HostedPlugin vst3;
+        ASSERT_EQ(vst3.start(setupFor(block)), Steinberg::kResultOk);
+        const testhost::StereoBuffer want = vst3.render(kFrames, events, changes);
+
+        Instance lv2(world, kRate, block);
+        lv2.setPort("seq_mode", 2.f);
+        lv2.setPort("seq_pattern", 3.f);
+        lv2.activate();
+        const Stereo got = lv2.render(kFrames, toLv2(keys));
+        expectSameAudio(want, got);
+        int ons = 0, offs = 0;
+        for (const TimedMidi& m : got.midiOut) {
+            ASSERT_EQ(m.bytes.size(), 3u);
+            if (m.bytes[0] == 0x90) ++ons;
+            if (m.bytes[0] == 0x80) ++offs;
+        }
+        EXPECT_GT(ons, 4);
+        EXPECT_EQ(offs, ons) << "every note the pattern plays ends, the last when the key goes up";
+        EXPECT_EQ(lv2.port("seq_position"), 0.f) << "stopped with the key up";
+    }
+}
+
 TEST_F(Lv2Plugin, InstantiatesOnlyAtTheProcessorsRatesAndWithUridMap) {
     LV2_Feature map{LV2_URID__map, world.urids().mapFeature()};
     const LV2_Feature* withMap[] = {&map, nullptr};
@@ -242,7 +276,8 @@ TEST_F(Lv2Plugin, EveryFactoryPresetLoadsByItsUri) {
         lilv_state_free(state);
         Sound loaded = defaultNormalizedSound();
         for (const lv2::PortSymbol& port : lv2::paramPorts)
-            loaded[static_cast<std::size_t>(port.id)] = lv2::normalizedFromPort(port.id, instance.port(port.symbol));
+            if (isSoundParam(port.id))
+                loaded[static_cast<std::size_t>(port.id)] = lv2::normalizedFromPort(port.id, instance.port(port.symbol));
         EXPECT_TRUE(sameSound(loaded, preset.sound));
     }
 }
