@@ -62,6 +62,13 @@ void Dsp::connect(std::uint32_t port, void* data) noexcept {
     }
 }
 
+bool Dsp::restoreSequencer(const std::uint8_t* data, std::size_t size) noexcept {
+    SeqState state;
+    if (decodeSeqBlock(data, size, state) != SeqBlockRead::ok) return false;
+    core.storeSequencer(state);
+    return true;
+}
+
 void Dsp::activate() noexcept {
     core.syncState();
     core.reset();

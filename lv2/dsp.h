@@ -8,10 +8,12 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "dsp/voice/synth_engine.h"
 #include "lv2/block_input.h"
 #include "lv2/ports.h"
+#include "pattern/pattern_codec.h"
 #include "processor/processor_core.h"
 
 namespace velk::lv2 {
@@ -21,7 +23,7 @@ struct Urids {
     std::uint32_t atomBlank = 0, atomObject = 0, atomFloat = 0, atomDouble = 0, atomInt = 0,
                   atomLong = 0, atomSequence = 0, midiEvent = 0, timePosition = 0, timeBar = 0,
                   timeBarBeat = 0, timeBeat = 0, timeBeatUnit = 0, timeBeatsPerBar = 0,
-                  timeBeatsPerMinute = 0, timeSpeed = 0;
+                  timeBeatsPerMinute = 0, timeSpeed = 0, atomChunk = 0, sequencerKey = 0;
 };
 
 // The host's transport as the last time:Position told it, carried forward in samples.
@@ -46,6 +48,15 @@ public:
     void activate() noexcept;
     void deactivate() noexcept;
     void run(std::uint32_t frames) noexcept;
+
+    // What the ports do not hold: the sequencer's bank, in the block the VST 3
+    // state carries (with the settings, which the ports restore anyway). Any
+    // thread, also while run goes on.
+    std::vector<std::uint8_t> sequencerBlock() const { return encodeSeqBlock(core.sequencerState()); }
+    // False, changing nothing, for bytes that are not a whole block.
+    bool restoreSequencer(const std::uint8_t* data, std::size_t size) noexcept;
+
+    const Urids& urids() const noexcept { return uris; }
 
     // The value each parameter last had as the engine received it, normalized.
     double received(int id) const noexcept { return core.receivedValues[static_cast<std::size_t>(id)].load(); }

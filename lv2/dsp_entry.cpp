@@ -3,12 +3,14 @@
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
 #include <lv2/midi/midi.h>
+#include <lv2/state/state.h>
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "lv2/dsp.h"
 
@@ -41,6 +43,8 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     u.timeBeatsPerBar = id(LV2_TIME__beatsPerBar);
     u.timeBeatsPerMinute = id(LV2_TIME__beatsPerMinute);
     u.timeSpeed = id(LV2_TIME__speed);
+    u.atomChunk = id(LV2_ATOM__Chunk);
+    u.sequencerKey = id(velk::lv2::kSequencerStateKey);
     // Nothing may unwind into the host: without memory there is no instance.
     try {
         return new Dsp(rate, u);
@@ -54,7 +58,36 @@ void activate(LV2_Handle h) { static_cast<Dsp*>(h)->activate(); }
 void run(LV2_Handle h, uint32_t frames) { static_cast<Dsp*>(h)->run(frames); }
 void deactivate(LV2_Handle h) { static_cast<Dsp*>(h)->deactivate(); }
 void cleanup(LV2_Handle h) { delete static_cast<Dsp*>(h); }
-const void* extensionData(const char*) { return nullptr; }
+LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t,
+                      const LV2_Feature* const*) {
+    auto* dsp = static_cast<Dsp*>(h);
+    try {
+        const std::vector<std::uint8_t> block = dsp->sequencerBlock();
+        return store(handle, dsp->urids().sequencerKey, block.data(), block.size(), dsp->urids().atomChunk,
+                     LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+    } catch (...) {
+        return LV2_STATE_ERR_UNKNOWN;
+    }
+}
+
+// A state without the block (saved before there was a sequencer) keeps the patterns.
+LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle, uint32_t,
+                         const LV2_Feature* const*) {
+    auto* dsp = static_cast<Dsp*>(h);
+    std::size_t size = 0;
+    uint32_t type = 0, flags = 0;
+    const void* value = retrieve(handle, dsp->urids().sequencerKey, &size, &type, &flags);
+    if (!value) return LV2_STATE_SUCCESS;
+    if (type != dsp->urids().atomChunk) return LV2_STATE_ERR_BAD_TYPE;
+    return dsp->restoreSequencer(static_cast<const std::uint8_t*>(value), size) ? LV2_STATE_SUCCESS
+                                                                                 : LV2_STATE_ERR_UNKNOWN;
+}
+
+const LV2_State_Interface stateInterface = {save, restore};
+
+const void* extensionData(const char* uri) {
+    return std::strcmp(uri, LV2_STATE__interface) == 0 ? &stateInterface : nullptr;
+}
 
 const LV2_Descriptor descriptor = {velk::lv2::kPluginUri, instantiate, connectPort, activate, run,
                                    deactivate, cleanup, extensionData};

@@ -16,6 +16,8 @@ inline constexpr const char* kPluginUri = "urn:brennick:orvane";
 inline constexpr const char* kUiUri = "urn:brennick:orvane#ui";
 // A factory preset's URI is this prefix and its number, "01" to "24".
 inline constexpr const char* kPresetUriPrefix = "urn:brennick:orvane#preset-";
+// The state property that holds the sequencer's block.
+inline constexpr const char* kSequencerStateKey = "urn:brennick:orvane#sequencer";
 inline constexpr const char* kBinaryName = "Orvane.so";
 inline constexpr const char* kUiBinaryName = "Orvane_ui.so";
 

@@ -35,6 +35,7 @@ const char* kPrefixes =
     "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix rsz: <http://lv2plug.in/ns/ext/resize-port#> .\n"
+    "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
     "@prefix time: <http://lv2plug.in/ns/ext/time#> .\n"
     "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
@@ -150,7 +151,8 @@ std::string pluginTtl(const std::string& version) {
     t += "  rdfs:comment \"A monophonic acid bass synthesizer with a chain of effects.\" ;\n";
     t += "  lv2:minorVersion " + minor + " ;\n  lv2:microVersion " + micro + " ;\n";
     t += "  lv2:requiredFeature urid:map ;\n";
-    t += "  lv2:optionalFeature lv2:hardRTCapable ;\n";
+    t += "  lv2:optionalFeature lv2:hardRTCapable , state:threadSafeRestore ;\n";
+    t += "  lv2:extensionData state:interface ;\n";
     t += "  ui:ui " + uri(lv2::kUiUri) + " ;\n";
     t += "  pg:mainOutput <" + std::string(lv2::kPluginUri) + "#out> ;\n";
     t += "  lv2:port\n";

@@ -2,6 +2,8 @@
 // Orvane.vst3 through the VST 3 test host: one engine, so one sound to the sample.
 
 #include <gtest/gtest.h>
+#include <lv2/atom/atom.h>
+#include <lv2/state/state.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include "frame/params.h"
+#include "pattern/pattern.h"
+#include "pattern/pattern_codec.h"
 #include "host/hosted_plugin.h"
 #include "lv2/ports.h"
 #include "presets/factory_presets.h"
@@ -256,6 +260,65 @@ TEST_F(Lv2Plugin, RestoredStateGivesTheSameSound) {
     const Stereo got = second.render(12000, notes);
     EXPECT_EQ(got.left, want.left);
     EXPECT_EQ(got.right, want.right);
+}
+
+// The bank is what the ports do not hold: state:interface saves it, and a session
+// saved and loaded as text plays the same patterns.
+TEST_F(Lv2Plugin, RestoredStateGivesTheSamePatterns) {
+    SeqState changed;
+    changed.settings = {toNormalized(kSeqMode, 2.0), toNormalized(kSeqPattern, 3.0), 0.0, 0.0, 0.5};
+    changed.bank = factoryBank();
+    for (int i = 0; i < kPatternSteps; ++i) {
+        Step& step = changed.bank[2].steps[static_cast<std::size_t>(i)];
+        step = Step{static_cast<std::int8_t>((i * 5) % 12), static_cast<std::int8_t>(i % 2), StepGate::note,
+                    i % 3 == 0, false};
+    }
+    const std::vector<std::uint8_t> block = encodeSeqBlock(changed);
+    const std::vector<TimedMidi> keys = toLv2({{10, 0x90, 48, 100}, {30000, 0x80, 48, 0}});
+
+    auto playing = [&](Instance& instance) {
+        instance.setPort("seq_mode", 2.f);
+        instance.setPort("seq_pattern", 3.f);
+        instance.activate();
+        return instance.render(36000, keys);
+    };
+    Instance first(world, kRate, 256);
+    const auto* state = static_cast<const LV2_State_Interface*>(
+        lilv_instance_get_extension_data(first.get(), LV2_STATE__interface));
+    ASSERT_NE(state, nullptr);
+    struct Given {
+        const std::vector<std::uint8_t>* bytes;
+        LV2_URID key, chunk;
+    } given{&block, world.urids().map(lv2::kSequencerStateKey), world.urids().map(LV2_ATOM__Chunk)};
+    auto retrieve = [](LV2_State_Handle h, std::uint32_t key, std::size_t* size, std::uint32_t* type,
+                       std::uint32_t* flags) -> const void* {
+        const auto* g = static_cast<const Given*>(h);
+        if (key != g->key) return nullptr;
+        *size = g->bytes->size();
+        *type = g->chunk;
+        *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+        return g->bytes->data();
+    };
+    ASSERT_EQ(state->restore(first.get()->lv2_handle, retrieve, &given, 0, nullptr), LV2_STATE_SUCCESS);
+    const Stereo want = playing(first);
+
+    LilvState* saved = first.saveState();
+    ASSERT_NE(saved, nullptr);
+    char* text = lilv_state_to_string(world.get(), world.urids().mapFeature(), world.urids().unmapFeature(),
+                                      saved, "urn:test:state", nullptr);
+    lilv_state_free(saved);
+    LilvState* loaded = lilv_state_new_from_string(world.get(), world.urids().mapFeature(), text);
+    lilv_free(text);
+    ASSERT_NE(loaded, nullptr);
+    Instance second(world, kRate, 256);
+    second.restoreState(loaded);
+    lilv_state_free(loaded);
+    const Stereo got = playing(second);
+    EXPECT_EQ(got.left, want.left);
+    EXPECT_EQ(got.midiOut.size(), want.midiOut.size());
+
+    Instance factory(world, kRate, 256);
+    EXPECT_NE(playing(factory).left, want.left) << "the changed pattern must be heard";
 }
 
 TEST_F(Lv2Plugin, EveryFactoryPresetLoadsByItsUri) {
