@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,12 +137,19 @@ TEST(Jalv, PlaysMidiNotesOnAJackServerOfItsOwn) {
             GTEST_SKIP() << "needs " << program;
         }
     const std::string server = "orvane-lv2-test-" + std::to_string(getpid());
-    Child jackd({"jackd", "-S", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"}, {});
-    ASSERT_TRUE(jackd.started());
-
+    // JACK keeps a few servers per machine; while other tests' servers come and go
+    // ours may be refused at first, so a server that quits is started again.
+    std::unique_ptr<Child> jackd;
     Listener listener;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!listener.client && std::chrono::steady_clock::now() < deadline && jackd.running()) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!listener.client && std::chrono::steady_clock::now() < deadline) {
+        if (!jackd || !jackd->running()) {
+            if (jackd) std::this_thread::sleep_for(500ms);
+            jackd = std::make_unique<Child>(std::vector<std::string>{"jackd", "-S", "--no-realtime", "-n", server,
+                                                                     "-d", "dummy", "-r", "48000", "-p", "256"},
+                                            std::vector<std::string>{});
+            ASSERT_TRUE(jackd->started());
+        }
         jack_status_t status{};
         listener.client = jack_client_open("orvane_listener",
                                            static_cast<jack_options_t>(JackNoStartServer | JackServerName),
@@ -185,7 +193,7 @@ TEST(Jalv, PlaysMidiNotesOnAJackServerOfItsOwn) {
     jack_deactivate(listener.client);
     jack_client_close(listener.client);
     jalv.stop();
-    jackd.stop();
+    jackd->stop();
 }
 
 }  // namespace
