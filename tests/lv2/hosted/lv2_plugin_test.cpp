@@ -118,6 +118,15 @@ HostedPlugin::Setup setupFor(std::uint32_t block) {
     return setup;
 }
 
+// The VST 3 module's answer to the same input, through the VST 3 test host.
+testhost::StereoBuffer renderVst3(std::uint32_t block, std::uint32_t frames, const std::vector<Event>& events,
+                                  const std::vector<ParamChange>& changes,
+                                  const Steinberg::Vst::ProcessContext* context = nullptr) {
+    HostedPlugin vst3;
+    EXPECT_EQ(vst3.start(setupFor(block)), Steinberg::kResultOk);
+    return vst3.render(static_cast<Steinberg::int32>(frames), events, changes, context);
+}
+
 class Lv2Plugin : public ::testing::Test {
 protected:
     lv2test::World world;
@@ -131,9 +140,7 @@ TEST_F(Lv2Plugin, SoundsLikeTheVst3ModuleToTheSample) {
     constexpr std::uint32_t kFrames = 48000;
     for (std::uint32_t block : {64u, 512u}) {
         SCOPED_TRACE(block);
-        HostedPlugin vst3;
-        ASSERT_EQ(vst3.start(setupFor(block)), Steinberg::kResultOk);
-        const testhost::StereoBuffer want = vst3.render(kFrames, events, changes);
+        const testhost::StereoBuffer want = renderVst3(block, kFrames, events, changes);
 
         Instance lv2(world, kRate, block);
         lv2.activate();
@@ -157,15 +164,13 @@ TEST_F(Lv2Plugin, FollowsTimePositionAndPortsLikeTheVst3Module) {
         vstChanges.push_back({kGatorRate, 0, toNormalized(kGatorRate, 4.0)});
         vstChanges.push_back({kCutoff, static_cast<Steinberg::int32>(changeAt), toNormalized(kCutoff, 1200.0)});
 
-        HostedPlugin vst3;
-        ASSERT_EQ(vst3.start(setupFor(block)), Steinberg::kResultOk);
         Steinberg::Vst::ProcessContext context{};
         context.state = Steinberg::Vst::ProcessContext::kPlaying | Steinberg::Vst::ProcessContext::kTempoValid |
                         Steinberg::Vst::ProcessContext::kProjectTimeMusicValid;
         context.tempo = 128;
         context.projectTimeMusic = 6.0;  // bar 1, beat 2 of 4/4
         context.sampleRate = kRate;
-        const testhost::StereoBuffer want = vst3.render(kFrames, events, vstChanges, &context);
+        const testhost::StereoBuffer want = renderVst3(block, kFrames, events, vstChanges, &context);
 
         Instance lv2(world, kRate, block);
         lv2.setPort("gator_depth", 80.f);
@@ -191,9 +196,7 @@ TEST_F(Lv2Plugin, PlaysTheSequencerLikeTheVst3ModuleAndSendsItsNotes) {
     constexpr std::uint32_t kFrames = 72000;
     for (std::uint32_t block : {64u, 512u}) {
         SCOPED_TRACE(block);
-        HostedPlugin vst3;
-        ASSERT_EQ(vst3.start(setupFor(block)), Steinberg::kResultOk);
-        const testhost::StereoBuffer want = vst3.render(kFrames, events, changes);
+        const testhost::StereoBuffer want = renderVst3(block, kFrames, events, changes);
 
         Instance lv2(world, kRate, block);
         lv2.setPort("seq_mode", 2.f);
