@@ -23,7 +23,8 @@ constexpr double kTailSeconds = 600.0;  // reverb and delay tails: report ten mi
 
 Processor::Processor() {
     setControllerClass(controllerID);
-    processContextRequirements.needProjectTimeMusic().needTempo().needTransportState();
+    // The cycle too: the sequencer lands a host's loop on its sample inside a block.
+    processContextRequirements.needProjectTimeMusic().needTempo().needTransportState().needCycleMusic();
 }
 
 Processor::~Processor() = default;

@@ -344,7 +344,8 @@ private:
         block.playing = engine.clock.hostPositionValid;
         block.ppq = engine.clock.beatBase;
         if (const ProcessContext* c = data.processContext;
-            c && (c->state & ProcessContext::kCycleActive) && std::isfinite(c->cycleStartMusic) &&
+            c && (c->state & ProcessContext::kCycleActive) && (c->state & ProcessContext::kCycleValid) &&
+            std::isfinite(c->cycleStartMusic) &&
             std::isfinite(c->cycleEndMusic)) {
             block.cycle = true;
             block.cycleStart = c->cycleStartMusic;

@@ -221,7 +221,7 @@ private:
         context_.cycleEndMusic = 4.0 * static_cast<double>(1 + rng_() % 4);
         context_.state = ProcessContext::kTempoValid | ProcessContext::kTimeSigValid |
                          (playing_ ? ProcessContext::kPlaying | ProcessContext::kProjectTimeMusicValid : 0) |
-                         (cycle_ ? ProcessContext::kCycleActive : 0);
+                         (cycle_ ? ProcessContext::kCycleActive | ProcessContext::kCycleValid : 0);
     }
 
     void sendPattern(int index, const Pattern& pattern) {

@@ -138,8 +138,9 @@ TEST(ProcessorModule, SampleSizesLatencyAndContextRequirements) {
     IProcessContextRequirements* req = nullptr;
     ASSERT_EQ(proc->queryInterface(IProcessContextRequirements::iid, reinterpret_cast<void**>(&req)),
               kResultOk);
-    // project time in quarter notes (1 << 2), tempo (1 << 6), transport state (1 << 10)
-    EXPECT_EQ(req->getProcessContextRequirements(), 4u + 64u + 1024u);
+    // project time in quarter notes (1 << 2), the cycle (1 << 4, for the sequencer),
+    // tempo (1 << 6), transport state (1 << 10)
+    EXPECT_EQ(req->getProcessContextRequirements(), 4u + 16u + 64u + 1024u);
     req->release();
 }
 

@@ -274,7 +274,7 @@ TEST(SequencerModule, JumpsLoopsTempoChangesAndAStopLandTheSameForEveryBlockSize
                 if (beat >= 8.0 - 1e-9) beat -= 8.0;
                 ProcessContext c = playingAt(beat, 120.0, fs);
                 if (cycleInfo) {
-                    c.state |= ProcessContext::kCycleActive;
+                    c.state |= ProcessContext::kCycleActive | ProcessContext::kCycleValid;
                     c.cycleStartMusic = 0.0;
                     c.cycleEndMusic = 8.0;
                 }

@@ -38,6 +38,14 @@ struct Driver {
     std::vector<Key> keys;  // absolute samples, in order
     std::size_t nextKey = 0;
 
+    // Pattern 1 of a bank otherwise empty, in `mode`.
+    void load(const Pattern& pattern, SeqMode mode) {
+        Bank bank{};
+        bank[0] = pattern;
+        player.setBank(bank);
+        player.setMode(mode, 0);
+    }
+
     void drain() {
         for (int i = 0; i < player.eventCount(); ++i) {
             const SeqEvent& e = player.event(i);
@@ -81,10 +89,7 @@ struct Partition {
 std::vector<Played> playHost(const Pattern& pattern, double tempo, double fs, double stepBeats, double swing,
                              long long samples, Partition partition, double startPpq = 0.0) {
     Driver d;
-    Bank bank{};
-    bank[0] = pattern;
-    d.player.setBank(bank);
-    d.player.setMode(SeqMode::host, 0);
+    d.load(pattern, SeqMode::host);
     d.player.setStepBeats(stepBeats, 0);
     d.player.setSwing(swing, 0);
     std::mt19937 rng(partition.seed);
@@ -188,10 +193,7 @@ TEST(SequencerTiming, AJumpLandsOnTheStepOfTheNewPosition) {
 
     // Mid-play: the sounding note ends at the jump, the new step starts on its boundary.
     Driver d;
-    Bank bank{};
-    bank[0] = p;
-    d.player.setBank(bank);
-    d.player.setMode(SeqMode::host, 0);
+    d.load(p, SeqMode::host);
     const double bps = 120.0 / 60.0 / 48000.0;
     d.block({1000, bps, true, 0.0});  // step 0 sounds
     d.block({4000, bps, true, 9.5 - 1000 * bps});  // lands 1000 samples before step 38
@@ -211,10 +213,7 @@ TEST(SequencerTiming, ALoopBackLandsTheSameAtABlockStartAndInsideABlock) {
     const double bps = 120.0 / 60.0 / 48000.0;
     auto play = [&](bool cycleInfo, int blockSize) {
         Driver d;
-        Bank bank{};
-        bank[0] = p;
-        d.player.setBank(bank);
-        d.player.setMode(SeqMode::host, 0);
+        d.load(p, SeqMode::host);
         double ppq = 7.0;
         long long done = 0;
         const long long total = 48000;  // from beat 7 to 9, looping at 8
@@ -247,10 +246,7 @@ TEST(SequencerTiming, ALoopBackLandsTheSameAtABlockStartAndInsideABlock) {
 TEST(SequencerTiming, ATempoChangeTakesEffectAtTheNextBlock) {
     Pattern p = allNotes();
     Driver d;
-    Bank bank{};
-    bank[0] = p;
-    d.player.setBank(bank);
-    d.player.setMode(SeqMode::host, 0);
+    d.load(p, SeqMode::host);
     const double slow = 120.0 / 60.0 / 48000.0, fast = 180.0 / 60.0 / 48000.0;
     d.block({10000, slow, true, 0.0});  // steps at 0 and 6000
     const double ppq = 10000 * slow;    // 0.41666 beats
@@ -271,10 +267,7 @@ TEST(SequencerTiming, StoppingTheTransportEndsTheNoteAtTheStopBlock) {
     p.steps[0].slide = true;  // would hold on
     p.steps[1] = note(0);
     Driver d;
-    Bank bank{};
-    bank[0] = p;
-    d.player.setBank(bank);
-    d.player.setMode(SeqMode::host, 0);
+    d.load(p, SeqMode::host);
     const double bps = 120.0 / 60.0 / 48000.0;
     d.block({4000, bps, true, 0.0});
     d.block({512, bps, false, 0.0});
@@ -289,10 +282,7 @@ TEST(SequencerModes, KeyModeStartsAtTheKeyAndTransposesByTheNewestKey) {
     p.steps[0] = note(0);
     p.steps[1] = note(2);
     Driver d;
-    Bank bank{};
-    bank[0] = p;
-    d.player.setBank(bank);
-    d.player.setMode(SeqMode::key, 0);
+    d.load(p, SeqMode::key);
     const double bps = 130.0 / 60.0 / 48000.0;  // no host tempo: 130 BPM
     auto at = [&](int k) { return 100 + sampleAt(k * 0.25, bps); };  // step k's sample
     auto gateEnd = [&](int k) { return 100 + sampleAt(k * 0.25 + 0.125, bps); };
