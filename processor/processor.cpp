@@ -73,7 +73,7 @@ tresult PLUGIN_API Processor::setState(IBStream* stream) {
 }
 
 tresult PLUGIN_API Processor::getState(IBStream* stream) {
-    const tresult result = writeProcessorState(stream, core.receivedSound());
+    const tresult result = writeProcessorState(stream, core.savedSound());
     if (result != kResultOk) return result;
     try {
         const std::vector<std::uint8_t> block = encodeSeqBlock(core.sequencerState());
