@@ -129,10 +129,13 @@ EditorModel::EditorModel(Controller& controller) : ctrl(&controller) {
     // The tab the musician left, kept with the project.
     page = std::clamp(ctrl->editorMemory.tab, 0, kTabCount - 1);
     shownValues.fill(-1);
+    shownSeqValues.fill(-1);
+    shownBank = ctrl->patternBank();
 }
 
 EditorModel::~EditorModel() {
     closeGesture();
+    endValueDrag();
     ctrl->release();
 }
 
@@ -148,6 +151,20 @@ bool EditorModel::poll() {
             shown = v;
             changed = true;
         }
+    }
+    for (int i = 0; i < kSeqParamCount; ++i) {
+        const double v = value(kSeqParamFirst + i);
+        double& shown = shownSeqValues[static_cast<std::size_t>(i)];
+        if (!(v == shown)) {
+            shown = v;
+            changed = true;
+        }
+    }
+    changed |= seqPollPosition(seqPage, value(kSeqPosition));
+    // Patterns change outside the page too: undo, a project loaded.
+    if (!(shownBank == ctrl->patternBank())) {
+        shownBank = ctrl->patternBank();
+        changed = true;
     }
     std::string title = ctrl->presetTitle();
     if (title != shownTitle) {
@@ -220,8 +237,8 @@ int EditorModel::hitBar(Point p) {
 
 double EditorModel::rounded(int id, double normalized) {
     double n = safeNormalized(normalized);
-    if (id >= 0 && id < kParamCount) {
-        const int steps = soundParams[static_cast<std::size_t>(id)].stepCount;
+    if (const ParamSpec* spec = paramSpec(id)) {
+        const int steps = spec->stepCount;
         if (steps != 0)
             n = std::round(n * steps) / steps;
     }
@@ -304,6 +321,37 @@ void EditorModel::closeGesture() {
     dragBegun = false;
     if (begun)
         ctrl->endEdit(id);
+    closeStep();
+}
+
+const Pattern& EditorModel::pattern(int index) const { return ctrl->pattern(index); }
+
+void EditorModel::setPattern(int index, const Pattern& edited) {
+    const Pattern before = ctrl->pattern(index);
+    if (before == edited || !ctrl->setPattern(index, edited))
+        return;
+    openStep();
+    pendingStep.notePattern(index, before, edited);
+    closeStep();
+}
+
+void EditorModel::dragValue(int id, double normalized) {
+    if (seqDragId != id) {
+        endValueDrag();
+        if (rounded(id, normalized) == value(id))
+            return;
+        seqDragId = id;
+        openStep();
+        ctrl->beginEdit(static_cast<ParamID>(id));
+    }
+    applyValue(id, normalized);
+}
+
+void EditorModel::endValueDrag() {
+    if (seqDragId < 0)
+        return;
+    ctrl->endEdit(static_cast<ParamID>(seqDragId));
+    seqDragId = -1;
     closeStep();
 }
 
