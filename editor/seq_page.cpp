@@ -252,7 +252,6 @@ void paintSequencerPage(Canvas& canvas, const Palette& pal, const SeqPageState& 
                 canvas.drawText(std::to_string(row.index + 1), true, true, r, 9, selected ? pal.text : pal.dimText);
                 if (row.index == playing)
                     canvas.fillEllipse({r.x + r.w - 7, r.y + 2, 5, 5}, running ? pal.green : pal.dimText);
-                if (row.index == 0) caption("PATTERNS", {r.x + 4, r.y, 0, 0});
                 break;
             }
             case SeqCell::length:
