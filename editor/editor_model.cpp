@@ -160,7 +160,11 @@ bool EditorModel::poll() {
             changed = true;
         }
     }
-    changed |= seqPollPosition(seqPage, value(kSeqPosition));
+    // A step that came and went between two ticks (the transport stopped, or steps
+    // shorter than the poll) still lights for this one.
+    const double position = value(kSeqPosition);
+    const double seen = ctrl->takeSeqPositionSeen();
+    changed |= seqPollPosition(seqPage, position > 0 || seen <= 0 ? position : seen);
     // Patterns change outside the page too: undo, a project loaded.
     if (!(shownBank == ctrl->patternBank())) {
         shownBank = ctrl->patternBank();

@@ -559,6 +559,15 @@ TEST_F(SequencerPageModel, ThePollFollowsTheSequencerAndItsPosition) {
     EXPECT_EQ(model->seqPage.lightStep, 2);
     controller->setParamNormalized(kSeqSwing, 0.5);
     EXPECT_TRUE(model->poll());
+    // Played and stopped between two ticks: it lights for one.
+    controller->setParamNormalized(kSeqPosition, 0);
+    EXPECT_TRUE(model->poll());
+    controller->setParamNormalized(kSeqPosition, toNormalized(kSeqPosition, 9));
+    controller->setParamNormalized(kSeqPosition, 0);
+    EXPECT_TRUE(model->poll());
+    EXPECT_EQ(model->seqPage.lightStep, 8);
+    EXPECT_TRUE(model->poll());
+    EXPECT_EQ(model->seqPage.lightStep, -1);
     ASSERT_TRUE(controller->setPattern(3, clearPattern()));  // as a restored project would
     EXPECT_TRUE(model->poll());
     EXPECT_FALSE(model->poll());
