@@ -448,18 +448,20 @@ private:
     void applyTargets(const Sound& values) noexcept {
         for (std::size_t id = 0; id < values.size(); ++id)
             applyTarget(static_cast<Steinberg::Vst::ParamID>(id), safeNormalized(values[id]));
-        // A restored sound releases all notes; a playing pattern goes on at its next step.
-        sequencer.endNote(currentSample, false);
-        drainSequencer();
     }
 
     // The engine side of the parameter rule; v is already clamped to 0..1.
     void applyTarget(Steinberg::Vst::ParamID id, double v) noexcept {
         engine.targets[id] = v;
-        if (id == kSustainPedal)
+        if (id == kSustainPedal) {
             engine.setSustain(v);
-        else if (id == kAllNotesOff)
+        } else if (id == kAllNotesOff) {
             engine.allNotesOff();
+            // The sequencer's note ends with the rest; a playing pattern goes on at its
+            // next step (a restored sound, a preset load).
+            sequencer.endNote(currentSample, false);
+            drainSequencer();
+        }
     }
 
     void takeContext(const Steinberg::Vst::ProcessContext* context) noexcept {

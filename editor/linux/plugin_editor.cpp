@@ -38,8 +38,8 @@ PluginEditor::PluginEditor(Controller& owner) : EditorView(&owner, nullptr), con
 
 ViewRect PluginEditor::keptRect() const {
     const EditorMemory& kept = controller->editorMemory;
-    return {0, 0, static_cast<int32>(std::lround(kept.width * scale)),
-            static_cast<int32>(std::lround(kept.height * scale))};
+    return {0, 0, static_cast<int32>(std::lround(kept.width * static_cast<double>(scale))),
+            static_cast<int32>(std::lround(kept.height * static_cast<double>(scale)))};
 }
 
 PluginEditor::~PluginEditor() { closeView(); }
@@ -81,8 +81,8 @@ tresult PLUGIN_API PluginEditor::onSize(ViewRect* newSize) {
         return kInvalidArgument;
     rect = *newSize;
     // Kept in points, so that the project reopens at this size on any screen.
-    controller->editorMemory.width = std::max(1, static_cast<int>(std::lround(rect.getWidth() / scale)));
-    controller->editorMemory.height = std::max(1, static_cast<int>(std::lround(rect.getHeight() / scale)));
+    controller->editorMemory.width = std::max(1, static_cast<int>(std::lround(rect.getWidth() / static_cast<double>(scale))));
+    controller->editorMemory.height = std::max(1, static_cast<int>(std::lround(rect.getHeight() / static_cast<double>(scale))));
     if (view)
         view->setSize(rect.getWidth(), rect.getHeight());
     return kResultOk;

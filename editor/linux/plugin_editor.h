@@ -52,7 +52,6 @@ public:
     // `percent` % of 1040 by 780 points (times the content scale factor). False when
     // the percentage is outside 50 to 300 or the host declines.
     bool requestScalePercent(int percent);
-    static constexpr const auto& kScaleChoices = kViewSizes;  // the menu's choices
 
     // Null while not attached.
     X11View* nativeView() const { return view.get(); }

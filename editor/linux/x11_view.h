@@ -53,8 +53,10 @@ public:
     X11View(const X11View&) = delete;
     X11View& operator=(const X11View&) = delete;
 
-    // Unregisters the timer and the descriptor handler and closes an open knob drag.
-    // Safe to call more than once; afterwards no tick or descriptor call reaches the view.
+    // Unregisters the timer and the descriptor handler, closes an open knob drag and
+    // the menu, and gives back the focus taken for an overlay. Safe to call more than
+    // once; afterwards no tick or descriptor call reaches the view. The run loop is
+    // let go only when the view is destroyed.
     void shutdown();
 
     void setSize(int width, int height);

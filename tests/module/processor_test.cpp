@@ -427,9 +427,7 @@ TEST(ProcessorModule, StateSetBetweenTwoAutomationPointsIsWhatTheNextGetStateHol
     ASSERT_EQ(played.processor()->process(data), kResultOk);
     const Bytes saved = played.processorState();
     EXPECT_EQ(valueOf(saved, kCutoff), 0.7);  // not the point's 0.3
-    // The design's values, then the sequencer's block.
-    ASSERT_GE(saved.size(), restored.size());
-    EXPECT_EQ(Bytes(saved.begin(), saved.begin() + static_cast<std::ptrdiff_t>(restored.size())), restored);
+    EXPECT_EQ(Bytes(saved.begin(), saved.begin() + 692), restored);  // then the sequencer's block
     played.render(64);
     EXPECT_EQ(played.processorState(), saved);  // the engine took it: still the same
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "controller/controller.h"
+#include "editor/menus.h"
 #include "tests/editor/editor_fixture.h"
 
 namespace velk {
@@ -51,7 +52,7 @@ protected:
 };
 
 TEST_F(PluginEditorSize, ASizeChoiceAsksTheHostAndIsKept) {
-    for (int percent : PluginEditor::kScaleChoices) {
+    for (int percent : kViewSizes) {
         SCOPED_TRACE(percent);
         frame.asked.clear();
         ASSERT_TRUE(editor->requestScalePercent(percent));
