@@ -202,13 +202,18 @@ void PresetActions::fileDialog(bool save) {
     request.save = save;
     request.title = save ? kSaveDialogTitle : kLoadDialogTitle;
     if (save) request.proposedName = proposedPresetFileName(model.controller());
+    startDialog(request, false);
+}
+
+void PresetActions::startDialog(const FileDialogRequest& request, bool midi) {
     std::string error;
     if (!services.startFileDialog(request, error)) {
         reportError(error);
         return;
     }
     dialogActive = true;
-    dialogIsSave = save;
+    dialogIsSave = request.save;
+    dialogIsMidi = midi;
 }
 
 void PresetActions::midiDialog(bool save) {
@@ -228,14 +233,7 @@ void PresetActions::midiDialog(bool save) {
     if (save) request.proposedName = "Pattern " + std::to_string(model.seqPage.selected + 1) + kMidiExtension;
     request.filterName = "MIDI files";
     request.filterPattern = "*.mid";
-    std::string error;
-    if (!services.startFileDialog(request, error)) {
-        reportError(error);
-        return;
-    }
-    dialogActive = true;
-    dialogIsSave = save;
-    dialogIsMidi = true;
+    startDialog(request, true);
 }
 
 void PresetActions::finishMidi(const std::string& chosen) {

@@ -103,6 +103,7 @@ private:
     EditorModel& model;
     PresetServices& services;
     Alert& alert;
+    void startDialog(const FileDialogRequest& request, bool midi);
     void finishMidi(const std::string& path);
 
     bool dialogActive = false;
