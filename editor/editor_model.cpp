@@ -317,6 +317,9 @@ void EditorModel::dragTo(double normalized) {
 }
 
 void EditorModel::closeGesture() {
+    // A gesture on the SEQUENCER page ends as its release would: one edit.
+    if (seqPage.pressRow >= 0 || seqPage.working)
+        seqMouseUp(seqPage, *this);
     if (gestureRow < 0 || gestureRow >= kControlCount)
         return;
     const ParamID id = controls[static_cast<std::size_t>(gestureRow)].paramId;

@@ -551,6 +551,19 @@ TEST_F(SequencerPageModel, TheGeneratorIsOneUndoStepAndTheStripIsParameters) {
     EXPECT_EQ(model->page, 0);
 }
 
+TEST_F(SequencerPageModel, AGestureCutShortStillEndsAsOneEdit) {
+    // A paint whose release never comes (an alert took the pointer, the window hid).
+    mouseDown(*model, {at(SeqCell::slide, 0)});
+    mouseDragged(*model, {at(SeqCell::slide, 3)});
+    EXPECT_EQ(peer.messages, 0);
+    model->closeGesture();
+    EXPECT_EQ(peer.messages, 1);
+    EXPECT_FALSE(model->seqPage.working);
+    EXPECT_EQ(controller->editHistory().undoDepth(), 1u);
+    mouseUp(*model);
+    EXPECT_EQ(peer.messages, 1);
+}
+
 TEST_F(SequencerPageModel, ThePollFollowsTheSequencerAndItsPosition) {
     model->poll();
     EXPECT_FALSE(model->poll());
