@@ -116,52 +116,51 @@ void onBlockingCall(int, siginfo_t* info, void* context) {
 
 bool trapBlockingCalls() {
     std::vector<sock_filter> f;
-    std::vector<std::pair<std::size_t, bool>> toEnd;  // jumps to ALLOW (false) or TRAP (true), patched below
+    // Jumps to the two verdicts at the end, patched once their place is known.
+    enum class To { goOnOtherwiseAllow, trapOtherwiseGoOn, allowOtherwiseTrap };
+    std::vector<std::pair<std::size_t, To>> jumps;
     auto load = [&](std::uint32_t offset) { f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset)); };
-    // A test of the accumulator: true goes on to the next statement, false to `skip` further.
-    auto test = [&](std::uint16_t op, std::uint32_t k, std::uint8_t skip) {
-        f.push_back(BPF_JUMP(BPF_JMP | op | BPF_K, k, 0, skip));
-    };
-    auto toAllowOrTrap = [&](std::uint16_t op, std::uint32_t k) {  // op true: allow, false: trap
-        toEnd.push_back({f.size(), false});
+    auto jump = [&](std::uint16_t op, std::uint32_t k, To to) {
+        jumps.push_back({f.size(), to});
         f.push_back(BPF_JUMP(BPF_JMP | op | BPF_K, k, 0, 0));
     };
+    // Unless the number is `nr`, skip the load and the verdict that follow.
+    auto unless = [&](int nr) {
+        f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 2));
+    };
     load(offsetof(seccomp_data, arch));
-    toEnd.push_back({f.size(), false});
-    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 0));  // patched: other arch, allow
+    jump(BPF_JEQ, AUDIT_ARCH_X86_64, To::goOnOtherwiseAllow);  // another architecture's numbers mean other calls
     load(offsetof(seccomp_data, nr));
-    // wait4(pid, status, options, rusage), waitid(type, id, info, options): WNOHANG or trap.
-    test(BPF_JEQ, __NR_wait4, 2);
+    // wait4(pid, status, options, rusage), waitid(type, id, info, options): only with WNOHANG.
+    unless(__NR_wait4);
     load(offsetof(seccomp_data, args[2]));
-    toAllowOrTrap(BPF_JSET, WNOHANG);
+    jump(BPF_JSET, WNOHANG, To::allowOtherwiseTrap);
     load(offsetof(seccomp_data, nr));
-    test(BPF_JEQ, __NR_waitid, 2);
+    unless(__NR_waitid);
     load(offsetof(seccomp_data, args[3]));
-    toAllowOrTrap(BPF_JSET, WNOHANG);
+    jump(BPF_JSET, WNOHANG, To::allowOtherwiseTrap);
     load(offsetof(seccomp_data, nr));
-    // poll(fds, n, timeoutMs): only a timeout of 0.
-    test(BPF_JEQ, __NR_poll, 2);
+    // poll(fds, n, timeoutMs): only with a timeout of 0.
+    unless(__NR_poll);
     load(offsetof(seccomp_data, args[2]));
-    toAllowOrTrap(BPF_JEQ, 0);
+    jump(BPF_JEQ, 0, To::allowOtherwiseTrap);
     load(offsetof(seccomp_data, nr));
     for (int nr : {__NR_ppoll, __NR_select, __NR_pselect6, __NR_nanosleep, __NR_clock_nanosleep, __NR_pause,
-                   __NR_epoll_wait, __NR_epoll_pwait, __NR_epoll_pwait2, __NR_rt_sigsuspend, __NR_rt_sigtimedwait}) {
-        toEnd.push_back({f.size(), true});
-        f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 0));
-    }
+                   __NR_epoll_wait, __NR_epoll_pwait, __NR_epoll_pwait2, __NR_rt_sigsuspend, __NR_rt_sigtimedwait})
+        jump(BPF_JEQ, static_cast<std::uint32_t>(nr), To::trapOtherwiseGoOn);
     const std::size_t allow = f.size();
     f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     const std::size_t trap = f.size();
     f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP));
-    for (auto [at, always] : toEnd) {
-        const auto to = [&](std::size_t target) { return static_cast<std::uint8_t>(target - at - 1); };
-        if (at == 1)
-            f[at].jf = to(allow);  // another architecture
-        else if (always)
-            f[at].jt = to(trap);
-        else {
-            f[at].jt = to(allow);
-            f[at].jf = to(trap);
+    for (const auto& [at, to] : jumps) {
+        const auto offset = [at = at](std::size_t target) { return static_cast<std::uint8_t>(target - at - 1); };
+        switch (to) {
+        case To::goOnOtherwiseAllow: f[at].jf = offset(allow); break;
+        case To::trapOtherwiseGoOn: f[at].jt = offset(trap); break;
+        case To::allowOtherwiseTrap:
+            f[at].jt = offset(allow);
+            f[at].jf = offset(trap);
+            break;
         }
     }
     sock_fprog program{static_cast<unsigned short>(f.size()), f.data()};
