@@ -240,6 +240,9 @@ void paintTabContent(Canvas& canvas, const EditorModel& model) {
                        "Follows the song position during playback; retriggers on a new phrase when stopped.",
                        {43, 689, 950, 20}, 10);
             break;
+        case kSequencerPage:
+            paintSequencerPage(canvas, pal, model.seqPage, model);
+            break;
         default:
             break;
     }
@@ -260,6 +263,10 @@ std::string helpLine(const EditorModel& model) {
         return model.helpNotice;
     if (model.hoverBar >= kBarSaveAs && model.hoverBar <= kBarName)
         return kBarHelp[static_cast<std::size_t>(model.hoverBar)];
+    if (model.seqButtonHovered)
+        return "SEQUENCER: write and play patterns of 16 steps. Click a tab to go back to its page.";
+    if (model.sequencerShown() && (model.seqPage.hoverRow >= 0 || !model.seqPage.notice.empty()))
+        return seqHelpLine(model.seqPage);
     if (model.hoverRow < 0 || model.hoverRow >= kControlCount)
         return "Drag vertically  /  Shift: fine  /  Double-click: reset  /  MIDI: play in your DAW";
     const int id = static_cast<int>(model.controls[static_cast<std::size_t>(model.hoverRow)].paramId);
@@ -278,6 +285,7 @@ void paintPanel(Canvas& canvas, EditorModel& model, int width, int height) {
     canvas.drawText("ORVANE", true, false, {85, 20, 315, 42}, 31, pal.text);
     canvas.drawText("MONOPHONIC ACID SYNTHESIZER", false, false, {87, 59, 350, 22}, 11, pal.dimText);
     paintPresetBar(canvas, model);
+    paintSequencerButton(canvas, pal, model.sequencerShown(), model.seqButtonHovered);
     paintFixedSections(canvas, model);
     paintTabStrip(canvas, model);
     paintTabContent(canvas, model);
