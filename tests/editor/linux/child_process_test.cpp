@@ -12,37 +12,21 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/editor/linux/process_table.h"
+
 namespace velk {
 namespace {
 
+using testing_support::processAlive;
+using testing_support::processGone;
+using testing_support::stateOf;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// A process's state letter and parent, from /proc; false when it is gone.
-bool stateOf(pid_t pid, char& state, pid_t& parent) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return false;
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) return false;
-    std::istringstream rest(text.substr(close + 1));
-    return static_cast<bool>(rest >> state >> parent);
-}
-
-// Alive: it exists and is not a zombie. A killed grandchild is a zombie until init
-// collects it, which in a container may be never.
-bool alive(pid_t pid) {
-    char state = 0;
-    pid_t parent = -1;
-    return stateOf(pid, state, parent) && state != 'Z' && state != 'X';
-}
-
-bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto until = Clock::now() + limit;
@@ -164,10 +148,10 @@ TEST(DetachedProcess, AProgramTiedToItsOwnerEndsWithIt) {
         const pid_t watcher = readPid(scratch.dir + "/watcher");
         EXPECT_NE(watcher, ::getpid());
         // The program's parent collects it: it is gone, not a zombie.
-        EXPECT_TRUE(eventually([&] { return gone(program); }))
+        EXPECT_TRUE(eventually([&] { return processGone(program); }))
             << "the program is killed and collected";
-        EXPECT_TRUE(eventually([&] { return !alive(grandchild); })) << "its group is killed with it";
-        EXPECT_TRUE(eventually([&] { return !alive(watcher); })) << "the watcher exits";
+        EXPECT_TRUE(eventually([&] { return !processAlive(grandchild); })) << "its group is killed with it";
+        EXPECT_TRUE(eventually([&] { return !processAlive(watcher); })) << "the watcher exits";
     }
     reapAdoptedChildren();
     EXPECT_EQ(adoptedChildCount(), 0u);
@@ -192,7 +176,7 @@ TEST(DetachedProcess, APidGivenToAnotherProcessIsNeverCollected) {
     ASSERT_TRUE(eventually([&] { return readPid(scratch.dir + "/watcher") > 0; }));
     const pid_t watcher = readPid(scratch.dir + "/watcher");
     // The first fork led the dialog's session, which holds its pid until all of it ends.
-    ASSERT_TRUE(eventually([&] { return gone(watcher); }));
+    ASSERT_TRUE(eventually([&] { return processGone(watcher); }));
 
     // The stranger gets the same pid (the next pid the system hands out is set) and
     // ends at once, leaving its status for the host.

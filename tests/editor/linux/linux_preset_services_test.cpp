@@ -25,13 +25,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "presets/factory_presets.h"
 #include "tests/editor/editor_fixture.h"
+#include "tests/editor/linux/process_table.h"
 #include "tests/editor/linux/test_run_loop.h"
 
 namespace velk {
@@ -39,6 +39,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::TestRunLoop;
+using testing_support::parentOf;
+using testing_support::processAlive;
+using testing_support::processGone;
+using testing_support::zombieChildren;
 
 // What the stand-in dialog does: print $STANDIN_ANSWER and exit 0, exit 1 (Cancel),
 // exit 5 (an error), or stay open with a child of its own until killed (recording its
@@ -57,50 +61,6 @@ case "$STANDIN_MODE" in
         sleep 300 & echo $! > "$STANDIN_LOG.child"; wait ;;
 esac
 )";
-
-// Alive: it exists and is not a zombie. A killed grandchild is a zombie until init
-// collects it, which in a container may be never.
-bool processAlive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return false;
-    const std::size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
-}
-
-bool processExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
-
-// A process's state letter and parent, from /proc; false when it is gone.
-bool stateOf(pid_t pid, char& state, pid_t& parent) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return false;
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) return false;
-    std::istringstream rest(text.substr(close + 1));
-    return static_cast<bool>(rest >> state >> parent);
-}
-
-pid_t parentOf(pid_t pid) {
-    char state = 0;
-    pid_t parent = -1;
-    return stateOf(pid, state, parent) ? parent : -1;
-}
-
-// This process's children that have ended and that nobody has collected.
-std::vector<pid_t> zombieChildren() {
-    std::vector<pid_t> zombies;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        char state = 0;
-        pid_t parent = -1;
-        const pid_t pid = static_cast<pid_t>(std::stol(name));
-        if (stateOf(pid, state, parent) && parent == ::getpid() && state == 'Z') zombies.push_back(pid);
-    }
-    return zombies;
-}
 
 // Counts the calls on one thread that can wait: a wait for a child without WNOHANG,
 // a poll with a timeout, a select, a sleep, a wait for a signal. A seccomp filter on a
@@ -381,7 +341,7 @@ TEST_F(LinuxDialogs, ClosingTheEditorWhileADialogIsOpenLeavesNoProcess) {
     EXPECT_EQ(loop.timerCount(), 0u);
 
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_FALSE(processExists(dialog)) << "the dialog is killed and collected by its watcher";
+    EXPECT_FALSE(!processGone(dialog)) << "the dialog is killed and collected by its watcher";
     EXPECT_FALSE(processAlive(grandchild)) << "what the dialog started is killed with its group";
     EXPECT_FALSE(processAlive(watcher));
     EXPECT_EQ(zombieChildren(), std::vector<pid_t>{});
