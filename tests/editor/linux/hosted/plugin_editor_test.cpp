@@ -1087,6 +1087,19 @@ TEST_F(EditorContext, WithoutAHostMenuTheEditorShowsItsOwnAndTakesATypedValue) {
     EXPECT_EQ(count(plugin->handler().calls, Kind::endEdit), 1);
 }
 
+TEST_F(EditorContext, AHostMenuThatCannotBeShownGivesWayToTheEditorsOwn) {
+    plugin->handler().offersContextMenu = true;
+    plugin->handler().menuPopupAnswer = kNotImplemented;
+    open();
+    setFromHost(kCutoff, 0.2);
+    openCutoffField();
+    ASSERT_EQ(plugin->handler().menus.size(), 1u);
+    EXPECT_EQ(plugin->handler().menus[0]->popups, 1);
+    type("1.2 kHz");
+    press(kReturn);
+    EXPECT_DOUBLE_EQ(value(kCutoff), normalizedOf(kCutoff, u"1.2 kHz")) << "no menu at all";
+}
+
 TEST_F(EditorContext, TextThatIsNoValueChangesNothingAndSaysSoAndEscapeCancels) {
     open();
     setFromHost(kCutoff, 0.2);
