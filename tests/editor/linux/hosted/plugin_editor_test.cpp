@@ -852,9 +852,9 @@ TEST_F(EditorMenus, SaveAsWritesTheFileAndAnotherClickWaitsForTheDialog) {
     const int dialog = readPid(log + ".pid");
     const int child = readPid(log + ".child");
     ASSERT_TRUE(alive(dialog));
-    detach();  // the editor closes while the dialog is open
+    detach();  // the editor closes while the dialog is open; the dialog's watcher ends it
+    host->runUntil([&] { return !alive(dialog) && !alive(child); }, milliseconds(2000));
     EXPECT_FALSE(alive(dialog));
-    host->runUntil([&] { return !alive(child); }, milliseconds(2000));
     EXPECT_FALSE(alive(child));
     EXPECT_EQ(host->timerCount(), 0u);
     EXPECT_EQ(host->eventHandlerCount(), 0u);
