@@ -42,7 +42,7 @@ Stereo Compressor::process(Stereo in) noexcept {
 
 // The follower is the only recursion: a run takes it for all its samples
 // first, then the gains, which are independent of one another.
-void Compressor::processRun(double* left, double* right, int n) noexcept {
+[[gnu::flatten]] void Compressor::processRun(double* left, double* right, int n) noexcept {
     constexpr int kMax = 16;
     double envelope[kMax];
     for (int start = 0; start < n; start += kMax) {

@@ -32,7 +32,7 @@ void EffectsChain::prepareEffects(double sampleRate) {
     monoCoef = 1.0 - std::exp(-1.0 / (0.008 * fs));
 }
 
-void EffectsChain::clearStages() noexcept {
+[[gnu::flatten]] void EffectsChain::clearStages() noexcept {
     crusher.reset();
     distortion.reset();
     distDc = {};
@@ -76,7 +76,7 @@ Stereo EffectsChain::processEffects(double x, const Sound& targets, BeatClock& c
     return out;
 }
 
-bool EffectsChain::processBlock(const double* x, double* left, double* right, int count,
+[[gnu::flatten]] bool EffectsChain::processBlock(const double* x, double* left, double* right, int count,
                                 const Sound& targets, BeatClock& clock) noexcept {
     bool cleared = false;
     for (int start = 0; start < count; start += kMaxRun) {
@@ -116,17 +116,14 @@ bool EffectsChain::processBlock(const double* x, double* left, double* right, in
     } else {
         reverb.restRun(l, r, n);
     }
-    const auto stereoStage = [&](auto&& stage) {
-        for (int i = 0; i < n; ++i) {
-            const Stereo s = stage(Stereo{l[i], r[i]});
-            l[i] = s.left;
-            r[i] = s.right;
-        }
-    };
     phaser.processRun(l, r, n);
     flanger.processRun(l, r, n);
     compressor.processRun(l, r, n);
-    stereoStage([this, &clock](Stereo s) noexcept { return gator.process(s, clock); });
+    for (int i = 0; i < n; ++i) {
+        const Stereo s = gator.process(Stereo{l[i], r[i]}, clock);
+        l[i] = s.left;
+        r[i] = s.right;
+    }
     spatializer.processRun(l, r, n);
 
     const bool bypassed = targets[kBypass] >= 0.5;

@@ -3,6 +3,7 @@
 // prepareEffects and resetEffects run off the audio thread (setup, activation);
 // updateEffectCoefficients and processEffects run on the audio thread and never allocate.
 
+#include "dsp/copies.h"
 #include "dsp/effects/bitcrusher.h"
 #include "dsp/effects/compressor.h"
 #include "dsp/effects/distortion.h"
@@ -44,7 +45,7 @@ public:
     // after a blow-up inside a stage: the stages are cleared, as there, but the
     // rest of the run (at most 15 samples) is silent. Returns whether that
     // happened; a non-finite voice sample alone only silences itself.
-    bool processBlock(const double* x, double* left, double* right, int count, const Sound& targets,
+    VELK_INLINE_IN_COPIES bool processBlock(const double* x, double* left, double* right, int count, const Sound& targets,
                       BeatClock& clock) noexcept;
 
     Bitcrusher crusher;

@@ -58,7 +58,7 @@ Stereo Phaser::process(Stereo in) noexcept {
 // The LFO and its schedule first, then the feedback chain, the only part that
 // goes sample after sample, then the blend. A run of at most 16 holds at most
 // one sweep of the schedule.
-void Phaser::processRun(double* left, double* right, int n) noexcept {
+[[gnu::flatten]] void Phaser::processRun(double* left, double* right, int n) noexcept {
     if (n <= 0) return;
     const double wakePhase = state.sweepPhase;
     const int due = static_cast<int>((16u - state.counter % 16u) % 16u);

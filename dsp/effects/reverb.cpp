@@ -150,10 +150,10 @@ void Reverb::rest(Stereo in) noexcept {
     run<false>(in, lines, state);
 }
 
-void Reverb::processRun(const double* left, const double* right, double* wetL, double* wetR, int n) noexcept {
+[[gnu::flatten]] void Reverb::processRun(const double* left, const double* right, double* wetL, double* wetR, int n) noexcept {
     runBlock<true>(left, right, wetL, wetR, n);
 }
-void Reverb::restRun(const double* left, const double* right, int n) noexcept {
+[[gnu::flatten]] void Reverb::restRun(const double* left, const double* right, int n) noexcept {
     runBlock<false>(left, right, nullptr, nullptr, n);
 }
 

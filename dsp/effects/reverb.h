@@ -100,14 +100,16 @@ struct Reverb {
 
 private:
     struct LineAccess;
+    // The templates are flattened on their declarations: clang drops the
+    // attribute from the definition of a member template used before it.
     template <bool Heard, class Lines>
-    Stereo run(Stereo in, Lines& lines, ReverbState& s) noexcept;
+    [[gnu::flatten]] Stereo run(Stereo in, Lines& lines, ReverbState& s) noexcept;
     static constexpr int kSpan = 16;
     template <bool Heard>
-    void spanRun(const double* left, const double* right, double* wetL, double* wetR, std::size_t m,
-                 ReverbState& s) noexcept;
+    [[gnu::flatten]] void spanRun(const double* left, const double* right, double* wetL, double* wetR,
+                                  std::size_t m, ReverbState& s) noexcept;
     template <bool Heard>
-    void runBlock(const double* left, const double* right, double* wetL, double* wetR, int n) noexcept;
+    [[gnu::flatten]] void runBlock(const double* left, const double* right, double* wetL, double* wetR, int n) noexcept;
     std::size_t pointerRun(std::size_t limit, bool modulated) const noexcept;
 };
 

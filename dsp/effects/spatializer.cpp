@@ -102,7 +102,7 @@ bool Spatializer::imageNeutral() const noexcept {
            coefs.position == 0.0 && coefs.width == 1.0;
 }
 
-void Spatializer::processRun(double* left, double* right, int n) noexcept {
+[[gnu::flatten]] void Spatializer::processRun(double* left, double* right, int n) noexcept {
     if (imageNeutral()) {
         neutralRun(left, right, n);
         return;

@@ -69,7 +69,7 @@ double AmpEnvelope::stepEnvelope() noexcept {
     return level;
 }
 
-double SynthEngine::amplitudeSample(double filterOut) noexcept {
+[[gnu::flatten]] double SynthEngine::amplitudeSample(double filterOut) noexcept {
     const double accentBoost = 1.0 + 0.5 * voice.accentAmount * values.accentDepth;
 
     // CLASSIC: a fast rise to the accented velocity level, sinking to 70 % of it with

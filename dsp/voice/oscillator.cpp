@@ -46,7 +46,7 @@ void SynthEngine::oscFrequency(double bend) noexcept {
     voice.dt = hz / (2.0 * sampleRate);
 }
 
-double SynthEngine::oscSample() const noexcept {
+[[gnu::flatten]] double SynthEngine::oscSample() const noexcept {
     return oscillatorValue(values.waveform, voice.oscPhase, voice.dt);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "dsp/copies.h"
 #include "dsp/effects/effects_chain.h"
 #include "dsp/effects/signal.h"
 #include "frame/params.h"
@@ -165,8 +166,8 @@ public:
     // (see EffectsChain::processBlock). Notes and targets act between calls.
     void renderBlock(double* left, double* right, int count) noexcept;
     // The copy of the sample loop renderBlock runs, chosen by prepare: baseline
-    // x86-64, AVX2 and FMA, or the same with AVX-512's 32 registers.
-    enum class MathCopy : unsigned char { baseline, avx2, avx512 };
+    // x86-64, or the wide one with AVX2 and fused multiply-adds.
+    enum class MathCopy : unsigned char { baseline, wide };
     MathCopy mathCopy() const noexcept { return copy; }
 
     // What tests and tools may inspect, read only: the smoothed values, the
@@ -188,17 +189,15 @@ private:
     // reads the output stage after a reset; defined by the engine's tests only.
     friend struct test::EngineFaults;
 
-    // renderBlock's copies of one loop, for baseline x86-64, for AVX2 + FMA and
-    // for AVX-512 + FMA.
+    // renderBlock's copies of one loop, for baseline x86-64 and for AVX2 + FMA.
     void renderBlockBaseline(double* left, double* right, int count) noexcept;
     void renderBlockWide(double* left, double* right, int count) noexcept;
-    void renderBlockAvx512(double* left, double* right, int count) noexcept;
     template <MathCopy copy>
     void renderRuns(double* left, double* right, int count) noexcept;
 
-    // The steps of one sample, in the order settledVoiceRun runs them.
+    // The steps of one sample, in the order settledVoiceSteps runs them.
     void controlUpdate() noexcept;
-    void smoothParameters() noexcept;
+    VELK_INLINE_IN_COPIES void smoothParameters() noexcept;
     void glideStep() noexcept;
     // The pitch bend in semitones and the mod wheel (0..1), from the smoothed values.
     double bendSemitones() const noexcept;
@@ -210,11 +209,9 @@ private:
     void decayFilterEnvelope() noexcept;
     double amplitudeSample(double filterOut) noexcept;
     // The samples of a run with the smoothing settled, the ladder's recursion
-    // apart from what does not depend on it, in the copy renderBlock uses.
-    void settledVoiceRun(double* out, int n) noexcept;
+    // apart from what does not depend on it, in each copy.
     void settledVoiceRunBaseline(double* out, int n) noexcept;
     void settledVoiceRunWide(double* out, int n) noexcept;
-    void settledVoiceRunAvx512(double* out, int n) noexcept;
     void settledVoiceSteps(double* out, int n) noexcept;
     void clearVoiceRecursion() noexcept;
     void designDecimator() noexcept;

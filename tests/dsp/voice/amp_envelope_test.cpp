@@ -189,7 +189,7 @@ TEST(EnvelopeFallCurve, StaysWithinItsBoundOverTheStage) {
         double (*f)(double) noexcept;
     } copies[] = {{"baseline", envelopeFallCurve}, {"wide", test::onWideCopy<envelopeFallCurve>}};
     for (const auto& c : copies) {
-        if (c.f != envelopeFallCurve && !test::machineHasWideMath()) continue;
+        if (c.f != envelopeFallCurve && !test::machineHasWideCopy()) continue;
         SCOPED_TRACE(c.copy);
         double worst = 0.0;
         std::mt19937_64 random(20261225u);

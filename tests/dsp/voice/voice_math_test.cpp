@@ -25,7 +25,7 @@ TEST(TableFreeExp2, StaysWithinItsStatedBoundOverTheCutoffsOctaves) {
         double (*f)(double) noexcept;
     } copies[] = {{"baseline", tableFreeExp2<double>}, {"wide", test::onWideCopy<tableFreeExp2<double>>}};
     for (const auto& c : copies) {
-        if (c.f != tableFreeExp2<double> && !test::machineHasWideMath()) continue;
+        if (c.f != tableFreeExp2<double> && !test::machineHasWideCopy()) continue;
         SCOPED_TRACE(c.copy);
         double worst = 0.0, at = 0.0;
         const auto check = [&](double x) {
