@@ -68,14 +68,6 @@ void EffectsChain::updateEffectCoefficients(const Sound& plain, double tempo) no
     reverbMix = mixFromPercent(plain[kReverbMix]);
 }
 
-Stereo EffectsChain::processEffects(double x, const Sound& targets, BeatClock& clock,
-                                    bool& nonFinite) noexcept {
-    Stereo out;
-    const bool cleared = processBlock(&x, &out.left, &out.right, 1, targets, clock);
-    nonFinite = cleared || !std::isfinite(x);
-    return out;
-}
-
 [[gnu::flatten]] bool EffectsChain::processBlock(const double* x, double* left, double* right, int count,
                                 const Sound& targets, BeatClock& clock) noexcept {
     bool cleared = false;

@@ -353,7 +353,7 @@ void SynthEngine::renderRuns(double* left, double* right, int count) noexcept {
     std::array<BiquadState, 2> decimatorState = voice.decimatorState;
     double result[kControlInterval];
     for (int i = 0; i < n; ++i) {
-        LadderCoefs c;
+        LadderCoefsOf<double> c;
         c.G = G[i];
         c.G2 = G2[i];
         c.G3 = G3[i];

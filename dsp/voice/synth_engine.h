@@ -78,11 +78,13 @@ struct VoiceValues {
 // band-limited with a two-sample PolyBLEP around their steps.
 double oscillatorValue(int waveform, double phase, double dt) noexcept;
 
-// Per-sample ladder coefficients, from the swept cutoff.
-struct LadderCoefs {
-    double G = 0.0, G2 = 0.0, G3 = 0.0, G4 = 0.0;  // G = g / (1 + g), g = tan(pi fc / 2fs)
-    double invOnePlusG = 1.0;
-    double inputDrive = 1.0;  // drive / (1 + k G^4): the zero-delay loop's input gain
+// Per-sample ladder coefficients from the swept cutoff, for one sample (T
+// double) or for two side by side (Double2): voice_math.h derives them.
+template <class T>
+struct LadderCoefsOf {
+    T G, G2, G3, G4;  // G = g / (1 + g), g = tan(pi fc / 2fs)
+    T invOnePlusG;
+    T inputDrive;     // drive / (1 + k G^4): the zero-delay loop's input gain
 };
 
 // MORPH (plain[kMorph], percent) moves the plain values of cutoff, resonance,
@@ -90,13 +92,6 @@ struct LadderCoefs {
 // toward a harsher sound, in place; at 0 nothing changes.
 void morphPlainValues(Sound& plain) noexcept;
 
-// The filter's cutoff for one sample in Hz: the set cutoff moved by the filter
-// envelope (envLevel 0..1, deepened by accentAmount 0..1) and the mod wheel
-// (0..1, two octaves), held to [20 Hz, min(0.42 fs, 18 kHz)].
-double sweptCutoffHz(const VoiceValues& v, double envLevel, double accentAmount, double wheel,
-                     double sampleRate) noexcept;
-// The ladder's coefficients for a cutoff, at twice sampleRate.
-LadderCoefs ladderCoefs(double cutoffHz, double sampleRate, const VoiceValues& v) noexcept;
 // The 2:1 decimator's two sections; the same at every rate.
 std::array<BiquadCoefs, 2> decimatorCoefs() noexcept;
 // What one ladder sub-step hands the next besides the four states: each new
@@ -112,7 +107,7 @@ struct LadderCarry {
 
 // One sub-step (at twice the host rate) of the saturating ladder and the
 // decimator: x in, the decimated output out; the states carry over.
-double ladderSubStep(const LadderCoefs& c, const VoiceValues& v, const std::array<BiquadCoefs, 2>& decimator,
+double ladderSubStep(const LadderCoefsOf<double>& c, const VoiceValues& v, const std::array<BiquadCoefs, 2>& decimator,
                      std::array<double, 4>& state, LadderCarry& carry, std::array<BiquadState, 2>& decimatorState,
                      double x) noexcept;
 
