@@ -16,7 +16,7 @@ ctest --test-dir build -j"${jobs}" --output-on-failure </dev/null | tee build/ct
 # test programs are built, so ctest skips the others' placeholders.
 CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BUILD_TESTS=ON \
     -DORVANE_BUILD_TOOLS=OFF </dev/null
-cmake --build build-clang -j"${jobs}" --target test_dsp_voice test_dsp_effects test_processor test_module </dev/null
+cmake --build build-clang -j"${jobs}" --target test_dsp test_dsp_voice test_dsp_effects test_processor test_module </dev/null
 ctest --test-dir build-clang -j"${jobs}" --output-on-failure -E '_NOT_BUILT$' </dev/null
 # The gates that need builds of their own: ASan+UBSan, ThreadSanitizer, fuzzing.
 bash scripts/gates.sh </dev/null

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "dsp/effects/fast_math.h"
+#include "dsp/fast_math.h"
 
 namespace velk {
 

@@ -11,7 +11,7 @@
 #include "dsp/effects/gator.h"
 #include "dsp/effects/phaser.h"
 #include "dsp/effects/reverb.h"
-#include "dsp/effects/signal.h"
+#include "dsp/signal.h"
 #include "dsp/effects/spatializer.h"
 #include "dsp/effects/stereo_delay.h"
 #include "frame/params.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dsp/effects/fast_math.h"
+#include "dsp/fast_math.h"
 
 namespace velk {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "dsp/voice/synth_engine.h"
+#include "dsp/synth_engine.h"
 #include "dsp/voice/voice_math.h"
 
 namespace velk {

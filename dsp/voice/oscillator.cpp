@@ -1,8 +1,8 @@
 // Oscillator, sub-oscillator and glide. The oscillator runs two sub-steps per
 // output sample; saw and square are band-limited with a two-sample PolyBLEP.
 
-#include "dsp/effects/fast_math.h"
-#include "dsp/voice/synth_engine.h"
+#include "dsp/fast_math.h"
+#include "dsp/synth_engine.h"
 
 namespace velk {
 

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <numbers>
 
-#include "dsp/effects/fast_math.h"
-#include "dsp/voice/synth_engine.h"
+#include "dsp/fast_math.h"
+#include "dsp/voice/voice.h"
 
 namespace velk {
 

@@ -4,9 +4,9 @@
 #include <complex>
 #include <numbers>
 
-#include "dsp/voice/synth_engine.h"
+#include "dsp/synth_engine.h"
 #include "dsp/voice/voice_math.h"
-#include "tests/dsp/voice/engine_fixture.h"
+#include "tests/dsp/engine_fixture.h"
 
 namespace velk {
 namespace {

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <random>
 
-#include "dsp/voice/synth_engine.h"
+#include "dsp/synth_engine.h"
 #include "dsp/voice/voice_math.h"
-#include "tests/dsp/voice/engine_fixture.h"
+#include "tests/dsp/engine_fixture.h"
 #include "tests/support/wide_copy.h"
 
 namespace velk {

@@ -9,8 +9,8 @@
 #include <numbers>
 #include <random>
 
-#include "dsp/effects/fast_math.h"
-#include "dsp/voice/synth_engine.h"
+#include "dsp/fast_math.h"
+#include "dsp/synth_engine.h"
 #include "tests/support/wide_copy.h"
 
 namespace velk {

@@ -1,4 +1,4 @@
-#include "dsp/voice/synth_engine.h"
+#include "dsp/synth_engine.h"
 
 #include <bit>
 #include <cmath>

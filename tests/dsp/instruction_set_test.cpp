@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "tests/dsp/voice/engine_fixture.h"
+#include "tests/dsp/engine_fixture.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/wide_copy.h"
-#include "dsp/voice/synth_engine.h"
+#include "dsp/synth_engine.h"
 #include "frame/params.h"
 
 namespace velk {

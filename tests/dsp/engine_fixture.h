@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <limits>
 
-#include "dsp/voice/synth_engine.h"
+#include "dsp/synth_engine.h"
 #include "frame/params.h"
 
 namespace velk::test {
