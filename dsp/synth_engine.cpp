@@ -249,6 +249,13 @@ void SynthEngine::renderBlock(double* left, double* right, int count) noexcept {
 // effects chain takes the run stage by stage.
 template <SynthEngine::MathCopy copy>
 void SynthEngine::renderRuns(double* left, double* right, int count) noexcept {
+    const auto voiceRun = [this](double* out, int n) {
+        if constexpr (copy == MathCopy::wide) {
+            settledVoiceRunWide(out, n);
+        } else {
+            settledVoiceRunBaseline(out, n);
+        }
+    };
     while (count > 0) {
         if (controlCounter == 0) controlUpdate();
         const int n = count < kControlInterval - controlCounter ? count : kControlInterval - controlCounter;
@@ -259,13 +266,12 @@ void SynthEngine::renderRuns(double* left, double* right, int count) noexcept {
         const bool smoothingIdle =
             smoothingSettled && std::memcmp(targets.data(), settledTargets.data(), sizeof targets) == 0;
         double voiceOut[kControlInterval];
-        const int samplesPerRun = smoothingIdle ? n : 1;
-        for (int i = 0; i < n; i += samplesPerRun) {
-            if (!smoothingIdle) smoothParameters();
-            if constexpr (copy == MathCopy::wide) {
-                settledVoiceRunWide(voiceOut + i, samplesPerRun);
-            } else {
-                settledVoiceRunBaseline(voiceOut + i, samplesPerRun);
+        if (smoothingIdle) {
+            voiceRun(voiceOut, n);
+        } else {
+            for (int i = 0; i < n; ++i) {
+                smoothParameters();
+                voiceRun(voiceOut + i, 1);
             }
         }
         if (effects.processBlock(voiceOut, left, right, n, targets, clock)) clearVoiceRecursion();
