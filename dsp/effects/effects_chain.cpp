@@ -69,7 +69,7 @@ void EffectsChain::updateEffectCoefficients(const Sound& plain, double tempo) no
 }
 
 [[gnu::flatten]] bool EffectsChain::processBlock(const double* x, double* left, double* right, int count,
-                                const Sound& targets, BeatClock& clock) noexcept {
+                                                 const Sound& targets, BeatClock& clock) noexcept {
     bool cleared = false;
     for (int start = 0; start < count; start += kMaxRun) {
         const int n = count - start < kMaxRun ? count - start : kMaxRun;
