@@ -314,7 +314,7 @@ void SynthEngine::renderRuns(double* left, double* right, int count) noexcept {
 // The bend and the wheel are settled too, so they are read once. The
 // coefficients are kept one array per field: the loop that derives them is
 // then free of the oscillators' branches and of stores through a struct.
-[[gnu::flatten]] void SynthEngine::settledVoiceSteps(double* out, int n) noexcept {
+VELK_FLATTEN_IN_COPIES void SynthEngine::settledVoiceSteps(double* out, int n) noexcept {
     const double bend = bendSemitones();
     const double wheel = modWheel();
     double envBefore[kControlInterval];

@@ -1,3 +1,4 @@
+#include "dsp/copies.h"
 #include "dsp/effects/effects_chain.h"
 
 #include <cmath>
@@ -32,7 +33,7 @@ void EffectsChain::prepareEffects(double sampleRate) {
     monoCoef = 1.0 - std::exp(-1.0 / (0.008 * fs));
 }
 
-[[gnu::flatten]] void EffectsChain::clearStages() noexcept {
+VELK_FLATTEN_IN_COPIES void EffectsChain::clearStages() noexcept {
     crusher.reset();
     distortion.reset();
     distDc = {};
@@ -68,7 +69,7 @@ void EffectsChain::updateEffectCoefficients(const Sound& plain, double tempo) no
     reverbMix = mixFromPercent(plain[kReverbMix]);
 }
 
-[[gnu::flatten]] bool EffectsChain::processBlock(const double* x, double* left, double* right, int count,
+VELK_FLATTEN_IN_COPIES bool EffectsChain::processBlock(const double* x, double* left, double* right, int count,
                                                  const Sound& targets, BeatClock& clock) noexcept {
     bool cleared = false;
     for (int start = 0; start < count; start += kMaxRun) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 
+#include "dsp/copies.h"
 #include "dsp/signal.h"
 #include "frame/params.h"
 
@@ -100,16 +101,16 @@ struct Reverb {
 
 private:
     struct LineAccess;
-    // The templates are flattened on their declarations: clang drops the
-    // attribute from the definition of a member template used before it.
+    // The templates say VELK_FLATTEN_IN_COPIES here, on their declarations
+    // (see dsp/copies.h).
     template <bool Heard, class Lines>
-    [[gnu::flatten]] Stereo run(Stereo in, Lines& lines, ReverbState& s) noexcept;
+    VELK_FLATTEN_IN_COPIES Stereo run(Stereo in, Lines& lines, ReverbState& s) noexcept;
     static constexpr int kSpan = 16;
     template <bool Heard>
-    [[gnu::flatten]] void spanRun(const double* left, const double* right, double* wetL, double* wetR,
+    VELK_FLATTEN_IN_COPIES void spanRun(const double* left, const double* right, double* wetL, double* wetR,
                                   std::size_t m, ReverbState& s) noexcept;
     template <bool Heard>
-    [[gnu::flatten]] void runBlock(const double* left, const double* right, double* wetL, double* wetR, int n) noexcept;
+    VELK_FLATTEN_IN_COPIES void runBlock(const double* left, const double* right, double* wetL, double* wetR, int n) noexcept;
     std::size_t pointerRun(std::size_t limit, bool modulated) const noexcept;
 };
 

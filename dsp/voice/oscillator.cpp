@@ -1,6 +1,7 @@
 // Oscillator, sub-oscillator and glide. The oscillator runs two sub-steps per
 // output sample; saw and square are band-limited with a two-sample PolyBLEP.
 
+#include "dsp/copies.h"
 #include "dsp/fast_math.h"
 #include "dsp/synth_engine.h"
 
@@ -46,7 +47,7 @@ void SynthEngine::oscFrequency(double bend) noexcept {
     voice.dt = hz / (2.0 * sampleRate);
 }
 
-[[gnu::flatten]] double SynthEngine::oscSample() const noexcept {
+VELK_FLATTEN_IN_COPIES double SynthEngine::oscSample() const noexcept {
     return oscillatorValue(values.waveform, voice.oscPhase, voice.dt);
 }
 
