@@ -1,5 +1,6 @@
 #include "controller/controller.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -8,7 +9,9 @@
 #include "base/source/fstreamer.h"
 #include "controller/value_text.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
+#include "frame/plugin_ids.h"
 #include "frame/processor_state.h"
+#include "pattern/pattern_codec.h"
 
 namespace velk {
 
@@ -31,6 +34,8 @@ Steinberg::uint32 readLE32(const unsigned char* p) {
 }
 
 std::int32_t flagsFor(int id) {
+    if (id == kSeqPosition)
+        return ParameterInfo::kIsReadOnly;
     if (id == kBypass)
         return ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass;
     if (id >= velk::kPitchBend && id <= kAllNotesOff)
@@ -77,8 +82,8 @@ void Controller::registerUnitsAndParameters() {
         addUnit(new Unit(name, unit, kRootUnitId, kNoProgramListId));
     }
 
-    for (int id = 0; id < kParamCount; ++id) {
-        const ParamSpec& spec = soundParams[static_cast<std::size_t>(id)];
+    for (int id = 0; id < kAllParamCount; ++id) {
+        const ParamSpec& spec = *paramSpec(id);
         String128 title;
         String128 unitText;
         widen(spec.title, title);
@@ -90,16 +95,60 @@ void Controller::registerUnitsAndParameters() {
 
 tresult PLUGIN_API Controller::setComponentState(IBStream* state) {
     Sound values;
-    if (!readProcessorState(state, values))
+    std::vector<std::uint8_t> tail;
+    if (!readProcessorState(state, values, tail))
+        return kResultFalse;
+    // The processor refuses a damaged sequencer block, and so does its mirror; a
+    // state without one leaves the patterns and the sequencer's settings alone.
+    SeqState sequencer;
+    const SeqBlockRead block = decodeSeqBlock(tail.data(), tail.size(), sequencer);
+    if (block == SeqBlockRead::damaged)
         return kResultFalse;
     // The host already holds these values, so no edit gesture goes back to it.
     for (int id = 0; id < kParamCount; ++id)
         setParamNormalized(static_cast<ParamID>(id), values[static_cast<std::size_t>(id)]);
+    if (block == SeqBlockRead::ok) {
+        for (int i = 0; i < kSeqSettingCount; ++i)
+            setParamNormalized(static_cast<ParamID>(kSeqParamFirst + i), sequencer.settings[static_cast<std::size_t>(i)]);
+        bank = sequencer.bank;
+    }
     userPreset = UserPreset{};
+    // A restored project is another sound altogether: undo does not lead back past it.
+    history.clear();
     return kResultOk;
 }
 
-tresult PLUGIN_API Controller::getState(IBStream* state) {
+const Pattern& Controller::pattern(int index) const {
+    return bank[static_cast<std::size_t>(index < 0 || index >= kBankPatterns ? 0 : index)];
+}
+
+bool Controller::setPattern(int index, const Pattern& edited) {
+    if (index < 0 || index >= kBankPatterns || !validPattern(edited))
+        return false;
+    bank[static_cast<std::size_t>(index)] = edited;
+    sendPattern(index);
+    // Patterns are no parameter: without this the host would not know its project changed.
+    setDirty(true);
+    return true;
+}
+
+void Controller::sendPattern(int index) {
+    IPtr<IMessage> message = owned(allocateMessage());
+    if (!message)
+        return;
+    message->setMessageID(kPatternMessageId);
+    IAttributeList* attributes = message->getAttributes();
+    if (!attributes)
+        return;
+    const PatternBytes bytes = encodePattern(bank[static_cast<std::size_t>(index)]);
+    attributes->setInt(kPatternIndexAttribute, index);
+    attributes->setBinary(kPatternDataAttribute, bytes.data(), static_cast<Steinberg::uint32>(bytes.size()));
+    sendMessage(message);
+}
+
+tresult PLUGIN_API Controller::getState(IBStream* state) { return writeState(state, true); }
+
+tresult Controller::writeState(IBStream* state, bool withEditorMemory) {
     if (!state)
         return kInvalidArgument;
     std::vector<std::uint8_t> payload;
@@ -114,6 +163,9 @@ tresult PLUGIN_API Controller::getState(IBStream* state) {
         !streamer.writeInt32u(length))
         return kResultFalse;
     if (length > 0 && streamer.writeRaw(payload.data(), static_cast<TSize>(length)) != static_cast<TSize>(length))
+        return kResultFalse;
+    if (withEditorMemory && (!streamer.writeInt32u(kEditorMemoryMagic) || !streamer.writeInt32(editorMemory.width) ||
+        !streamer.writeInt32(editorMemory.height) || !streamer.writeInt32(editorMemory.tab)))
         return kResultFalse;
     return kResultOk;
 }
@@ -151,7 +203,26 @@ tresult PLUGIN_API Controller::setState(IBStream* state) {
         }
     }
     userPreset = std::move(candidate);
+    readEditorMemory(state);
     return kResultOk;
+}
+
+void Controller::readEditorMemory(IBStream* state) {
+    // Absent in older projects and in .vstpreset files: then nothing changes, and a
+    // damaged one is passed over the same way, the preset being what matters.
+    unsigned char bytes[16];
+    int32 got = 0;
+    if (state->read(bytes, sizeof bytes, &got) != kResultOk || got != static_cast<int32>(sizeof bytes) ||
+        readLE32(bytes) != kEditorMemoryMagic)
+        return;
+    const auto width = static_cast<std::int32_t>(readLE32(bytes + 4));
+    const auto height = static_cast<std::int32_t>(readLE32(bytes + 8));
+    const auto tab = static_cast<std::int32_t>(readLE32(bytes + 12));
+    constexpr std::int32_t kLargestSide = 32767;  // what an X window can be
+    constexpr std::int32_t kLastTab = 7;  // eight effect tabs
+    if (width < 1 || width > kLargestSide || height < 1 || height > kLargestSide || tab < 0 || tab > kLastTab)
+        return;
+    editorMemory = {width, height, tab};
 }
 
 tresult PLUGIN_API Controller::setParamNormalized(ParamID tag, ParamValue value) {
@@ -160,7 +231,7 @@ tresult PLUGIN_API Controller::setParamNormalized(ParamID tag, ParamValue value)
 
 tresult PLUGIN_API Controller::getParamStringByValue(ParamID tag, ParamValue valueNormalized,
                                                      String128 string) {
-    if (tag >= static_cast<ParamID>(kParamCount) || !string)
+    if (!paramSpec(static_cast<int>(tag)) || !string)
         return kResultFalse;
     try {
         widen(valueText(static_cast<int>(tag), valueNormalized).c_str(), string);
@@ -172,7 +243,7 @@ tresult PLUGIN_API Controller::getParamStringByValue(ParamID tag, ParamValue val
 
 tresult PLUGIN_API Controller::getParamValueByString(ParamID tag, TChar* string,
                                                      ParamValue& valueNormalized) {
-    if (tag >= static_cast<ParamID>(kParamCount) || !string)
+    if (!paramSpec(static_cast<int>(tag)) || !string)
         return kResultFalse;
     // One UTF-16 unit is one byte, up to the zero or 127 characters. A unit that
     // does not fit a byte is refused: cut to its low byte, "\u0131" would read as "1".
@@ -190,13 +261,13 @@ tresult PLUGIN_API Controller::getParamValueByString(ParamID tag, TChar* string,
 }
 
 ParamValue PLUGIN_API Controller::normalizedParamToPlain(ParamID tag, ParamValue valueNormalized) {
-    if (tag >= static_cast<ParamID>(kParamCount))
+    if (!paramSpec(static_cast<int>(tag)))
         return valueNormalized;
     return toPlain(static_cast<int>(tag), valueNormalized);
 }
 
 ParamValue PLUGIN_API Controller::plainParamToNormalized(ParamID tag, ParamValue plainValue) {
-    if (tag >= static_cast<ParamID>(kParamCount))
+    if (!paramSpec(static_cast<int>(tag)))
         return plainValue;
     return toNormalized(static_cast<int>(tag), plainValue);
 }

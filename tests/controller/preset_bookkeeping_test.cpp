@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -8,8 +9,11 @@
 
 #include "controller/controller.h"
 #include "controller/preset_labels.h"
+#include "frame/processor_state.h"
+#include "public.sdk/source/common/memorystream.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "presets/factory_presets.h"
+#include "recording_handler.h"
 
 namespace velk {
 namespace {
@@ -17,45 +21,6 @@ namespace {
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-// Records every call the controller makes on its host, in order.
-class RecordingHandler : public IComponentHandler, public IComponentHandler2 {
-public:
-    struct Call {
-        std::string what;
-        ParamID id = 0;
-        double value = 0.0;
-        bool operator==(const Call&) const = default;
-    };
-    std::vector<Call> calls;
-
-    tresult PLUGIN_API beginEdit(ParamID id) override { return record("begin", id); }
-    tresult PLUGIN_API performEdit(ParamID id, ParamValue v) override { return record("perform", id, v); }
-    tresult PLUGIN_API endEdit(ParamID id) override { return record("end", id); }
-    tresult PLUGIN_API restartComponent(int32) override { return record("restart"); }
-    tresult PLUGIN_API setDirty(TBool state) override { return record(state ? "dirty" : "clean"); }
-    tresult PLUGIN_API requestOpenEditor(FIDString) override { return record("open editor"); }
-    tresult PLUGIN_API startGroupEdit() override { return record("start group"); }
-    tresult PLUGIN_API finishGroupEdit() override { return record("finish group"); }
-
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
-        QUERY_INTERFACE(iid, obj, FUnknown::iid, IComponentHandler)
-        QUERY_INTERFACE(iid, obj, IComponentHandler::iid, IComponentHandler)
-        QUERY_INTERFACE(iid, obj, IComponentHandler2::iid, IComponentHandler2)
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }  // lives on the test's stack
-    uint32 PLUGIN_API release() override { return 1; }
-
-private:
-    tresult record(const char* what, ParamID id = 0, double value = 0.0) {
-        calls.push_back({what, id, value});
-        return kResultOk;
-    }
-};
-#pragma GCC diagnostic pop
 
 class Bookkeeping : public testing::Test {
 protected:
@@ -266,6 +231,60 @@ TEST_F(Bookkeeping, WorksWithoutAComponentHandler) {
     EXPECT_TRUE(controller->loadUserPreset(nightBass()));
     EXPECT_EQ(value(kCutoff), 0.3);
     EXPECT_TRUE(handler.calls.empty());
+}
+
+}  // namespace
+}  // namespace velk
+
+namespace velk {
+namespace {
+
+TEST_F(Bookkeeping, UndoOfAPresetLoadBringsBackTheSoundAndTheUserPresetAsOneGroup) {
+    ASSERT_TRUE(controller->loadUserPreset(nightBass()));
+    set(kCutoff, 0.35);  // automation: never undone, and what undo goes back to
+    const std::vector<double> before = allValues();
+    controller->loadPreset(7);
+    const std::vector<double> after = allValues();
+    ASSERT_NE(after, before);
+    ASSERT_EQ(controller->presetTitle(), presets()[7].name);
+
+    handler.calls.clear();
+    ASSERT_TRUE(controller->undo());
+    EXPECT_EQ(allValues(), before);
+    EXPECT_EQ(controller->rememberedUserPreset().name, "Night Bass");
+    EXPECT_EQ(controller->presetTitle(), "Night Bass *");
+    ASSERT_FALSE(handler.calls.empty());
+    EXPECT_EQ(handler.calls.front().what, "start group");
+    EXPECT_EQ(std::count(handler.calls.begin(), handler.calls.end(), RecordingHandler::Call{"start group"}), 1);
+    EXPECT_EQ(std::count(handler.calls.begin(), handler.calls.end(), RecordingHandler::Call{"finish group"}), 1);
+
+    ASSERT_TRUE(controller->redo());
+    EXPECT_EQ(allValues(), after);
+    EXPECT_EQ(controller->rememberedUserPreset().name, "");
+    ASSERT_TRUE(controller->undo());
+    ASSERT_TRUE(controller->undo());  // the user preset's own load
+    EXPECT_EQ(controller->rememberedUserPreset().name, "");
+    EXPECT_NEAR(value(kCutoff), presets()[0].sound[kCutoff], 1e-12);
+    EXPECT_FALSE(controller->undo());
+}
+
+TEST_F(Bookkeeping, LoadingTheSoundThatIsThereIsNoUndoStep) {
+    controller->loadPreset(0);  // the new instance's sound already
+    EXPECT_FALSE(controller->editHistory().canUndo());
+}
+
+TEST_F(Bookkeeping, ARestoredProjectForgetsTheUndoSteps) {
+    controller->loadPreset(4);
+    ASSERT_TRUE(controller->editHistory().canUndo());
+    // A refused state leaves the history alone; a good one clears it.
+    MemoryStream empty;
+    EXPECT_NE(controller->setComponentState(&empty), kResultOk);
+    EXPECT_TRUE(controller->editHistory().canUndo());
+    MemoryStream stream;
+    ASSERT_EQ(writeProcessorState(&stream, presets()[9].sound), kResultOk);
+    stream.seek(0, IBStream::kIBSeekSet, nullptr);
+    ASSERT_EQ(controller->setComponentState(&stream), kResultOk);
+    EXPECT_FALSE(controller->editHistory().canUndo());
 }
 
 }  // namespace

@@ -97,6 +97,12 @@ Bytes processorState(std::uint32_t count, double value) {
 
 const Bytes kEmptyControllerState = {0x43, 0x56, 0x52, 0x4F, 1, 0, 0, 0, 0, 0, 0, 0};
 
+// A state followed by the editor's memory: "ORVE", width and height in points, tab.
+Bytes withEditor(Bytes state, std::uint32_t width = 1040, std::uint32_t height = 780, std::uint32_t tab = 4) {
+    for (std::uint32_t v : {0x4556524Fu, width, height, tab}) put32(state, v);
+    return state;
+}
+
 class ControllerTest : public ::testing::Test {
 protected:
     HostedPlugin plugin;
@@ -110,11 +116,11 @@ protected:
     }
 };
 
-TEST_F(ControllerTest, RegistersEveryParameterFromTheTable) {
-    ASSERT_EQ(controller->getParameterCount(), kParamCount);
-    for (int32 i = 0; i < kParamCount; ++i) {
+TEST_F(ControllerTest, RegistersEveryParameterOfBothTables) {
+    ASSERT_EQ(controller->getParameterCount(), kAllParamCount);
+    for (int32 i = 0; i < kAllParamCount; ++i) {
         SCOPED_TRACE(i);
-        const ParamSpec& spec = soundParams[static_cast<std::size_t>(i)];
+        const ParamSpec& spec = *paramSpec(i);
         ParameterInfo info{};
         ASSERT_EQ(controller->getParameterInfo(i, info), kResultOk);
         EXPECT_EQ(info.id, static_cast<ParamID>(i));
@@ -131,11 +137,13 @@ TEST_F(ControllerTest, RegistersEveryParameterFromTheTable) {
             flags = ParameterInfo::kIsHidden;  // performance controls: hidden, not automatable
         if (i == 30)
             flags = ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass;  // 0x10001
+        if (i == kSeqPosition)
+            flags = ParameterInfo::kIsReadOnly;  // the processor's output
         EXPECT_EQ(info.flags, flags);
     }
 }
 
-TEST_F(ControllerTest, GroupsParametersInFourteenUnitsWithoutProgramLists) {
+TEST_F(ControllerTest, GroupsParametersInFifteenUnitsWithoutProgramLists) {
     IUnitInfo* units = query<IUnitInfo>();
     ASSERT_NE(units, nullptr);
     ASSERT_EQ(units->getUnitCount(), kUnitCount);
@@ -156,12 +164,12 @@ TEST_F(ControllerTest, GroupsParametersInFourteenUnitsWithoutProgramLists) {
 TEST_F(ControllerTest, RefusesOutOfRangeIndexes) {
     IUnitInfo* units = query<IUnitInfo>();
     ASSERT_NE(units, nullptr);
-    for (int32 index : {-1, 85, 1000, -100000}) {
+    for (int32 index : {-1, 91, 1000, -100000}) {
         SCOPED_TRACE(index);
         ParameterInfo info{};
         EXPECT_EQ(controller->getParameterInfo(index, info), kResultFalse);
     }
-    for (int32 index : {-1, 14, 1000}) {
+    for (int32 index : {-1, 15, 1000}) {
         SCOPED_TRACE(index);
         UnitInfo info{};
         EXPECT_EQ(units->getUnitInfo(index, info), kResultFalse);
@@ -207,7 +215,9 @@ TEST_F(ControllerTest, ConvertsThroughTheTableAndPassesUnknownIdsThrough) {
     EXPECT_EQ(controller->normalizedParamToPlain(1, 0.51), 0.0);    // 0.48 st rounds to 0
     EXPECT_EQ(controller->plainParamToNormalized(1, 12.0), 0.75);   // (12 + 24) / 48
     EXPECT_EQ(controller->plainParamToNormalized(3, 5.0), 0.0);     // clamped to 30 Hz
-    EXPECT_EQ(controller->normalizedParamToPlain(85, 7.5), 7.5);
+    EXPECT_EQ(controller->normalizedParamToPlain(kSeqPattern, 1.0), 16.0);  // the second table
+    EXPECT_EQ(controller->plainParamToNormalized(kSeqSwing, 75.0), 1.0);
+    EXPECT_EQ(controller->normalizedParamToPlain(91, 7.5), 7.5);  // an id of neither table
     EXPECT_EQ(controller->plainParamToNormalized(1000, -3.0), -3.0);
 }
 
@@ -225,11 +235,11 @@ TEST_F(ControllerTest, TextOperationsRefuseUnknownIdsAndNullText) {
     String128 text;
     text[0] = u'x';
     text[1] = 0;
-    EXPECT_EQ(controller->getParamStringByValue(85, 0.5, text), kResultFalse);
+    EXPECT_EQ(controller->getParamStringByValue(91, 0.5, text), kResultFalse);
     EXPECT_EQ(text16(text), u"x");  // untouched
     ParamValue value = 0.25;
     TChar number[] = {u'1', 0};
-    EXPECT_EQ(controller->getParamValueByString(85, number, value), kResultFalse);
+    EXPECT_EQ(controller->getParamValueByString(91, number, value), kResultFalse);
     EXPECT_EQ(controller->getParamValueByString(3, nullptr, value), kResultFalse);
     TChar dotlessI[] = {u'\u0131', 0};  // its low byte is the digit 1
     EXPECT_EQ(controller->getParamValueByString(2, dotlessI, value), kResultFalse);
@@ -284,8 +294,8 @@ TEST_F(ControllerTest, ComponentStateSetsValuesWithoutEditGestures) {
     EXPECT_EQ(controller->getParamNormalized(84), 1.0);
 }
 
-TEST_F(ControllerTest, StateWithoutUserPresetIsTwelveBytes) {
-    EXPECT_EQ(plugin.controllerState(), kEmptyControllerState);
+TEST_F(ControllerTest, StateWithoutUserPresetIsTwelveBytesAndTheEditorsMemory) {
+    EXPECT_EQ(plugin.controllerState(), withEditor(kEmptyControllerState)) << "100 % on tab 4";
     EXPECT_EQ(controller->getState(nullptr), kInvalidArgument);
     EXPECT_EQ(controller->setState(nullptr), kInvalidArgument);
 }
@@ -322,7 +332,7 @@ TEST_F(ControllerTest, StateTable) {
         // Start each row with the preset remembered, so a refusal must keep it.
         ASSERT_EQ(plugin.setControllerState(withPreset), kResultOk);
         EXPECT_EQ(plugin.setControllerState(r.state), r.result);
-        EXPECT_EQ(plugin.controllerState(), r.presetAfter ? withPreset : kEmptyControllerState);
+        EXPECT_EQ(plugin.controllerState(), withEditor(r.presetAfter ? withPreset : kEmptyControllerState));
     }
 }
 
@@ -330,19 +340,39 @@ TEST_F(ControllerTest, RemembersAUserPresetByteForByte) {
     const Bytes preset = presetPayload("Acid Test");
     const Bytes state = controllerState(0x4F525643, 1, static_cast<std::uint32_t>(preset.size()), preset);
     ASSERT_EQ(plugin.setControllerState(state), kResultOk);
-    EXPECT_EQ(plugin.controllerState(), state);
+    EXPECT_EQ(plugin.controllerState(), withEditor(state));
     // The sound itself is not touched by the controller state.
     EXPECT_NEAR(controller->getParamNormalized(3), expectedDefault(soundParams[3]), 1e-12);
 
-    // Bytes after the payload are not read.
+    // Bytes after the payload that are not the editor's memory are passed over.
     Bytes trailing = state;
     trailing.push_back(0xAB);
     ASSERT_EQ(plugin.setControllerState(trailing), kResultOk);
-    EXPECT_EQ(plugin.controllerState(), state);
+    EXPECT_EQ(plugin.controllerState(), withEditor(state));
 
     // Restoring the processor state forgets the remembered preset.
     ASSERT_EQ(plugin.setControllerComponentState(processorState(0, 0.0)), kResultOk);
-    EXPECT_EQ(plugin.controllerState(), kEmptyControllerState);
+    EXPECT_EQ(plugin.controllerState(), withEditor(kEmptyControllerState));
+}
+
+TEST_F(ControllerTest, KeepsTheEditorsSizeAndTabAfterThePayload) {
+    const Bytes preset = presetPayload("Acid Test");
+    const Bytes withPreset = controllerState(0x4F525643, 1, static_cast<std::uint32_t>(preset.size()), preset);
+    for (const Bytes& payload : {kEmptyControllerState, withPreset}) {
+        const Bytes kept = withEditor(payload, 1560, 1170, 2);
+        ASSERT_EQ(plugin.setControllerState(kept), kResultOk);
+        EXPECT_EQ(plugin.controllerState(), kept);
+    }
+    // Without it (an older project, a preset file), or with one out of its range or
+    // cut short, the size and the tab stay as they are, and the preset still loads.
+    Bytes shortened = withEditor(kEmptyControllerState, 800, 600, 1);
+    shortened.pop_back();
+    for (const Bytes& other : {kEmptyControllerState, withPreset, withEditor(kEmptyControllerState, 0, 600, 1),
+                               withEditor(kEmptyControllerState, 800, 600, 8), shortened}) {
+        ASSERT_EQ(plugin.setControllerState(other), kResultOk);
+        const Bytes& payload = other.size() > kEmptyControllerState.size() + 16 ? withPreset : kEmptyControllerState;
+        EXPECT_EQ(plugin.controllerState(), withEditor(payload, 1560, 1170, 2));
+    }
 }
 
 }  // namespace
