@@ -88,8 +88,22 @@ tresult PLUGIN_API Processor::getState(IBStream* stream) {
     return kResultOk;
 }
 
+void Processor::answerTempo() {
+    IPtr<IMessage> reply = owned(allocateMessage());
+    if (!reply) return;
+    reply->setMessageID(kTempoReplyMessageId);
+    const double bpm = core.hostTempo();
+    IAttributeList* attributes = reply->getAttributes();
+    if (bpm > 0.0 && attributes) attributes->setFloat(kTempoAttribute, bpm);
+    sendMessage(reply);
+}
+
 tresult PLUGIN_API Processor::notify(IMessage* message) {
     if (!message) return kInvalidArgument;
+    if (std::strcmp(message->getMessageID(), kTempoQueryMessageId) == 0) {
+        answerTempo();
+        return kResultOk;
+    }
     if (std::strcmp(message->getMessageID(), kPatternMessageId) != 0) return AudioEffect::notify(message);
     IAttributeList* attributes = message->getAttributes();
     int64 index = -1;

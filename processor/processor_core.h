@@ -203,6 +203,9 @@ struct ProcessorCore {
         wasPlaying = false;
     }
 
+    // Any thread: the tempo a host last reported, 0 before one has.
+    double hostTempo() const noexcept { return reportedTempo.load(std::memory_order_relaxed); }
+
     //--- audio thread
 
     void process(Steinberg::Vst::ProcessData& data) noexcept {
@@ -342,6 +345,9 @@ private:
     std::atomic<std::uint32_t> takenSeq{0};
     mutable std::mutex stateWriters;  // never taken on the audio thread
 
+    // The last valid tempo a host reported (0: none yet).
+    std::atomic<double> reportedTempo{0.0};
+
     // The block's outputs while process runs (null otherwise), the sample being
     // worked on, and the position last reported.
     Steinberg::Vst::IEventList* outEvents = nullptr;
@@ -477,8 +483,10 @@ private:
             return;
         }
         if ((context->state & ProcessContext::kTempoValid) && std::isfinite(context->tempo) &&
-            context->tempo > 0.0)
+            context->tempo > 0.0) {
             engine.tempo = context->tempo;
+            reportedTempo.store(context->tempo, std::memory_order_relaxed);
+        }
         const bool playing = (context->state & ProcessContext::kPlaying) != 0;
         if (playing && (context->state & ProcessContext::kProjectTimeMusicValid)) {
             const double beats = context->projectTimeMusic;
