@@ -47,6 +47,8 @@ tresult PLUGIN_API Processor::initialize(FUnknown* context) {
         AudioEffect::terminate();
         return kOutOfMemory;
     }
+    // A bus is inactive until its host activates it (the flag asks it to).
+    core.setMidiOutActive(false);
     return kResultOk;
 }
 
@@ -86,6 +88,14 @@ tresult PLUGIN_API Processor::getState(IBStream* stream) {
         return kOutOfMemory;
     }
     return kResultOk;
+}
+
+tresult PLUGIN_API Processor::activateBus(MediaType type, BusDirection dir, int32 index, TBool state) {
+    const tresult result = AudioEffect::activateBus(type, dir, index, state);
+    // velk has a kOutput of its own (the output group): name the SDK's.
+    if (result == kResultTrue && type == Vst::kEvent && dir == Vst::kOutput && index == 0)
+        core.setMidiOutActive(state != 0);
+    return result;
 }
 
 void Processor::answerTempo() {

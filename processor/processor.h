@@ -24,6 +24,10 @@ public:
     Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* stream) override;
     Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* stream) override;
 
+    Steinberg::tresult PLUGIN_API activateBus(Steinberg::Vst::MediaType type,
+                                              Steinberg::Vst::BusDirection dir, Steinberg::int32 index,
+                                              Steinberg::TBool state) override;
+
     //--- IConnectionPoint: the controller's pattern edits and tempo questions
     // (any thread but the audio thread)
     Steinberg::tresult PLUGIN_API notify(Steinberg::Vst::IMessage* message) override;

@@ -205,6 +205,8 @@ struct ProcessorCore {
 
     // Any thread: the tempo a host last reported, 0 before one has.
     double hostTempo() const noexcept { return reportedTempo.load(std::memory_order_relaxed); }
+    // From activateBus: a host that turns "MIDI Out" off gets no notes on it.
+    void setMidiOutActive(bool active) noexcept { midiOutActive.store(active, std::memory_order_relaxed); }
 
     //--- audio thread
 
@@ -212,7 +214,8 @@ struct ProcessorCore {
         using namespace Steinberg;
         using namespace Steinberg::Vst;
 
-        outEvents = data.outputEvents;
+        // A host that deactivated "MIDI Out" gets no notes on it, whatever list it passes.
+        outEvents = midiOutActive.load(std::memory_order_relaxed) ? data.outputEvents : nullptr;
         outChanges = data.outputParameterChanges;
         currentSample = 0;
         if (stateChanged.exchange(false, std::memory_order_seq_cst)) {
@@ -345,8 +348,10 @@ private:
     std::atomic<std::uint32_t> takenSeq{0};
     mutable std::mutex stateWriters;  // never taken on the audio thread
 
-    // The last valid tempo a host reported (0: none yet).
+    // The last valid tempo a host reported (0: none yet), and whether the event output
+    // may be written (a host of the VST 3 component decides; other wrappers always may).
     std::atomic<double> reportedTempo{0.0};
+    std::atomic<bool> midiOutActive{true};
 
     // The block's outputs while process runs (null otherwise), the sample being
     // worked on, and the position last reported.
