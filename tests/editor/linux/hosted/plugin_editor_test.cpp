@@ -1100,6 +1100,71 @@ TEST_F(EditorContext, AHostMenuThatCannotBeShownGivesWayToTheEditorsOwn) {
     EXPECT_DOUBLE_EQ(value(kCutoff), normalizedOf(kCutoff, u"1.2 kHz")) << "no menu at all";
 }
 
+// Hosts that run their menu in a loop of their own inside popup: the musician may
+// choose an item there, or the host may close the editor (removed, then released)
+// while the view is still in its right-click, and even report a choice afterwards.
+TEST_F(EditorContext, AHostMenuRunInANestedLoopMayCloseTheEditor) {
+    struct Case {
+        const char* what;
+        bool close;
+        bool chooseAfterClosing;
+        tresult answer;
+    };
+    const Case cases[] = {
+        {"an item chosen while it is open", false, false, kResultOk},
+        {"the editor closed", true, false, kResultOk},
+        {"the editor closed, then an item chosen", true, true, kResultOk},
+        {"the editor closed and the menu not shown", true, false, kNotImplemented},
+    };
+    plugin->handler().offersContextMenu = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!view) {
+            view = plugin->controller()->createView("editor");
+            ASSERT_NE(view, nullptr);
+            ASSERT_EQ(view->setFrame(host.get()), kResultTrue);
+        }
+        open();
+        setFromHost(kCutoff, 0.2);
+        plugin->handler().clear();
+        plugin->handler().menus.clear();
+        plugin->handler().menuPopupAnswer = c.answer;
+        bool chosen = false;
+        plugin->handler().menuDuringPopup = [&](ContextMenu& menu) {
+            if (c.close) {
+                view->removed();
+                view->release();
+                view = nullptr;
+                attachedNow = false;
+            }
+            if (!c.close || c.chooseAfterClosing)
+                chosen = menu.choose(u"Reset to default");
+        };
+        rightClick(kCutoffX, kCutoffY);
+        host->run(milliseconds(120));
+        ASSERT_EQ(plugin->handler().menus.size(), 1u);
+        EXPECT_EQ(plugin->handler().menus[0]->popups, 1);
+        if (!c.close) {
+            EXPECT_TRUE(chosen);
+            EXPECT_EQ(count(plugin->handler().calls, Kind::beginEdit), 1);
+            EXPECT_EQ(count(plugin->handler().calls, Kind::endEdit), 1);
+            EXPECT_NE(value(kCutoff), 0.2);
+            detach();
+            continue;
+        }
+        EXPECT_FALSE(chosen) << "a choice after the view has gone reaches nothing";
+        EXPECT_TRUE(callsFor(plugin->handler().calls, kCutoff).empty());
+        EXPECT_EQ(host->timerCount(), 0u);
+        EXPECT_EQ(host->eventHandlerCount(), 0u);
+        EXPECT_TRUE(host->children().empty());
+        // Late calls of a host that kept what it was given are harmless too.
+        EXPECT_FALSE(plugin->handler().menus[0]->choose(u"Reset to default"));
+        host->callEveryHandlerEverRegistered();
+        EXPECT_TRUE(callsFor(plugin->handler().calls, kCutoff).empty());
+    }
+    plugin->handler().menuDuringPopup = nullptr;
+}
+
 TEST_F(EditorContext, TextThatIsNoValueChangesNothingAndSaysSoAndEscapeCancels) {
     open();
     setFromHost(kCutoff, 0.2);
