@@ -516,11 +516,39 @@ TEST_F(EditorWindow, ReopensAtTheSizeAndOnTheTabItWasLeft) {
     EXPECT_EQ(host->capture(22, 386, 1000, 36).pixels, amp.pixels);
 
     // Kept with the project: the controller's state ends with them.
-    const std::vector<std::uint8_t> state = plugin->controllerState();
-    ASSERT_GE(state.size(), 16u);
-    const std::vector<std::uint8_t> tail(state.end() - 16, state.end());
-    const std::vector<std::uint8_t> want{'O', 'R', 'V', 'E', 0x10, 4, 0, 0, 0x0c, 3, 0, 0, 0, 0, 0, 0};
+    std::vector<std::uint8_t> state = plugin->controllerState();
+    ASSERT_GE(state.size(), 20u);
+    const std::vector<std::uint8_t> tail(state.end() - 20, state.end());
+    const std::vector<std::uint8_t> want{'O', 'R', 'V', 'E', 0x10, 4, 0, 0, 0x0c, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(tail, want) << "1040 by 780 points on tab 0";
+
+    // Left on the SEQUENCER page, the editor reopens on it; the tab stays the last
+    // effect tab, for builds that know no page.
+    host->click(388, 58);  // SEQUENCER
+    ticks(2);
+    const Image sequencer = host->capture(22, 435, 996, 286);
+    detach();
+    view->release();
+    view = plugin->controller()->createView("editor");
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->setFrame(host.get()), kResultTrue);
+    open();
+    EXPECT_EQ(host->capture(22, 435, 996, 286).pixels, sequencer.pixels);
+    state = plugin->controllerState();
+    const std::vector<std::uint8_t> page(state.end() - 8, state.end());
+    EXPECT_EQ(page, (std::vector<std::uint8_t>{0, 0, 0, 0, 1, 0, 0, 0})) << "tab 0, the SEQUENCER page";
+
+    // A click on a tab returns to it, and the editor then reopens there.
+    host->click(82, 400);  // "AMP ENVELOPE"
+    ticks(2);
+    detach();
+    view->release();
+    view = plugin->controller()->createView("editor");
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->setFrame(host.get()), kResultTrue);
+    open();
+    EXPECT_EQ(host->capture(22, 386, 1000, 36).pixels, amp.pixels);
+    EXPECT_EQ(plugin->controllerState().back(), 0);
 }
 
 TEST_F(EditorWindow, TwoHundredOpenCloseCyclesLeaveNothingBehind) {
