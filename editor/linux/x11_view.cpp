@@ -101,7 +101,6 @@ std::uint16_t side(int pixels) { return static_cast<std::uint16_t>(std::clamp(pi
 
 X11View::X11View(Controller& controller, Linux::IRunLoop& loop)
     : runLoop(&loop),
-      owner(&controller),
       ui(std::make_unique<EditorModel>(controller)),
       services(std::make_unique<LinuxPresetServices>(
           &loop,
@@ -312,11 +311,12 @@ void X11View::drain() {
     if (!connection || xcb_connection_has_error(connection))
         return;
     // An event may reach the host, and the host may close the editor meanwhile.
-    while (!shutDown)
-        if (std::unique_ptr<xcb_generic_event_t, FreeEvent> e{xcb_poll_for_event(connection)})
-            handle(*e);
-        else
+    while (!shutDown) {
+        const std::unique_ptr<xcb_generic_event_t, FreeEvent> e{xcb_poll_for_event(connection)};
+        if (!e)
             break;
+        handle(*e);
+    }
 }
 
 void X11View::handle(const xcb_generic_event_t& event) {

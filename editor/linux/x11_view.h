@@ -149,9 +149,6 @@ private:
     // Held until the view is destroyed: the dialog services and the callbacks below
     // unregister through it to the very end.
     Steinberg::IPtr<Steinberg::Linux::IRunLoop> runLoop;
-    // The model's controller, held so that it outlives a view whose host let go of the
-    // editor and the controller while the view was still in a call to it.
-    Steinberg::IPtr<Controller> owner;
     std::unique_ptr<EditorModel> ui;
     // Dialogs and the folder opener, then the menus, alert and preset operations on
     // top of the model; destroyed before the model they refer to.
