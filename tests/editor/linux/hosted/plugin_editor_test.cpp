@@ -134,6 +134,16 @@ protected:
         attachedNow = false;
     }
 
+    // Closes the editor and makes a new view of the same controller, as a host opens
+    // the editor again; not yet attached.
+    void recreate() {
+        detach();
+        view->release();
+        view = plugin->controller()->createView("editor");
+        ASSERT_NE(view, nullptr);
+        ASSERT_EQ(view->setFrame(host.get()), kResultTrue);
+    }
+
     // Attached and painted, with the poll settled and nothing recorded yet.
     void open() {
         attach();
@@ -500,13 +510,7 @@ TEST_F(EditorWindow, ReopensAtTheSizeAndOnTheTabItWasLeft) {
     ViewRect larger{0, 0, 1300, 975};
     ASSERT_EQ(host->resizeView(view, &larger), kResultTrue);
     ViewRect back{0, 0, 1040, 780};
-    detach();
-    view->release();
-
-    // A new view of the same controller, as a host opens the editor again.
-    view = plugin->controller()->createView("editor");
-    ASSERT_NE(view, nullptr);
-    ASSERT_EQ(view->setFrame(host.get()), kResultTrue);
+    recreate();
     ViewRect size;
     view->getSize(&size);
     EXPECT_EQ(size.getWidth(), 1300);
@@ -527,11 +531,7 @@ TEST_F(EditorWindow, ReopensAtTheSizeAndOnTheTabItWasLeft) {
     host->click(388, 58);  // SEQUENCER
     ticks(2);
     const Image sequencer = host->capture(22, 435, 996, 286);
-    detach();
-    view->release();
-    view = plugin->controller()->createView("editor");
-    ASSERT_NE(view, nullptr);
-    ASSERT_EQ(view->setFrame(host.get()), kResultTrue);
+    recreate();
     open();
     EXPECT_EQ(host->capture(22, 435, 996, 286).pixels, sequencer.pixels);
     state = plugin->controllerState();
@@ -541,11 +541,7 @@ TEST_F(EditorWindow, ReopensAtTheSizeAndOnTheTabItWasLeft) {
     // A click on a tab returns to it, and the editor then reopens there.
     host->click(82, 400);  // "AMP ENVELOPE"
     ticks(2);
-    detach();
-    view->release();
-    view = plugin->controller()->createView("editor");
-    ASSERT_NE(view, nullptr);
-    ASSERT_EQ(view->setFrame(host.get()), kResultTrue);
+    recreate();
     open();
     EXPECT_EQ(host->capture(22, 386, 1000, 36).pixels, amp.pixels);
     EXPECT_EQ(plugin->controllerState().back(), 0);
