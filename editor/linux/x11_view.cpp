@@ -106,13 +106,15 @@ X11View::X11View(Controller& controller, Linux::IRunLoop& loop)
           &loop,
           [this](const DialogResult& r) {
               const Entry entry(*this);
-              if (shutDown) return;
+              if (shutDown)
+                  return;
               dispatch->dialogFinished(r);
               paintNow();
           },
           [this](const std::string& message) {
               const Entry entry(*this);
-              if (shutDown) return;
+              if (shutDown)
+                  return;
               dispatch->report(message);
               paintNow();
           })),
