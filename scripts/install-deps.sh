@@ -2,7 +2,7 @@
 # Installs the Debian packages the project needs, with apt-get. Safe to run again.
 #   scripts/install-deps.sh          everything: the build, the tests, the benchmarks
 #                                    and the sanitizer and fuzzing gates (scripts/test.sh)
-#   scripts/install-deps.sh plugin   only what the plug-in and the renderer need
+#   scripts/install-deps.sh plugin   only what the plug-in, the renderer and orvane need
 #                                    (scripts/demo.sh): no test, sanitizer or fuzzing tools
 # Made for Debian 12 and 13 and Ubuntu 22.04 and 24.04 (x86_64); nothing in it names
 # a release.
@@ -18,6 +18,7 @@ plugin_packages=(
   libxcb-xinput-dev          # the editor's smooth scrolling (XInput 2.1)
   fonts-dejavu-core          # a user-interface font, so every machine draws the same text
   libdbus-1-dev              # the desktop's file-chooser portal
+  libjack-jackd2-dev libasound2-dev  # the standalone program: JACK, the ALSA sequencer
 )
 test_packages=(
   git
@@ -27,6 +28,7 @@ test_packages=(
   locales                    # a decimal-comma locale for the value-text locale test
   xvfb libxcb-xtest0-dev     # the editor tests: a display of their own, XTest input
   dbus-daemon                # a private session bus for the file-chooser portal tests
+  jackd2                     # the standalone program's tests: a JACK server of their own
   lintian file               # the release packages: lintian's check, CPack's dependency scan
 )
 case $what in
