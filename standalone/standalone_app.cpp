@@ -196,9 +196,10 @@ bool StandaloneApp::saveNow() {
     return true;
 }
 
-void StandaloneApp::tell(const std::string& message) {
+void StandaloneApp::tell(const std::string& message, bool note) {
     std::fprintf(stderr, "orvane: %s\n", message.c_str());
-    current.note = message;
+    if (note)
+        current.note = message;
     if (onStatus)
         onStatus();
 }
@@ -211,7 +212,7 @@ void StandaloneApp::connectJack() {
         current.jack = current.jack == Status::Jack::lost ? Status::Jack::lost : Status::Jack::absent;
         if (!toldAbsent && !wasConnected) {
             toldAbsent = true;
-            tell("JACK: " + error + "; trying again every second.");
+            tell("JACK: " + error + "; trying again every second.", false);
         }
         return;
     }
@@ -261,7 +262,7 @@ void StandaloneApp::connectJack() {
     toldFirstCycle = false;
     refresh();
     tell("JACK: connected as " + current.clientName + " at " + std::to_string(jack.sampleRate()) + " Hz, " +
-         std::to_string(jack.bufferSize()) + " frames.");
+         std::to_string(jack.bufferSize()) + " frames.", false);
 }
 
 void StandaloneApp::serverEvent() {
@@ -272,7 +273,7 @@ void StandaloneApp::serverEvent() {
     current.jack = Status::Jack::lost;
     toldAbsent = true;  // one message says it
     nextRetry = Clock::now() + kRetryInterval;
-    tell("JACK: the server went away; trying again every second.");
+    tell("JACK: the server went away; trying again every second.", false);
 }
 
 void StandaloneApp::retry() {

@@ -96,7 +96,9 @@ private:
     void connectJack();
     void serverEvent();
     void refresh();
-    void tell(const std::string& message);
+    // To standard error, and into the strip's note line unless the JACK state
+    // line says it already.
+    void tell(const std::string& message, bool note = true);
     void loadState();
     void openAlsa();
     void closeAlsa();
