@@ -72,6 +72,8 @@ public:
     // What the last block used, for the window.
     bool playing() const noexcept { return shownPlaying.load(std::memory_order_relaxed); }
     double tempo() const noexcept;
+    // The process context of the last block.
+    const Steinberg::Vst::ProcessContext& lastContext() const noexcept { return context; }
     // Frames rendered since construction.
     std::uint64_t framesRendered() const noexcept { return rendered.load(std::memory_order_relaxed); }
 

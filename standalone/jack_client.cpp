@@ -35,6 +35,11 @@ std::string statusText(jack_status_t status) {
 
 }  // namespace
 
+std::int64_t sequencerOffset(jack_nframes_t stamped, jack_nframes_t cycleStart, jack_nframes_t frames) noexcept {
+    const auto since = static_cast<std::int32_t>(stamped - cycleStart);  // negative: before this cycle
+    return std::max<std::int64_t>(static_cast<std::int64_t>(since) + frames, 0);
+}
+
 bool JackClient::open(const std::string& clientName, std::string& error) {
     close();
     if (wake < 0)
@@ -174,11 +179,11 @@ int JackClient::process(jack_nframes_t frames) {
     const jack_nframes_t cycleStart = jack_last_frame_time(client);
     StampedMidi message;
     while (external.peek(message)) {
-        const auto offset = static_cast<std::int64_t>(static_cast<std::int32_t>(message.frame - cycleStart)) + frames;
+        const std::int64_t offset = sequencerOffset(message.frame, cycleStart, frames);
         if (offset >= frames)
             break;
         external.pop(message);
-        bridge->midi(static_cast<std::uint32_t>(std::max<std::int64_t>(offset, 0)), message.bytes, message.size);
+        bridge->midi(static_cast<std::uint32_t>(offset), message.bytes, message.size);
     }
     ExternalTransport transport;
     if (followTransport) {

@@ -25,6 +25,12 @@ struct StampedMidi {
     std::uint8_t bytes[3] = {};
 };
 
+// Where in the cycle that starts at `cycleStart` a sequencer message stamped
+// `stamped` plays: one cycle after it arrived, keeping the distances between
+// messages; 0 for one that waited longer; `frames` or more for one that belongs
+// to a later cycle. The frame clock wraps around.
+std::int64_t sequencerOffset(jack_nframes_t stamped, jack_nframes_t cycleStart, jack_nframes_t frames) noexcept;
+
 struct Connections {
     bool automatic = true;               // --no-connect turns it off
     std::vector<std::string> midiPorts;  // --midi: instead of the hardware MIDI ports

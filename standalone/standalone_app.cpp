@@ -36,6 +36,10 @@ std::uint32_t paramIdsOf(IEditController* controller) {
 
 }  // namespace
 
+bool readSequencerInstead(const Options& options, int hardwareMidiPorts, bool sequencerExists) noexcept {
+    return options.connect && options.midiPorts.empty() && hardwareMidiPorts == 0 && sequencerExists;
+}
+
 tresult PLUGIN_API EditRoute::queryInterface(const TUID queried, void** obj) {
     QUERY_INTERFACE(queried, obj, FUnknown::iid, IComponentHandler)
     QUERY_INTERFACE(queried, obj, IComponentHandler::iid, IComponentHandler)
@@ -250,11 +254,9 @@ void StandaloneApp::connectJack() {
     connections.audioPorts = options.audioPorts;
     int hardwareMidi = 0;
     for (const std::string& failure : jack.connect(connections, hardwareMidi)) tell("JACK: " + failure + ".");
-    // PipeWire shows the ALSA devices in JACK too: read the sequencer only where
-    // JACK has no hardware MIDI, or every note would come twice.
-    if (options.connect && options.midiPorts.empty() && hardwareMidi == 0 && AlsaMidiInput::available())
+    if (readSequencerInstead(options, hardwareMidi, AlsaMidiInput::available()))
         openAlsa();
-    else if (hardwareMidi > 0)
+    else
         closeAlsa();
     current.jack = Status::Jack::connected;
     current.clientName = jack.name();

@@ -40,6 +40,11 @@ struct Status {
     std::string note;  // the last message for the user, if any
 };
 
+// PipeWire shows the ALSA devices in JACK too: the sequencer is read only where
+// JACK has no hardware MIDI and nobody chose the MIDI ports, or every note would
+// come twice.
+bool readSequencerInstead(const Options& options, int hardwareMidiPorts, bool sequencerExists) noexcept;
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 // The component handler: every edit goes to the processor, and every edit and

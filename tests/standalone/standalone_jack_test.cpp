@@ -307,8 +307,10 @@ TEST_F(StandaloneJack, RecoversWhenTheServerComesBack) {
     // Still running, neither crashed nor hung.
     int status = 0;
     EXPECT_EQ(::waitpid(program->processId(), &status, WNOHANG), 0);
+    // It comes back at another rate: the processor is set up anew for it.
+    server = std::make_unique<JackServer>(server->name(), 44100, 128);
     ASSERT_TRUE(server->start());
-    ASSERT_TRUE(program->waitForOutput("JACK: connected", 2)) << program->output();
+    ASSERT_TRUE(program->waitForOutput("JACK: connected as orvane at 44100 Hz, 128 frames")) << program->output();
 
     TestClients clients(server->name());
     ASSERT_TRUE(clients.ok());
