@@ -21,6 +21,7 @@ constexpr auto kSaveDelay = std::chrono::milliseconds(500);
 constexpr auto kRetryInterval = std::chrono::milliseconds(1000);
 // Large enough for any JACK period; a larger one is rendered in pieces.
 constexpr int32 kMaxBlock = 8192;
+constexpr double kDefaultSampleRate = 48000.0;
 // Parameter ids the edit road carries; the module's are far below.
 constexpr std::uint32_t kMaxParamIds = 4096;
 
@@ -118,6 +119,12 @@ bool StandaloneApp::start(std::string& error) {
     controller->setComponentHandler(route.get());
     midiMap = MidiMap::of(controller);
     loadState();
+    // Ready before JACK is: edits made while no server runs still reach the
+    // processor (and so the saved state) through empty blocks on this thread.
+    if (!prepare(kDefaultSampleRate)) {
+        error = "the plug-in refused to start processing";
+        return false;
+    }
 
     // What MIDI controllers moved in the processor, the controller learns too.
     timers.push_back(loop.every(std::chrono::milliseconds(20), [this] {
@@ -128,6 +135,9 @@ bool StandaloneApp::start(std::string& error) {
         });
         if (any)
             changed();
+        // Without JACK nothing renders: an empty block hands the edits over.
+        if (!jack.isOpen() && bridge)
+            bridge->render(0, nullptr, nullptr, nullptr);
         if (saveDue && Clock::now() >= *saveDue)
             saveNow();
     }));
@@ -138,8 +148,9 @@ bool StandaloneApp::start(std::string& error) {
 }
 
 void StandaloneApp::stop() {
-    if (!hosted)
+    if (!hosted || stopped)
         return;
+    stopped = true;
     for (int id : timers) loop.remove(id);
     timers.clear();
     if (wakeWatch > 0)
@@ -224,23 +235,12 @@ void StandaloneApp::connectJack() {
         wakeWatch = loop.watch(jack.wakeFd(), [this] { serverEvent(); });
     const double rate = jack.sampleRate();
     if (!hosted->started() || hosted->setup().sampleRate != rate) {
-        const bool play = bridge ? bridge->playing() : current.playing;
-        const double bpm = current.tempo;
-        bridge.reset();
-        testhost::HostedPlugin::Setup setup;
-        setup.sampleRate = rate;
-        setup.maxBlockSize = kMaxBlock;
-        setup.sampleSize = kSample32;
-        setup.processMode = kRealtime;
-        if (const tresult r = hosted->start(setup); r != kResultOk) {
+        if (!prepare(rate)) {
             jack.close();
             tell("The plug-in refused to run at " + std::to_string(static_cast<long>(rate)) + " Hz.");
             current.jack = Status::Jack::absent;
             return;
         }
-        bridge = std::make_unique<AudioBridge>(*hosted, midiMap, *toProcessor, *toController);
-        bridge->setPlaying(play);
-        bridge->setTempo(bpm);
     }
     const auto latency = static_cast<std::uint32_t>(hosted->processor()->getLatencySamples());
     if (!jack.activate(*bridge, options.jackTransport, latency, error)) {
@@ -265,6 +265,21 @@ void StandaloneApp::connectJack() {
     refresh();
     tell("JACK: connected as " + current.clientName + " at " + std::to_string(jack.sampleRate()) + " Hz, " +
          std::to_string(jack.bufferSize()) + " frames.", false);
+}
+
+bool StandaloneApp::prepare(double sampleRate) {
+    bridge.reset();
+    testhost::HostedPlugin::Setup setup;
+    setup.sampleRate = sampleRate;
+    setup.maxBlockSize = kMaxBlock;
+    setup.sampleSize = kSample32;
+    setup.processMode = kRealtime;
+    if (hosted->start(setup) != kResultOk)
+        return false;
+    bridge = std::make_unique<AudioBridge>(*hosted, midiMap, *toProcessor, *toController);
+    bridge->setPlaying(current.playing);
+    bridge->setTempo(current.tempo);
+    return true;
 }
 
 void StandaloneApp::serverEvent() {

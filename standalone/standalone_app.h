@@ -85,6 +85,8 @@ public:
     void stop();
 
     testhost::HostedPlugin& plugin() { return *hosted; }
+    // The component handler the controller was given.
+    Steinberg::Vst::IComponentHandler* componentHandler() { return route.get(); }
     const Status& status() const { return current; }
 
     void play(bool on);
@@ -98,6 +100,8 @@ public:
     std::function<void()> onStatus;
 
 private:
+    // (Re)starts the processor at a rate, with a new bridge; no JACK client runs.
+    bool prepare(double sampleRate);
     void connectJack();
     void serverEvent();
     void refresh();
@@ -122,6 +126,7 @@ private:
     std::vector<int> alsaWatches;
     Status current;
     bool saveBlocked = false;
+    bool stopped = false;
     std::optional<std::chrono::steady_clock::time_point> saveDue;
     std::chrono::steady_clock::time_point nextRetry{};
     bool toldAbsent = false;

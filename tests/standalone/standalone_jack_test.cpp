@@ -300,6 +300,18 @@ TEST_F(StandaloneJack, KillDuringSavingLosesAtMostTheLastHalfSecond) {
     EXPECT_EQ(next->wait(), 0);
 }
 
+TEST_F(StandaloneJack, WithoutAServerItSaysSoAndQuitsCleanly) {
+    server->stop();
+    std::vector<std::string> args = {"--no-gui"};
+    args.insert(args.end(), kWired.begin(), kWired.end());
+    Orvane program(server->name(), home.path(), args);
+    EXPECT_TRUE(program.waitForOutput("JACK: no JACK server is running; trying again every second.")) << program.output();
+    std::this_thread::sleep_for(milliseconds(1500));  // a retry or two
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 0) << program.output();
+    EXPECT_GE(savedValue(statePathIn(home), 3), 0.0);
+}
+
 TEST_F(StandaloneJack, RecoversWhenTheServerComesBack) {
     auto program = startOrvane();
     server->stop();
