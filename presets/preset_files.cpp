@@ -6,8 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 namespace velk {
@@ -21,6 +22,15 @@ namespace fs = std::filesystem;
 constexpr std::string_view kExtension = ".velkpreset";
 constexpr std::size_t kMaxFileBytes = 65536;
 constexpr int kTempAttempts = 64;
+constexpr const char* kNotARegularFile = "Only regular files can be loaded as presets.";
+// A temporary file that has not been renamed a minute after it was made belongs to a
+// save that was killed: no save takes that long.
+constexpr std::chrono::seconds kStaleTemporaryAge{60};
+
+struct Descriptor {
+    int fd;
+    ~Descriptor() { ::close(fd); }
+};
 
 void setError(std::string& error, const char* message) noexcept {
     try {
@@ -102,7 +112,43 @@ bool saveTarget(const fs::path& path, fs::path& target) {
     return false;
 }
 
+bool allDigits(std::string_view s) noexcept {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "<digits>-<digits>"
+bool processAndCounter(std::string_view s) noexcept {
+    const std::size_t dash = s.find('-');
+    return dash != std::string_view::npos && allDigits(s.substr(0, dash)) && allDigits(s.substr(dash + 1));
+}
+
+// A temporary file of a save: ours today, or of earlier versions, which put
+// ".tmp-<pid>-<counter>" after the whole target's name.
+bool temporaryPresetFile(std::string_view name) noexcept {
+    constexpr std::string_view prefix = ".orvane-", suffix = ".tmp", oldTail = ".tmp-";
+    if (name.size() > prefix.size() + suffix.size() && name.substr(0, prefix.size()) == prefix &&
+        name.substr(name.size() - suffix.size()) == suffix)
+        return processAndCounter(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+    const std::size_t tail = name.rfind(oldTail);
+    return tail != std::string_view::npos && presetExtension(name.substr(0, tail)) &&
+           processAndCounter(name.substr(tail + oldTail.size()));
+}
+
+// Removes a temporary file of ours that a killed save left: a regular file of this
+// user's, not a link, older than a minute. Errors are ignored; the listing goes on.
+void removeIfStale(const fs::path& entry) noexcept {
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
+    const std::time_t now = std::time(nullptr);
+    if (now - st.st_mtime < static_cast<std::time_t>(kStaleTemporaryAge.count())) return;
+    ::unlink(entry.c_str());
+}
+
 }  // namespace
+
+std::string temporaryPresetName(std::uint32_t processId, std::uint32_t counter) {
+    return ".orvane-" + std::to_string(processId) + "-" + std::to_string(counter) + ".tmp";
+}
 
 bool presetExtension(std::string_view path) noexcept {
     try {
@@ -119,20 +165,45 @@ bool presetExtension(std::string_view path) noexcept {
 bool readPresetFile(const std::string& path, UserPreset& preset, std::string& error) noexcept {
     error.clear();
     try {
-        std::ifstream in(path, std::ios::binary | std::ios::ate);
-        if (!in.is_open()) {
+        // A FIFO or a device is refused before it is opened: opening a FIFO waits for a
+        // writer, forever, and opening a device can act on it.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
             setError(error, "Cannot open this preset file.");
             return false;
         }
-        const std::streamoff size = in.tellg();
-        if (size < 0 || static_cast<std::uint64_t>(size) > kMaxFileBytes) {
+        if (!S_ISREG(st.st_mode)) {
+            setError(error, kNotARegularFile);
+            return false;
+        }
+        // Without blocking, and checked again once open, for a file swapped in between.
+        int fd;
+        do {
+            fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            setError(error, "Cannot open this preset file.");
+            return false;
+        }
+        const Descriptor file{fd};
+        const bool known = ::fstat(fd, &st) == 0;
+        if (known && !S_ISREG(st.st_mode)) {
+            setError(error, kNotARegularFile);
+            return false;
+        }
+        if (!known || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
             setError(error, "The preset file is too large or unreadable.");
             return false;
         }
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-        in.seekg(0, std::ios::beg);
-        if (!bytes.empty()) in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-        if (!in || in.gcount() != static_cast<std::streamsize>(size)) {
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (got != bytes.size()) {
             setError(error, "Cannot read the complete preset file.");
             return false;
         }
@@ -171,10 +242,14 @@ bool writePresetFile(const std::string& path, const UserPreset& preset, std::str
         struct stat existing {};
         const bool replacing = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
         const mode_t createMode = replacing ? 0600 : 0666;
-        const std::string prefix = target.string() + ".tmp-" + std::to_string(::getpid()) + "-";
+        // In the target's folder, so that the rename stays on one file system; short,
+        // whatever the length of the target's name.
+        const fs::path tempFolder = target.parent_path();
         int fd = -1;
         for (int attempt = 0; attempt < kTempAttempts && fd < 0; ++attempt) {
-            tempPath = prefix + std::to_string(presetTempCounter.fetch_add(1));
+            tempPath = (tempFolder / temporaryPresetName(static_cast<std::uint32_t>(::getpid()),
+                                                          presetTempCounter.fetch_add(1)))
+                           .string();
             do {
                 fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
             } while (fd < 0 && errno == EINTR);
@@ -218,6 +293,7 @@ std::vector<PresetFile> listPresetFiles(const std::string& folder, std::string& 
             return files;
         }
         for (const fs::directory_iterator end; it != end;) {
+            if (temporaryPresetFile(it->path().filename().native())) removeIfStale(it->path());
             std::error_code typeError;
             // is_regular_file follows symbolic links; an entry whose type is unknown is skipped.
             if (it->is_regular_file(typeError) && !typeError) {

@@ -27,10 +27,15 @@ bool writePresetFile(const std::string& path, const UserPreset& preset, std::str
 
 // The folder's preset files, sorted by name without regard to ASCII letter case.
 // `error` is empty when the listing is complete; a partial list may come with a message.
+// Temporary files of saves that were killed, older than a minute, are removed on the way.
 std::vector<PresetFile> listPresetFiles(const std::string& folder, std::string& error) noexcept;
 
-// Process-wide: every save attempt takes the next value for its temporary name
-// "<target>.tmp-<pid>-<counter>". Exposed for tests.
+// Process-wide: every save attempt takes the next value for its temporary file, which
+// is made in the target's folder under temporaryPresetName(pid, counter). Exposed for
+// tests.
 extern std::atomic<std::uint32_t> presetTempCounter;
+// ".orvane-<pid>-<counter>.tmp": hidden, and short whatever the target's name, so that
+// a name near the 255-byte limit still saves.
+std::string temporaryPresetName(std::uint32_t processId, std::uint32_t counter);
 
 }  // namespace velk

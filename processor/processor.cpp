@@ -59,7 +59,7 @@ tresult PLUGIN_API Processor::setState(IBStream* stream) {
 }
 
 tresult PLUGIN_API Processor::getState(IBStream* stream) {
-    return writeProcessorState(stream, core.receivedSound());
+    return writeProcessorState(stream, core.savedSound());
 }
 
 tresult PLUGIN_API Processor::setBusArrangements(SpeakerArrangement* /*inputs*/, int32 numIns,

@@ -35,8 +35,9 @@ public:
     Steinberg::tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) override;
     Steinberg::uint32 PLUGIN_API getTailSamples() override;
 
-    // Copies the received values into the engine's targets (releasing all notes).
-    // Not on the audio thread: it waits for a setState that is storing its values.
+    // Takes a restored state that no block has taken, then copies the received
+    // values into the engine's targets (releasing all notes). Not on the audio
+    // thread: it waits for a setState that is storing its values.
     void syncState() noexcept { core.syncState(); }
     // Applies one normalized value at once, as a host change would; ids above 84 are ignored.
     void parameter(Steinberg::Vst::ParamID id, double normalized) noexcept {

@@ -49,8 +49,9 @@ struct ProcessorCore {
     }
 
     Engine engine;
-    // The latest normalized value of every id as received (host changes, restored
-    // state, or the defaults); what getState saves. Shared between threads, each
+    // The latest normalized value of every id as the engine took it (host changes,
+    // a restored state once a block has taken it, or the defaults). Written where
+    // the engine's targets are, so the two agree; shared between threads, each
     // value read and written whole.
     std::array<std::atomic<double>, kParamCount> receivedValues;
     // Set after a restored state was stored; taken by the next block.
@@ -59,9 +60,10 @@ struct ProcessorCore {
 
     //--- any thread but the audio thread
 
-    // Stores all 85 values, then raises the flag. Writers take turns, so the
-    // received values too are always one state whole; the audio thread never
-    // waits for them.
+    // Stores all 85 values for the next block, then raises the flag. Writers take
+    // turns; the audio thread never waits for them. The received values stay what
+    // the engine plays until a block takes the state: automation arriving in the
+    // meantime must not be mistaken for part of it.
     void storeState(const Sound& values) noexcept {
         const std::lock_guard<std::mutex> turn(stateWriters);
         // A sequence lock: odd while the restored values are being written, so a
@@ -70,25 +72,49 @@ struct ProcessorCore {
         // sees a new value also sees the odd count before it; no fences needed.
         const std::uint32_t seq = restoredSeq.load(std::memory_order_relaxed);
         restoredSeq.store(seq + 1, std::memory_order_relaxed);
-        for (std::size_t id = 0; id < values.size(); ++id) {
+        for (std::size_t id = 0; id < values.size(); ++id)
             restoredValues[id].store(values[id], std::memory_order_release);
-            receivedValues[id].store(values[id], std::memory_order_relaxed);
-        }
         restoredSeq.store(seq + 2, std::memory_order_release);
         stateChanged.exchange(true, std::memory_order_seq_cst);
     }
 
-    Sound receivedSound() const noexcept {
+    // What the engine plays, as getState saves it: a restored state that no block
+    // has taken yet (the engine plays it from the next block's first sample on,
+    // whatever arrived before), else the received values.
+    Sound savedSound() const noexcept {
         const std::lock_guard<std::mutex> turn(stateWriters);
         Sound values{};
+        // Writers hold the turn, so the count is even and the restored values whole.
+        // The taken count is stored after the received values, so once it is seen
+        // they hold the restored state or what came after it.
+        const bool pending =
+            takenSeq.load(std::memory_order_acquire) != restoredSeq.load(std::memory_order_relaxed);
+        const auto& source = pending ? restoredValues : receivedValues;
         for (std::size_t id = 0; id < values.size(); ++id)
-            values[id] = receivedValues[id].load(std::memory_order_relaxed);
+            values[id] = source[id].load(std::memory_order_relaxed);
         return values;
     }
 
-    // Received values to targets in id order; id 29 among them releases all notes.
-    // Only while processing is off (setupProcessing, setActive).
-    void syncState() noexcept { applyTargets(receivedSound()); }
+    // A restored state no block has taken is taken here; then the received values
+    // go to the targets in id order (id 29 among them releases all notes). Only
+    // while processing is off (setupProcessing, setActive).
+    void syncState() noexcept {
+        Sound values{};
+        {
+            const std::lock_guard<std::mutex> turn(stateWriters);
+            const std::uint32_t seq = restoredSeq.load(std::memory_order_relaxed);
+            if (takenSeq.load(std::memory_order_relaxed) != seq) {
+                for (std::size_t id = 0; id < values.size(); ++id)
+                    receivedValues[id].store(
+                        safeNormalized(restoredValues[id].load(std::memory_order_relaxed)),
+                        std::memory_order_relaxed);
+                takenSeq.store(seq, std::memory_order_release);
+            }
+            for (std::size_t id = 0; id < values.size(); ++id)
+                values[id] = receivedValues[id].load(std::memory_order_relaxed);
+        }
+        applyTargets(values);
+    }
 
     //--- audio thread, or another thread while processing is off
 
@@ -121,10 +147,11 @@ struct ProcessorCore {
 
         if (stateChanged.exchange(false, std::memory_order_seq_cst)) {
             Sound restored;
-            if (takeRestored(restored))
-                applyTargets(restored);
-            else  // a writer is at work: its state, whole, at the next block
+            std::uint32_t seq = 0;
+            if (!takeRestored(restored, seq))  // a writer is at work: its state, whole, at the next block
                 stateChanged.store(true, std::memory_order_relaxed);
+            else if (seq != takenSeq.load(std::memory_order_relaxed))  // else syncState took it
+                takeState(restored, seq);
         }
         takeContext(data.processContext);
 
@@ -222,15 +249,31 @@ private:
     // sequence count; see storeState.
     std::array<std::atomic<double>, kParamCount> restoredValues{};
     std::atomic<std::uint32_t> restoredSeq{0};
+    // The sequence count of the restored state the engine took last: equal to
+    // restoredSeq once no restored state waits.
+    std::atomic<std::uint32_t> takenSeq{0};
     mutable std::mutex stateWriters;  // never taken on the audio thread
 
-    // A copy of the last restored state; false when a writer was storing one meanwhile.
-    bool takeRestored(Sound& values) const noexcept {
+    // A copy of the last restored state and its sequence count; false when a writer
+    // was storing one meanwhile.
+    bool takeRestored(Sound& values, std::uint32_t& seq) const noexcept {
         const std::uint32_t before = restoredSeq.load(std::memory_order_acquire);
         if (before & 1u) return false;
         for (std::size_t id = 0; id < values.size(); ++id)
             values[id] = restoredValues[id].load(std::memory_order_acquire);
+        seq = before;
         return restoredSeq.load(std::memory_order_relaxed) == before;
+    }
+
+    // The restored state becomes what the engine plays and what is received, as a
+    // host change of every id would; then the taken count, last (see savedSound).
+    void takeState(const Sound& restored, std::uint32_t seq) noexcept {
+        for (std::size_t id = 0; id < restored.size(); ++id) {
+            const double v = safeNormalized(restored[id]);
+            receivedValues[id].store(v, std::memory_order_relaxed);
+            applyTarget(static_cast<Steinberg::Vst::ParamID>(id), v);
+        }
+        takenSeq.store(seq, std::memory_order_release);
     }
 
     void applyTargets(const Sound& values) noexcept {

@@ -1,14 +1,18 @@
 #include "editor/linux/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,10 +22,76 @@ namespace velk {
 namespace {
 
 constexpr std::size_t kMaxOutput = 65536;  // a path, with room to spare
+constexpr int kKillGraceMs = 250;
+constexpr int kPidfdWaitType = 3;  // P_PIDFD, which older C libraries do not name
 
-std::vector<pid_t>& adopted() {
-    static std::vector<pid_t> children;
+// By syscall: older C libraries (Ubuntu 22.04's) have no wrappers for these.
+int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)); }
+int pidfdSignal(int fd, int signal) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0u)); }
+
+struct Adopted {
+    pid_t pid;
+    int pidFd;
+};
+
+std::vector<Adopted>& adopted() {
+    static std::vector<Adopted> children;
     return children;
+}
+
+// 1: collected (status set), 0: still running, -1: not ours to collect any more.
+int tryCollect(pid_t pid, int pidFd, int& status) {
+    if (pidFd >= 0) {
+        siginfo_t info{};
+        int r;
+        do {
+            r = ::waitid(static_cast<idtype_t>(kPidfdWaitType), static_cast<id_t>(pidFd), &info, WEXITED | WNOHANG);
+        } while (r < 0 && errno == EINTR);
+        if (r == 0 && info.si_pid == 0) return 0;
+        if (r < 0) return errno == EINVAL ? tryCollect(pid, -1, status) : -1;  // EINVAL: a kernel before 5.4
+        switch (info.si_code) {
+        case CLD_EXITED: status = (info.si_status & 0xff) << 8; break;
+        case CLD_KILLED: status = info.si_status & 0x7f; break;
+        case CLD_DUMPED: status = (info.si_status & 0x7f) | 0x80; break;
+        default: status = 0; break;
+        }
+        return 1;
+    }
+    pid_t r;
+    do {
+        r = ::waitpid(pid, &status, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) return 0;
+    return r > 0 ? 1 : -1;
+}
+
+// Only what is safe between fork and exec in a copy of a threaded host: the handlers
+// of the host's signals are meaningless here, and an ignored SIGCHLD or SIGPIPE
+// would be inherited by the program.
+void resetSignalsInChild() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int s = 1; s < NSIG; ++s) ::sigaction(s, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+void closeFrom(int first) {
+    if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0u, 0u) == 0) return;
+    for (int fd = first; fd < 65536; ++fd) ::close(fd);
+}
+
+// stdin, stdout and stderr onto /dev/null; `keep` (if any) moves to descriptor 3
+// first, and everything above the kept ones is closed.
+void standardDescriptorsInChild(int keep) {
+    if (keep >= 0 && keep != 3) ::dup2(keep, 3);
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0)
+        for (int fd = 0; fd < 3; ++fd)
+            if (null != fd) ::dup2(null, fd);
+    closeFrom(keep >= 0 ? 4 : 3);
 }
 
 }  // namespace
@@ -44,6 +114,67 @@ std::string findProgram(const std::string& name) {
     }
     return {};
 }
+
+// ChildHandle
+
+ChildHandle::~ChildHandle() { collectOrAdopt(0); }
+
+void ChildHandle::take(pid_t child) {
+    pid = child;
+    // An unreaped child keeps its pid, so the pidfd names exactly this process. On
+    // kernels before 5.3 there is none, and the pid is used as before.
+    pidFd = pidfdOpen(child);
+}
+
+bool ChildHandle::reap(int& status) {
+    if (!running()) return false;
+    const int r = tryCollect(pid, pidFd, status);
+    if (r == 0) return false;
+    // Collected, or collected by someone else: gone either way.
+    if (r < 0) status = 0;
+    if (pidFd >= 0) ::close(pidFd);
+    pid = -1;
+    pidFd = -1;
+    return true;
+}
+
+void ChildHandle::killGroup() {
+    if (!running()) return;
+    if (pidFd < 0) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        return;
+    }
+    // While the child is not collected (a zombie included) its pid cannot be given to
+    // another process, and neither can the group id it started with.
+    if (pidfdSignal(pidFd, 0) == 0) ::kill(-pid, SIGKILL);
+    pidfdSignal(pidFd, SIGKILL);
+}
+
+void ChildHandle::collectOrAdopt(int graceMs) {
+    if (!running()) return;
+    int status = 0;
+    if (reap(status)) return;
+    if (graceMs > 0 && pidFd >= 0) {
+        // A pidfd becomes readable when its process has ended. This waits for the
+        // kernel, never on the program, and never longer than the bound.
+        pollfd p{pidFd, POLLIN, 0};
+        int r;
+        do {
+            r = ::poll(&p, 1, graceMs);
+        } while (r < 0 && errno == EINTR);
+        if (reap(status)) return;
+    }
+    try {
+        adopted().push_back({pid, pidFd});
+    } catch (...) {
+        if (pidFd >= 0) ::close(pidFd);  // out of memory: the child stays a zombie until the host ends
+    }
+    pid = -1;
+    pidFd = -1;
+}
+
+// ChildProcess
 
 ChildProcess::~ChildProcess() {
     kill();
@@ -85,8 +216,8 @@ bool ChildProcess::start(const std::vector<std::string>& argv, bool captureOutpu
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    pid_t child = -1;
-    const int rc = ::posix_spawn(&child, args[0], &actions, &attr, args.data(), environ);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (captureOutput) ::close(fds[1]);
@@ -95,7 +226,7 @@ bool ChildProcess::start(const std::vector<std::string>& argv, bool captureOutpu
         error = std::strerror(rc);
         return false;
     }
-    pid = child;
+    child.take(pid);
     if (captureOutput) {
         outFd = fds[0];
         ::fcntl(outFd, F_SETFL, ::fcntl(outFd, F_GETFL) | O_NONBLOCK);
@@ -125,48 +256,110 @@ void ChildProcess::closeOutput() {
     outFd = -1;
 }
 
-bool ChildProcess::reap(int& status) {
-    if (!running()) return false;
-    pid_t r;
-    do {
-        r = ::waitpid(pid, &status, WNOHANG);
-    } while (r < 0 && errno == EINTR);
-    if (r == 0) return false;
-    // Collected, or collected by someone else (a host that reaps every child): gone either way.
-    if (r < 0) status = 0;
-    pid = -1;
+void ChildProcess::kill() {
+    if (!running()) return;
+    child.killGroup();
+    child.collectOrAdopt(kKillGraceMs);
+    closeOutput();
+}
+
+// DetachedProcess
+
+DetachedProcess::~DetachedProcess() { forget(); }
+
+void DetachedProcess::forget() {
+    if (statusFd >= 0) ::close(statusFd);
+    statusFd = -1;
+    statusRead = 0;
+    // The first child only forks and exits.
+    first.collectOrAdopt(kKillGraceMs);
+}
+
+bool DetachedProcess::start(const std::vector<std::string>& argv, std::string& error) {
+    if (argv.empty()) return false;
+    forget();
+    // Everything the children need is made before the fork: after it, in a copy of a
+    // threaded host, only async-signal-safe calls are allowed.
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    // No host handler may run in the child before it has reset them.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        resetSignalsInChild();
+        ::setsid();  // away from the host's terminal and its group's signals
+        const pid_t watcher = ::_Fork();
+        if (watcher != 0) ::_exit(watcher > 0 ? 0 : 1);
+        // The watcher: init's child from now on.
+        standardDescriptorsInChild(fds[1]);
+        const pid_t program = ::_Fork();
+        if (program == 0) {
+            closeFrom(3);
+            ::execve(args[0], args.data(), environ);
+            ::_exit(127);
+        }
+        int status = 127 << 8;
+        if (program > 0)
+            while (::waitpid(program, &status, 0) < 0 && errno == EINTR) {
+            }
+        const ssize_t ignored = ::write(3, &status, sizeof status);
+        (void)ignored;
+        ::_exit(0);
+    }
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        error = std::strerror(forkError);
+        return false;
+    }
+    first.take(pid);
+    statusFd = fds[0];
+    ::fcntl(statusFd, F_SETFL, ::fcntl(statusFd, F_GETFL) | O_NONBLOCK);
     return true;
 }
 
-void ChildProcess::kill() {
-    if (!running()) return;
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+bool DetachedProcess::finished(int& status) {
+    int firstStatus = 0;
+    first.reap(firstStatus);
+    if (statusFd < 0) return false;
+    for (;;) {
+        const ssize_t n = ::read(statusFd, statusBytes + statusRead, sizeof statusBytes - statusRead);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+        if (n > 0) {
+            statusRead += static_cast<std::size_t>(n);
+            if (statusRead < sizeof statusBytes) continue;
+        }
+        break;  // the whole status, the end of the pipe, or an error
     }
-    pid = -1;
-    closeOutput();
-}
-
-pid_t ChildProcess::release() {
-    const pid_t p = pid;
-    pid = -1;
-    closeOutput();
-    return p;
-}
-
-void adoptChild(pid_t pid) {
-    if (pid > 0) adopted().push_back(pid);
+    if (statusRead == sizeof statusBytes)
+        std::memcpy(&status, statusBytes, sizeof status);
+    else
+        status = 127 << 8;
+    ::close(statusFd);
+    statusFd = -1;
+    statusRead = 0;
+    return true;
 }
 
 void reapAdoptedChildren() {
     auto& children = adopted();
     children.erase(std::remove_if(children.begin(), children.end(),
-                                  [](pid_t p) {
+                                  [](const Adopted& c) {
                                       int status = 0;
-                                      const pid_t r = ::waitpid(p, &status, WNOHANG);
-                                      return r != 0 && !(r < 0 && errno == EINTR);
+                                      if (tryCollect(c.pid, c.pidFd, status) == 0) return false;
+                                      if (c.pidFd >= 0) ::close(c.pidFd);
+                                      return true;
                                   }),
                    children.end());
 }

@@ -27,9 +27,8 @@ LinuxPresetServices::LinuxPresetServices(Linux::IRunLoop* runLoop, Finished onFi
 
 LinuxPresetServices::~LinuxPresetServices() {
     cancelFileDialog();
-    // The file browser the opener starts is the musician's; let it be, and collect
-    // the opener later.
-    if (folderOpener.running()) adoptChild(folderOpener.release());
+    // The opener and the file browser it starts are the musician's: they run on,
+    // detached, whatever becomes of the editor.
     if (timerRunning && loop) loop->unregisterTimer(reapTimer);
     timerRunning = false;
     pipeWatch->detach();
@@ -184,9 +183,8 @@ bool LinuxPresetServices::openFolder(const std::string& folder, std::string& err
         error = "Cannot open the preset folder. Install xdg-utils.";
         return false;
     }
-    if (folderOpener.running()) adoptChild(folderOpener.release());
     std::string reason;
-    if (!folderOpener.start({opener, folder}, false, reason)) {
+    if (!folderOpener.start({opener, folder}, reason)) {
         error = "Cannot open the preset folder.";
         return false;
     }
@@ -200,7 +198,7 @@ void LinuxPresetServices::onTick() {
     if (dialog.running() && !outputDone) onOutput();
     int status = 0;
     if (dialog.running() && outputDone && dialog.reap(status)) finishDialog(status);
-    if (folderOpener.running() && folderOpener.reap(status)) {
+    if (folderOpener.running() && folderOpener.finished(status)) {
         if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0) && report) report("Cannot open the preset folder.");
     }
     stopTimerIfIdle();

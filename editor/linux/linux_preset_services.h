@@ -1,11 +1,14 @@
 #pragma once
 // The preset file dialogs and the folder opener on Linux. A dialog is the desktop's
-// file-chooser portal where the session bus has one; otherwise zenity, else kdialog,
-// each a child process started from an argument vector, its answer read from a pipe
-// that the host's run loop watches, its exit collected by a run-loop timer. Nothing
-// waits; only one dialog is open at a time, and cancelling (or destroying this
-// object) closes it, killing and reaping a child. User-interface thread only.
+// file-chooser portal where the session bus has one that answers in time; otherwise
+// zenity, else kdialog, each a child process started from an argument vector, its
+// answer read from a pipe that the host's run loop watches, its exit collected by a
+// run-loop timer. Nothing waits; only one dialog is open at a time, and cancelling
+// (or destroying this object) closes it, killing a child. The folder opener runs
+// detached, so that it outlives the editor without being left to collect.
+// User-interface thread only.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +47,8 @@ public:
     bool dialogRunning() const { return dialog.running() || portal.active(); }
     pid_t dialogProcessId() const { return dialog.processId(); }
     bool portalRequestOpen() const { return portal.requestOpen(); }
+    // For tests: how long the portal may take to answer a call (see PortalFileChooser).
+    void setPortalReplyDeadline(std::chrono::milliseconds deadline) { portal.setReplyDeadline(deadline); }
 
     // The dialog's command line for each program, exposed for tests.
     // confirmOverwrite: ask before replacing a file. Zenity 3.91 refuses the option
@@ -72,7 +77,7 @@ private:
     bool zenityConfirms = true;
     ChildProcess dialog;
     bool outputDone = false;
-    ChildProcess folderOpener;
+    DetachedProcess folderOpener;
     Steinberg::IPtr<DescriptorWatch> pipeWatch;
     Steinberg::IPtr<RepeatingTimer> reapTimer;
     bool pipeWatched = false;

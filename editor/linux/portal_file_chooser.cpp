@@ -18,8 +18,7 @@ constexpr const char* kRequest = "org.freedesktop.portal.Request";
 constexpr const char* kResponseRule =
     "type='signal',sender='org.freedesktop.portal.Desktop',interface='org.freedesktop.portal.Request',"
     "member='Response'";
-constexpr Linux::TimerInterval kPumpIntervalMs = 50;  // outgoing data and the call's timeout
-constexpr int kReplyTimeoutMs = 25000;                 // a portal that is still being started may be slow
+constexpr Linux::TimerInterval kPumpIntervalMs = 50;  // outgoing data and the reply's deadline
 
 // Each request gets a fresh token, so a stale Response never matches a new request.
 unsigned nextToken = 0;
@@ -164,7 +163,9 @@ std::string PortalFileChooser::pathFromFileUri(const std::string& uri) {
 }
 
 bool PortalFileChooser::start(const FileDialogRequest& request, std::uint32_t parentWindow, Done done) {
-    if (active() || loop == nullptr) return false;
+    // A portal that has not answered the last call in time is not asked again until
+    // its reply has come.
+    if (connection != nullptr || loop == nullptr) return false;
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (address == nullptr || *address == '\0') return false;
     DBusError error;
@@ -185,7 +186,10 @@ bool PortalFileChooser::start(const FileDialogRequest& request, std::uint32_t pa
     DBusMessage* call = chooserCall(request, parentWindowText(parentWindow), "orvane" + std::to_string(++nextToken));
     bool sent = hello && match && call && dbus_connection_send(connection, hello, nullptr) &&
                 dbus_connection_send(connection, match, nullptr) &&
-                dbus_connection_send_with_reply(connection, call, &pending, kReplyTimeoutMs) && pending != nullptr;
+                // libdbus times a reply out only for callers that block or hook its timeouts
+                // into their loop; the deadline is kept in pump() instead.
+                dbus_connection_send_with_reply(connection, call, &pending, DBUS_TIMEOUT_INFINITE) &&
+                pending != nullptr;
     for (DBusMessage* m : {hello, match, call})
         if (m) dbus_message_unref(m);
     if (sent) {
@@ -208,6 +212,8 @@ bool PortalFileChooser::start(const FileDialogRequest& request, std::uint32_t pa
     }
     doneCallback = std::move(done);
     handle.clear();
+    // A portal that is still being started on demand may be slow to reply.
+    replyDue = std::chrono::steady_clock::now() + replyDeadline;
     pump();
     return true;
 }
@@ -218,16 +224,17 @@ void PortalFileChooser::onHandleReply(DBusMessage* reply) {
     const char* path = nullptr;
     if (reply == nullptr || dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN ||
         !dbus_message_get_args(reply, nullptr, DBUS_TYPE_OBJECT_PATH, &path, DBUS_TYPE_INVALID) || path == nullptr) {
-        // No portal, no file chooser in it, or no answer in time.
-        if (pendingAnswer) *pendingAnswer = Answer{Outcome::unavailable, {}, {}};
+        // No portal, or no file chooser in it.
+        if (pendingAnswer && !late) *pendingAnswer = Answer{Outcome::unavailable, {}, {}};
         return;
     }
+    // Late, this is the request that pump() closes.
     handle = path;
 }
 
 void PortalFileChooser::onResponse(DBusMessage* message) {
     const char* path = dbus_message_get_path(message);
-    if (handle.empty() || path == nullptr || handle != path || pendingAnswer == nullptr) return;
+    if (late || handle.empty() || path == nullptr || handle != path || pendingAnswer == nullptr) return;
     DBusMessageIter args;
     dbus_uint32_t response = 2;
     std::string uri;
@@ -275,6 +282,26 @@ void PortalFileChooser::pump() {
     while (dbus_connection_dispatch(connection) == DBUS_DISPATCH_DATA_REMAINS) {
     }
     pendingAnswer = nullptr;
+    if (late) {
+        // The reply came (its request, if any, is closed), or the bus went away.
+        if (pending == nullptr || !dbus_connection_get_is_connected(connection)) {
+            cancel();
+            return;
+        }
+        // Once the call is out, only incoming data matters, and the descriptor watch
+        // brings it.
+        if (watching && ticking && !dbus_connection_has_messages_to_send(connection)) {
+            loop->unregisterTimer(tick);
+            ticking = false;
+        }
+        return;
+    }
+    if (!answer && pending != nullptr && std::chrono::steady_clock::now() >= replyDue) {
+        late = true;
+        Done done = std::move(doneCallback);
+        if (done) done(Answer{Outcome::unavailable, {}, {}});
+        return;
+    }
     if (!answer && !dbus_connection_get_is_connected(connection)) {
         answer = handle.empty() ? Answer{Outcome::unavailable, {}, {}}
                                 : Answer{Outcome::failed, {}, "The file dialog closed unexpectedly."};
@@ -309,6 +336,7 @@ void PortalFileChooser::teardown() {
     if (watching) loop->unregisterEventHandler(watch);
     if (ticking) loop->unregisterTimer(tick);
     watching = ticking = false;
+    late = false;
     if (pending) {
         dbus_pending_call_cancel(pending);
         dbus_pending_call_unref(pending);

@@ -6,6 +6,7 @@
 // request's Response signal arrive as callbacks, and nothing waits for the bus.
 // User-interface thread only.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -40,11 +41,19 @@ public:
     PortalFileChooser(const PortalFileChooser&) = delete;
     PortalFileChooser& operator=(const PortalFileChooser&) = delete;
 
-    // False at once when there is no session bus to ask; otherwise `done` comes later
-    // (exactly once, unless cancelled).
+    // False at once when there is no session bus to ask, or while the portal still owes
+    // the reply to an earlier call; otherwise `done` comes later (exactly once, unless
+    // cancelled).
     bool start(const FileDialogRequest& request, std::uint32_t parentWindow, Done done);
     void cancel();
-    bool active() const { return connection != nullptr; }
+    bool active() const { return connection != nullptr && !late; }
+
+    // How long the portal may take to answer the call with its request object (the
+    // dialog itself may then stay open for as long as the musician likes). When it
+    // passes, `done` says unavailable, and a reply that comes later has its request
+    // closed at once, so that no second dialog appears. For tests.
+    void setReplyDeadline(std::chrono::milliseconds deadline) { replyDeadline = deadline; }
+    static constexpr std::chrono::milliseconds kReplyDeadline{25000};
     // The portal has answered the call with its request object (Close can reach it).
     bool requestOpen() const { return !handle.empty(); }
 
@@ -70,6 +79,9 @@ private:
     Steinberg::IPtr<RepeatingTimer> tick;
     bool watching = false;
     bool ticking = false;
+    std::chrono::milliseconds replyDeadline = kReplyDeadline;
+    std::chrono::steady_clock::time_point replyDue;
+    bool late = false;  // the deadline has passed: only the call's reply is awaited, to close it
 };
 
 }  // namespace velk

@@ -37,8 +37,8 @@ def controller_state(payload, version=1, magic=0x4F525643, length=None):
     return struct.pack("<III", magic, version, length) + payload
 
 
-def midi_file(tracks, division=480, fmt=1):
-    out = b"MThd" + struct.pack(">IHHH", 6, fmt, len(tracks), division)
+def midi_file(tracks, division=480, fmt=1, header_extra=b""):
+    out = b"MThd" + struct.pack(">IHHH", 6 + len(header_extra), fmt, len(tracks), division) + header_extra
     for t in tracks:
         out += b"MTrk" + struct.pack(">I", len(t)) + t
     return out
@@ -105,3 +105,8 @@ put("midi_file", "truncated-track", midi_file([notes])[:30])
 put("midi_file", "long-length", b"MThd" + struct.pack(">IHHH", 6, 0, 1, 96) + b"MTrk" + struct.pack(">I", 0x7FFFFFFF) + notes)
 put("midi_file", "bad-vlq", midi_file([b"\xff\xff\xff\xff\xff\x90\x24\x64\x00\xff\x2f\x00"]))
 put("midi_file", "no-header", notes)
+# What players accept: a longer header, stray bytes at the end, running status over a meta event.
+put("midi_file", "long-header", midi_file([notes], header_extra=b"\x00\x01"))
+put("midi_file", "stray-bytes", midi_file([notes]) + b"\x00\x00\x0a")
+put("midi_file", "running-status-over-meta",
+    midi_file([b"\x00\x90\x24\x64\x60\xff\x01\x01x\x00\x24\x00\x00\xff\x2f\x00"]))

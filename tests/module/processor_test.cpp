@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "frame/params.h"  // the table only (header data), for the expected defaults
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "host/hosted_plugin.h"
+#include "tests/processor/fake_host.h"  // the block's changes, with a call between two points
 
 namespace velk::testhost {
 namespace {
@@ -378,6 +380,60 @@ TEST(ProcessorModule, SetStateFromAnotherThreadWhileProcessing) {
     writer.join();
     EXPECT_TRUE(finite);
     EXPECT_EQ(valueOf(plugin.processorState(), kCutoff), 0.75);
+}
+
+// A state restored while the audio thread is between two automation points of
+// "Cutoff": the engine plays the second point for the rest of that block and the
+// restored state from the next block on, so a state saved in between holds the
+// restored value, not the point's. And it holds what is heard: a fresh processor
+// given that saved state plays a later note as this one does, within what the 8 ms
+// smoothing leaves of the glide after 0.2 s.
+TEST(ProcessorModule, StateSetBetweenTwoAutomationPointsIsWhatTheNextGetStateHolds) {
+    std::vector<double> values(85);
+    for (int id = 0; id < kParamCount; ++id) values[static_cast<std::size_t>(id)] = expectedDefault(id);
+    values[kCutoff] = 0.7;
+    values[kReverbMix] = 0.0;
+    const Bytes restored = state(kMagic, 1, 85, values);
+    HostedPlugin::Setup setup;
+    setup.maxBlockSize = 64;
+
+    HostedPlugin played;
+    ASSERT_EQ(played.start(setup), kResultOk);
+    velk::testing::FakeChanges changes;
+    changes.add(kCutoff, {{0, 0.2}, {32, 0.3}}).beforeReading(1, [&] {
+        EXPECT_EQ(played.setProcessorState(restored), kResultOk);
+    });
+    std::array<float, 64> left{}, right{};
+    float* channels[2] = {left.data(), right.data()};
+    AudioBusBuffers bus{};
+    bus.numChannels = 2;
+    bus.channelBuffers32 = channels;
+    ProcessData data{};
+    data.processMode = kRealtime;
+    data.symbolicSampleSize = kSample32;
+    data.numSamples = 64;
+    data.numOutputs = 1;
+    data.outputs = &bus;
+    data.inputParameterChanges = &changes;
+    ASSERT_EQ(played.processor()->process(data), kResultOk);
+    const Bytes saved = played.processorState();
+    EXPECT_EQ(valueOf(saved, kCutoff), 0.7);  // not the point's 0.3
+    EXPECT_EQ(saved, restored);
+    played.render(64);
+    EXPECT_EQ(played.processorState(), saved);  // the engine took it: still the same
+
+    HostedPlugin fresh;
+    ASSERT_EQ(fresh.setProcessorState(saved), kResultOk);
+    ASSERT_EQ(fresh.start(setup), kResultOk);
+    fresh.render(128);  // the same time since the start as the first one
+    const std::vector<Event> note{noteOn(9600, 45, 0.9f), noteOff(19200, 45)};
+    const StereoBuffer heard = played.render(24000, note);
+    const StereoBuffer again = fresh.render(24000, note);
+    ASSERT_GT(peak(heard.left, 9600), 0.01);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < heard.size(); ++i)
+        worst = std::max({worst, std::fabs(heard.left[i] - again.left[i]), std::fabs(heard.right[i] - again.right[i])});
+    EXPECT_LT(worst, 1e-6);
 }
 
 }  // namespace

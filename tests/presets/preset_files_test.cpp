@@ -4,12 +4,14 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <filesystem>
 #include <fstream>
@@ -183,8 +185,8 @@ TEST_F(PresetFolder, SavingThroughASymbolicLinkReplacesItsTarget) {
         // The next temporary name, taken in the target's folder, must be stepped past:
         // the save's temporary file lives there.
         const std::uint32_t next = presetTempCounter.load();
-        const std::string taken = at(std::string(r.lands) + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                     std::to_string(next));
+        const std::string taken =
+            (fs::path(at(r.lands)).parent_path() / temporaryPresetName(::getpid(), next)).string();
         std::ofstream(taken) << "taken";
         cutoff += 0.0625;
         ASSERT_TRUE(writePresetFile(link.string(), preset("Bass", cutoff), error)) << error;
@@ -240,7 +242,7 @@ TEST_F(PresetFolder, ASaveKilledAtAnyMomentLeavesOneOfTheTwoSounds) {
 
         const std::vector<std::uint8_t> now = readBytes(target);
         ASSERT_TRUE(now == bytes[0] || now == bytes[1]) << "round " << round << ": " << now.size() << " bytes";
-        const std::string killedTemp = "Killed.velkpreset.tmp-" + std::to_string(child) + "-";
+        const std::string killedTemp = ".orvane-" + std::to_string(child) + "-";
         for (const std::string& name : entries()) {
             if (name == "Killed.velkpreset") continue;
             ++leftovers;
@@ -265,7 +267,6 @@ TEST_F(PresetFolder, ReadErrorsBySizeAndContent) {
     std::vector<std::uint8_t> shortened = encoded(preset("A", 0.5));
     shortened.pop_back();
     writeBytes("short.velkpreset", shortened);
-    fs::create_directory(dir / "folder.velkpreset");
     struct Row { std::string file; std::vector<std::string> messages; };
     const Row rows[] = {
         {"missing.velkpreset", {"Cannot open this preset file."}},
@@ -273,10 +274,6 @@ TEST_F(PresetFolder, ReadErrorsBySizeAndContent) {
         {"big.velkpreset", {"The preset file is too large or unreadable."}},
         {"damaged.velkpreset", {"The preset is damaged (checksum mismatch)."}},
         {"short.velkpreset", {"The preset is incomplete or invalid."}},
-        // A folder opens on Linux; its size or its content then gives it away.
-        {"folder.velkpreset",
-         {"The preset file is too large or unreadable.", "Cannot read the complete preset file.",
-          "Cannot open this preset file.", "This is not an Orvane .velkpreset file."}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.file);
@@ -372,25 +369,103 @@ TEST_F(PresetFolder, UnwritableFolderFailsAtTheFirstAttempt) {
 // Occupying the next temporary names proves their pattern: the save must step past
 // exactly those, and leaves them alone.
 TEST_F(PresetFolder, TemporaryNamesCarryProcessIdAndCounter) {
+    EXPECT_EQ(temporaryPresetName(4242, 0), ".orvane-4242-0.tmp");
+    EXPECT_EQ(temporaryPresetName(4294967295u, 4294967295u).size(), 33u) << "short, whatever the target";
     const std::string target = at("T.velkpreset");
-    const std::string prefix = target + ".tmp-" + std::to_string(::getpid()) + "-";
+    const auto temp = [&](std::uint32_t counter) { return temporaryPresetName(::getpid(), counter); };
     const std::uint32_t first = presetTempCounter.load();
-    for (std::uint32_t k = 0; k < 3; ++k) writeBytes("T.velkpreset.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(first + k), {7});
+    for (std::uint32_t k = 0; k < 3; ++k) writeBytes(temp(first + k), {7});
     std::string error;
     ASSERT_TRUE(writePresetFile(target, preset("T", 0.5), error)) << error;
     EXPECT_EQ(presetTempCounter.load(), first + 4);
-    for (std::uint32_t k = 0; k < 3; ++k) EXPECT_EQ(readBytes(prefix + std::to_string(first + k)), std::vector<std::uint8_t>{7});
+    for (std::uint32_t k = 0; k < 3; ++k) EXPECT_EQ(readBytes(at(temp(first + k))), std::vector<std::uint8_t>{7});
     EXPECT_EQ(entries().size(), 4u);
 
     // With all 64 next names taken, the save gives up and touches none of them.
     const std::uint32_t next = presetTempCounter.load();
-    for (std::uint32_t k = 0; k < 64; ++k) writeBytes("T.velkpreset.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(next + k), {8});
+    for (std::uint32_t k = 0; k < 64; ++k) writeBytes(temp(next + k), {8});
     EXPECT_FALSE(writePresetFile(target, preset("T", 0.25), error));
     EXPECT_EQ(error, "Cannot create a temporary preset file.");
     EXPECT_EQ(presetTempCounter.load(), next + 64);
     EXPECT_EQ(readBytes(target), encoded(preset("T", 0.5)));
     EXPECT_EQ(entries().size(), 4u + 64u);
-    EXPECT_EQ(readBytes(prefix + std::to_string(next + 63)), std::vector<std::uint8_t>{8});
+    EXPECT_EQ(readBytes(at(temp(next + 63))), std::vector<std::uint8_t>{8});
+}
+
+// A file name may take all 255 bytes the file system allows; the temporary file's
+// name must not add to it.
+TEST_F(PresetFolder, NamesUpToTheFileSystemLimitSave) {
+    for (std::size_t bytes : {250u, 255u}) {
+        SCOPED_TRACE(bytes);
+        const std::string name(bytes - 11, 'n');
+        const std::string target = at(name + ".velkpreset");
+        std::string error;
+        ASSERT_TRUE(writePresetFile(target, preset(name, 0.5), error)) << error;
+        UserPreset back;
+        ASSERT_TRUE(readPresetFile(target, back, error)) << error;
+        EXPECT_EQ(back.name, name);
+        fs::remove(target);
+    }
+    EXPECT_TRUE(entries().empty());
+}
+
+// A FIFO chosen in the load dialog would wait for a writer for good, and opening a
+// device can act on it: both are refused at once, before they are opened.
+TEST_F(PresetFolder, ReadRefusesWhatIsNotARegularFile) {
+    ASSERT_EQ(::mkfifo(at("pipe.velkpreset").c_str(), 0600), 0);
+    fs::create_symlink(at("pipe.velkpreset"), dir / "link.velkpreset");
+    fs::create_symlink("/dev/zero", dir / "device.velkpreset");
+    fs::create_directory(dir / "folder.velkpreset");
+    for (const char* name : {"pipe.velkpreset", "link.velkpreset", "device.velkpreset", "folder.velkpreset"}) {
+        SCOPED_TRACE(name);
+        UserPreset out = preset("kept", 0.125);
+        std::string error;
+        EXPECT_FALSE(readPresetFile(at(name), out, error));
+        EXPECT_EQ(error, "Only regular files can be loaded as presets.");
+        EXPECT_EQ(out.name, "kept");
+    }
+}
+
+// A save killed between creating its temporary file and the rename leaves the file
+// behind; the next listing removes such files once they are a minute old, and only
+// files of that pattern that are plainly ours.
+TEST_F(PresetFolder, ListingRemovesStaleTemporaryFilesOfOurs) {
+    const auto age = [&](const std::string& name, int seconds) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, at(name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+    };
+    writeBytes("Bass.velkpreset", encoded(preset("Bass", 0.5)));
+    struct Row {
+        const char* name;
+        int ageSeconds;
+        bool stays;
+    };
+    const Row rows[] = {
+        {".orvane-4242-7.tmp", 120, false},
+        {"Bass.velkpreset.tmp-4242-8", 120, false},  // the pattern of earlier versions
+        {".orvane-4242-9.tmp", 5, true},             // a save may be running
+        {".orvane-x-1.tmp", 120, true},
+        {".orvane-4242-.tmp", 120, true},
+        {"notes.tmp-4242-1", 120, true},
+        {"Bass.velkpreset.tmp-4242-8.bak", 120, true},
+    };
+    for (const Row& r : rows) {
+        writeBytes(r.name, {1});
+        age(r.name, r.ageSeconds);
+    }
+    fs::create_symlink(at("Bass.velkpreset"), dir / ".orvane-4242-10.tmp");  // not a file we make
+    age(".orvane-4242-10.tmp", 120);
+
+    std::string error;
+    const std::vector<PresetFile> listed = listPresetFiles(dir.string(), error);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].name, "Bass");
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(fs::exists(fs::symlink_status(dir / r.name)), r.stays);
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / ".orvane-4242-10.tmp"));
 }
 
 // Saves racing for one target never share a temporary file: every one succeeds, the

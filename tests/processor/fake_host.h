@@ -3,6 +3,7 @@
 // vectors behind the VST 3 interfaces, with a way to make one read fail.
 
 #include <cstddef>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,7 @@ public:
     }
     Steinberg::tresult PLUGIN_API getPoint(Steinberg::int32 index, Steinberg::int32& offset,
                                            Steinberg::Vst::ParamValue& value) override {
+        if (index == hookedPoint && hook) std::exchange(hook, nullptr)();
         if (index < 0 || index >= getPointCount() || index == failingPoint_)
             return Steinberg::kResultFalse;
         offset = points_[static_cast<std::size_t>(index)].first;
@@ -49,7 +51,16 @@ public:
     }
     VELK_FAKE_FUNKNOWN
 
+    // Runs `f` once, when the processor first asks for point `index`: what another
+    // thread does while the block is between two points.
+    void beforeReading(int index, std::function<void()> f) {
+        hookedPoint = index;
+        hook = std::move(f);
+    }
+
 private:
+    int hookedPoint = -1;
+    std::function<void()> hook;
     Steinberg::Vst::ParamID id_;
     std::vector<std::pair<int, double>> points_;
     int failingPoint_;
@@ -59,9 +70,9 @@ class FakeChanges : public Steinberg::Vst::IParameterChanges {
 public:
     // Queues are kept by address: reserve() keeps them put for a test's handful of ids.
     FakeChanges() { queues_.reserve(256); }
-    void add(Steinberg::Vst::ParamID id, std::vector<std::pair<int, double>> points,
-             int failingPoint = -1) {
-        queues_.emplace_back(id, std::move(points), failingPoint);
+    FakeQueue& add(Steinberg::Vst::ParamID id, std::vector<std::pair<int, double>> points,
+                   int failingPoint = -1) {
+        return queues_.emplace_back(id, std::move(points), failingPoint);
     }
 
     Steinberg::int32 PLUGIN_API getParameterCount() override {

@@ -374,11 +374,12 @@ TEST(ProcessorCore, RestoredStateTakesEffectAtTheNextBlockAndReleasesNotes) {
     restored[kBypass] = 1.0;
     core.storeState(restored);
     EXPECT_EQ(core.engine.targets[kCutoff], defaultNormalized(kCutoff));  // not before the block
-    EXPECT_EQ(core.receivedValues[kCutoff].load(), 0.125);
+    EXPECT_EQ(core.savedSound()[kCutoff], 0.125);  // but saved at once
     core.engine.calls.clear();
 
     run(core, 4);
     EXPECT_FALSE(core.stateChanged.load());
+    EXPECT_EQ(core.receivedValues[kCutoff].load(), 0.125);
     ASSERT_EQ(core.engine.callNames(), (std::vector<std::string>{"sustain", "allNotesOff"}));
     EXPECT_EQ(core.engine.calls[1].sample, 4);  // before the block's first sample
     EXPECT_EQ(core.engine.rendered[4][kCutoff], 0.125);
@@ -387,6 +388,55 @@ TEST(ProcessorCore, RestoredStateTakesEffectAtTheNextBlockAndReleasesNotes) {
     core.engine.calls.clear();
     run(core, 4);  // taken once
     EXPECT_TRUE(core.engine.calls.empty());
+}
+
+// A state restored while a block is between two automation points: the engine
+// plays the points of this block, then the restored state from the next block on,
+// so that is what a state saved in between holds; once taken, later automation
+// moves the saved values as it moves the engine's.
+TEST(ProcessorCore, StateRestoredBetweenTwoPointsIsWhatTheNextBlockPlaysAndSaves) {
+    Core core;
+    Sound restored = defaultNormalizedSound();
+    restored[kCutoff] = 0.7;
+    restored[kResonance] = 0.6;
+    FakeChanges changes;
+    changes.add(kCutoff, {{0, 0.2}, {2, 0.3}}).beforeReading(1, [&] { core.storeState(restored); });
+    run(core, 4, &changes);
+    EXPECT_EQ(core.engine.rendered.back()[kCutoff], 0.3);  // this block keeps its points
+    const Sound saved = core.savedSound();
+    EXPECT_EQ(saved[kCutoff], 0.7);
+    EXPECT_EQ(saved[kResonance], 0.6);
+
+    run(core, 4);
+    EXPECT_EQ(core.engine.rendered[4], saved);  // from the next block's first sample
+    EXPECT_EQ(core.savedSound(), saved);
+
+    FakeChanges later;
+    later.add(kCutoff, {{1, 0.4}});
+    run(core, 4, &later);
+    EXPECT_EQ(core.savedSound()[kCutoff], 0.4);
+    EXPECT_EQ(core.savedSound(), core.engine.targets);
+}
+
+// Processing off: setActive and setupProcessing take a waiting state at once, and
+// the first block does not take it again (no second release, no lost change).
+TEST(ProcessorCore, SyncStateTakesAWaitingStateOnce) {
+    Core core;
+    Sound restored = defaultNormalizedSound();
+    restored[kCutoff] = 0.7;
+    restored[kDecay] = 1.5;  // as a direct caller might pass it: clamped when taken
+    core.storeState(restored);
+    core.syncState();
+    EXPECT_EQ(core.engine.targets[kCutoff], 0.7);
+    EXPECT_EQ(core.receivedValues[kDecay].load(), 1.0);
+    EXPECT_EQ(core.savedSound(), core.engine.targets);
+
+    core.parameter(kCutoff, 0.25);
+    core.engine.calls.clear();
+    run(core, 4);
+    EXPECT_TRUE(core.engine.calls.empty());
+    EXPECT_EQ(core.engine.rendered[0][kCutoff], 0.25);
+    EXPECT_EQ(core.savedSound()[kCutoff], 0.25);
 }
 
 TEST(ProcessorCore, SyncStateLeavesReceivedValuesAlone) {

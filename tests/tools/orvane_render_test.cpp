@@ -3,14 +3,17 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,7 +22,6 @@
 
 #include "presets/factory_presets.h"
 #include "presets/preset_files.h"
-#include "tests/support/scoped_env.h"
 
 namespace velk {
 namespace {
@@ -59,6 +61,7 @@ struct RunResult {
     int exitCode = -1;
     std::string out;
     std::string err;
+    long peakKiB = 0;  // the process's peak resident memory
 };
 
 struct Sandbox {
@@ -77,6 +80,7 @@ struct Sandbox {
     }
 
     pid_t spawn(const std::vector<std::string>& args) const {
+        std::fflush(nullptr);  // else the child's freopen writes the parent's buffered output again
         const pid_t pid = ::fork();
         if (pid == 0) {
             std::FILE* out = std::freopen((root / "stdout").c_str(), "w", stdout);
@@ -97,7 +101,9 @@ struct Sandbox {
     RunResult finish(pid_t pid) const {
         RunResult run;
         int status = 0;
-        ::waitpid(pid, &status, 0);
+        struct rusage usage {};
+        ::wait4(pid, &status, 0, &usage);
+        run.peakKiB = usage.ru_maxrss;
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         run.out = readAll(root / "stdout");
         run.err = readAll(root / "stderr");
@@ -268,54 +274,99 @@ TEST(OrvaneRender, DemoSwitchesPresetsBetweenSections) {
                             held.begin() + 2 * sectionFrames));
 }
 
-// 64-bit FNV-1a of a file's bytes: enough to tell two renders apart.
-std::uint64_t fingerprint(const std::string& bytes) {
-    std::uint64_t hash = 0xcbf29ce484222325u;
-    for (const char c : bytes) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3u;
-    }
-    return hash;
-}
-
-// Every MIDI file these tests render renders to known bytes: the reader decides only
-// which notes come when, so a change to it that changes a render is a fault.
+// Snapshots of renders, kept apart from the tests of behaviour: the reader decides
+// only which notes come when, so a change to it (or to the renderer's timing) that
+// moves a render is a fault. The fixtures are our own output, every stride-th stereo
+// frame of the float WAV as little-endian floats, not golden numbers of the sound.
+// They are compared within 1e-6 (-120 dB), as the engine's own snapshot is: the
+// samples move in their last bits with the compiler, libm and the engine's copy of
+// its sample loop, and each of those runs against the same fixtures. Re-record them
+// only for a change meant to alter the sound:
+//   test_tools_orvane_render --gtest_also_run_disabled_tests --gtest_filter='*RecordSnapshots*'
 // reader_features.mid holds what a reader can get wrong without failing: three tracks,
 // then an unknown chunk and a fourth track beyond the declared count, running status,
 // note-ons of velocity 0, controllers, program change, pressure, pitch bend, a sysex,
 // time signatures, tempo changes in several tracks, two of them at one pulse (the
 // later track's wins).
-//
-// The renders use the engine's baseline copy: the wide copy's rounding differs,
-// and what these bytes guard is the reader, not the arithmetic.
-TEST(OrvaneRender, MidiFixturesRenderToTheirKnownBytes) {
-    const test::ScopedEnv baseline("ORVANE_DSP_BASELINE", "1");
-    Sandbox box;
+constexpr double kSnapshotTolerance = 1e-6;
+
+struct SnapshotRow {
+    const char* fixture;  // under fixtures/renders
+    std::vector<std::string> args;
+    std::size_t stride;  // prime, so every position within a block and a control period is seen
+};
+
+std::vector<SnapshotRow> snapshotRows(const Sandbox& box) {
     writeFile(box.in("one.mid"), oneNoteSong());
-    struct Row {
-        std::string file;
-        std::vector<std::string> extra;
-        std::uint64_t want;
-    };
     const std::string corpus = ORVANE_TOOLS_FIXTURES "/../../fuzz/corpus/midi_file/";
-    const Row rows[] = {
-        {kFixture, {}, 0xff3552d81682c14du},
-        {kFixture, {"--preset", "Acid Razor", "--block", "random:5", "--rate", "44100"}, 0x688ae636455ff5abu},
-        {ORVANE_TOOLS_FIXTURES "/reader_features.mid", {}, 0x12f9cdf6ddfc04aau},
-        {ORVANE_TOOLS_FIXTURES "/reader_features.mid", {"--channel", "10"}, 0x0f8a958f0ff499abu},
-        {box.in("one.mid").string(), {"--set", "Delay dry/wet=100 %"}, 0x59bba1ea3f8a3ec8u},
-        {corpus + "seed-format0", {}, 0x4897ebad68fb053au},
-        {corpus + "seed-format1", {}, 0x4897ebad68fb053au},  // format 0's notes, in two tracks
+    const std::string features = ORVANE_TOOLS_FIXTURES "/reader_features.mid";
+    return {
+        {"acid_two_bars.f32", {"--midi", kFixture}, 53},
+        {"acid_two_bars_razor.f32",
+         {"--midi", kFixture, "--preset", "Acid Razor", "--block", "random:5", "--rate", "44100"}, 53},
+        {"reader_features.f32", {"--midi", features}, 101},
+        {"reader_features_channel10.f32", {"--midi", features, "--channel", "10"}, 101},
+        {"one_note_delay.f32", {"--midi", box.in("one.mid").string(), "--set", "Delay dry/wet=100 %"}, 13},
+        {"seed_format0.f32", {"--midi", corpus + "seed-format0"}, 29},
+        // format 0's notes, in two tracks
+        {"seed_format0.f32", {"--midi", corpus + "seed-format1"}, 29},
+        {"demo.f32", {"--demo"}, 197},
     };
-    for (const Row& r : rows) {
-        std::vector<std::string> args{"--midi", r.file, "--format", "float", "--tail", "0.5",
-                                      "-o", box.out("take.wav").string()};
-        args.insert(args.end(), r.extra.begin(), r.extra.end());
-        SCOPED_TRACE(r.file + (r.extra.empty() ? "" : " " + r.extra.front()));
-        const RunResult run = box.run(args);
-        ASSERT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(fingerprint(readAll(box.out("take.wav"))), r.want)
-            << std::hex << "0x" << fingerprint(readAll(box.out("take.wav")));
+}
+
+std::string snapshotPath(const char* fixture) {
+    return std::string(ORVANE_TOOLS_FIXTURES "/renders/") + fixture;
+}
+
+// Every stride-th stereo frame of one render, as the float file holds it.
+std::vector<float> snapshotFrames(const Sandbox& box, const SnapshotRow& row) {
+    std::vector<std::string> args = row.args;
+    args.insert(args.end(), {"--format", "float", "--tail", "0.5", "-o", box.out("take.wav").string()});
+    const RunResult run = box.run(args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const Audio audio = readWav(box.out("take.wav"));
+    std::vector<float> kept;
+    for (std::size_t frame = 0; 2 * frame + 1 < audio.samples.size(); frame += row.stride) {
+        kept.push_back(static_cast<float>(audio.samples[2 * frame]));
+        kept.push_back(static_cast<float>(audio.samples[2 * frame + 1]));
+    }
+    return kept;
+}
+
+TEST(OrvaneRenderSnapshot, MidiFixturesAndDemoStayWithinTolerance) {
+    Sandbox box;
+    for (const SnapshotRow& row : snapshotRows(box)) {
+        SCOPED_TRACE(row.fixture + (" " + row.args.back()));
+        std::ifstream in(snapshotPath(row.fixture), std::ios::binary);
+        ASSERT_TRUE(in) << snapshotPath(row.fixture);
+        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::vector<float> want(bytes.size() / sizeof(float));
+        std::memcpy(want.data(), bytes.data(), want.size() * sizeof(float));
+        const std::vector<float> got = snapshotFrames(box, row);
+        ASSERT_EQ(got.size(), want.size());
+        double worst = 0.0;
+        std::size_t worstAt = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const double d = std::fabs(static_cast<double>(got[i]) - static_cast<double>(want[i]));
+            if (!(d <= worst)) {
+                worst = d;
+                worstAt = i;
+            }
+        }
+        std::printf("%s: %zu stereo frames, max deviation %.3g\n", row.fixture, got.size() / 2, worst);
+        EXPECT_LE(worst, kSnapshotTolerance) << "at kept value " << worstAt;
+    }
+}
+
+TEST(OrvaneRenderSnapshot, DISABLED_RecordSnapshots) {
+    Sandbox box;
+    fs::create_directories(snapshotPath(""));
+    for (const SnapshotRow& row : snapshotRows(box)) {
+        const std::vector<float> got = snapshotFrames(box, row);
+        std::ofstream out(snapshotPath(row.fixture), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(got.data()),
+                  static_cast<std::streamsize>(got.size() * sizeof(float)));
+        ASSERT_TRUE(out) << snapshotPath(row.fixture);
     }
 }
 
@@ -437,6 +488,39 @@ TEST(OrvaneRender, BadInputFailsWithOneMessageAndLeavesNoFile) {
         EXPECT_EQ(box.outputEntries(), 2u);  // folder.wav and song.mid: no output, no temporary
         EXPECT_EQ(readAll(song), readAll(kFixture));
     }
+}
+
+// 60 MiB of running-status notes, one pulse apart: about ten million notes, within
+// the reader's file cap. Reading them all once took 2.1 GB before the render was
+// refused; the event cap refuses the file while reading, at a small multiple of
+// the file's own size.
+TEST(OrvaneRender, AFileOfTenMillionNotesIsRefusedInLittleMemory) {
+    Sandbox box;
+    // Written piece by piece: a forked child's peak memory counts what it inherits
+    // before it runs the renderer, so the test itself stays small.
+    constexpr std::uint32_t kTrackBytes = (60u << 20) - 22;  // less the two chunk headers
+    constexpr std::uint32_t kPairs = (kTrackBytes - 8) / 6;  // after the first note, before the end
+    static_assert(kPairs * 6 + 8 == kTrackBytes);
+    const std::vector<std::uint8_t> head = midiFile({});
+    std::ofstream file(box.in("dense.mid"), std::ios::binary);
+    file.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size() - 4));
+    for (int shift : {24, 16, 8, 0}) file.put(static_cast<char>(kTrackBytes >> shift));
+    file.write("\x00\x90\x28\x64", 4);
+    // Note-off and note-on in running status, one pulse apart.
+    std::string pairs;
+    for (int i = 0; i < 1 << 14; ++i) pairs.append("\x01\x28\x00\x01\x28\x64", 6);
+    for (std::uint32_t done = 0; done < kPairs; done += 1 << 14)
+        file.write(pairs.data(), 6 * std::min<std::streamsize>(1 << 14, kPairs - done));
+    file.write("\x00\xFF\x2F\x00", 4);
+    file.close();
+    ASSERT_EQ(fs::file_size(box.in("dense.mid")), 60u << 20);
+    const RunResult run = box.run({"--midi", box.in("dense.mid").string(), "-o", box.out("x.wav").string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("more than 1000000 note and tempo events"), std::string::npos) << run.err;
+    EXPECT_EQ(box.outputEntries(), 0u);
+    // A generous bound, not a goal: the 60 MiB of the file itself plus the capped events.
+    EXPECT_LT(run.peakKiB, 200 * 1000) << "peak resident memory in KiB";
+    std::printf("peak resident memory %ld KiB\n", run.peakKiB);
 }
 
 TEST(OrvaneRender, AFailedRenderKeepsTheFileItWouldHaveReplaced) {

@@ -9,19 +9,20 @@
 namespace velk {
 namespace {
 
-// What a track contributes, in file order within the track.
+// What the tracks contribute, kept in file order (track by track, each in its own
+// order), which a stable sort by time keeps among events at one time. Small, since
+// a file may hold up to kMaxMidiEvents of them.
 struct RawNote {
-    std::int64_t pulses;
-    unsigned track;  // 0-based, in file order
-    std::size_t order;
-    MidiNoteEvent note;
+    std::int32_t pulses;
+    std::uint8_t channel;
+    std::uint8_t pitch;
+    std::uint8_t velocity;  // 0..127; 0 for a note-off
+    bool on;
 };
 
 struct RawTempo {
-    std::int64_t pulses;
-    unsigned track;
-    std::size_t order;
-    double bpm;
+    std::int32_t pulses;
+    std::uint32_t microsPerQuarter;  // > 0
 };
 
 // The one pass over a file's bytes. Every length, status byte and count is checked
@@ -44,8 +45,14 @@ public:
         const unsigned format = be16(8);
         const unsigned declaredTracks = be16(10);
         const unsigned division = be16(12);
-        if (headerLength != 6 || format > 2) {
+        // A longer header may carry more in later versions of the format: what
+        // follows the first six bytes is skipped.
+        if (headerLength < 6 || format > 2) {
             error = "The MIDI file's header is damaged.";
+            return false;
+        }
+        if (headerLength > bytes.size() - 8) {
+            error = "The MIDI file ends inside its header (it is truncated).";
             return false;
         }
         if (format == 2) {
@@ -61,16 +68,21 @@ public:
             return false;
         }
         // Chunks of other kinds are skipped; track chunks beyond the declared count
-        // must be sound but are not played.
+        // must be sound but are not played. Once every declared track is read, bytes
+        // that make no whole chunk are stray (some writers pad or leave a few) and
+        // end the file.
         unsigned tracks = 0;
-        std::size_t at = 8 + headerLength;
+        std::size_t at = 8 + std::size_t{headerLength};
         while (at < bytes.size()) {
+            const bool allRead = tracks >= declaredTracks;
             if (bytes.size() - at < 8) {
+                if (allRead) break;
                 error = "The MIDI file ends inside a chunk header (it is truncated).";
                 return false;
             }
             const std::uint32_t length = be32(at + 4);
             if (length > bytes.size() - at - 8) {
+                if (allRead) break;
                 error = "The MIDI file ends inside a chunk (it is truncated).";
                 return false;
             }
@@ -94,6 +106,15 @@ public:
 private:
     // A file's time stays within what the tempo map counts in int pulses.
     static constexpr std::int64_t kMaxPulses = INT_MAX;
+
+    // Counts one more kept event; false, with the message, past the cap. Checked
+    // before each is stored, so memory never grows beyond what the cap allows.
+    bool roomForOneMore(std::string& error) {
+        if (++keptEvents <= kMaxMidiEvents) return true;
+        error = "The MIDI file has more than " + std::to_string(kMaxMidiEvents) +
+                " note and tempo events; the renderer plays at most that many.";
+        return false;
+    }
 
     bool hasTag(std::size_t at, const char* tag) const noexcept {
         return std::equal(tag, tag + 4, bytes.begin() + static_cast<std::ptrdiff_t>(at));
@@ -141,10 +162,11 @@ private:
     // notes and tempo changes are collected.
     bool readTrack(std::size_t at, std::size_t end, unsigned track, bool keep, std::string& error) {
         const std::string where = trackName(track);
-        std::uint8_t runningStatus = 0;  // only channel messages set it
+        // Only channel messages set it, and a system exclusive message clears it;
+        // players carry it across meta events, and so does this reader.
+        std::uint8_t runningStatus = 0;
         std::int64_t pulses = 0;
-        std::size_t order = 0;
-        for (;; ++order) {
+        for (;;) {
             std::uint32_t delta = 0;
             if (const VarLen r = readVarLen(at, end, delta); r != VarLen::ok) {
                 return varLenError(r, error, track);
@@ -175,26 +197,28 @@ private:
                 }
                 const std::uint8_t kind = status & 0xF0;
                 if (keep && (kind == 0x80 || kind == 0x90)) {
-                    MidiNoteEvent note;
-                    note.channel = status & 0x0F;
-                    note.pitch = bytes[at] & 0x7F;
-                    const int velocity = bytes[at + 1] & 0x7F;
-                    note.on = kind == 0x90 && velocity > 0;
-                    note.velocity = note.on ? velocity / 127.0 : 0.0;
-                    notes.push_back({pulses, track, order, note});
+                    if (!roomForOneMore(error)) {
+                        return false;
+                    }
+                    const std::uint8_t velocity = bytes[at + 1] & 0x7F;
+                    const bool on = kind == 0x90 && velocity > 0;
+                    notes.push_back({static_cast<std::int32_t>(pulses), static_cast<std::uint8_t>(status & 0x0F),
+                                     static_cast<std::uint8_t>(bytes[at] & 0x7F),
+                                     on ? velocity : std::uint8_t{0}, on});
                 }
                 at += length;
                 continue;
             }
 
-            runningStatus = 0;
             std::uint8_t metaType = 0;
             if (status == 0xFF) {
                 if (at >= end) {
                     return truncated(error, track);
                 }
                 metaType = bytes[at++];
-            } else if (status != 0xF0 && status != 0xF7) {  // sysex and escaped bytes have a length
+            } else if (status == 0xF0 || status == 0xF7) {  // sysex and escaped bytes have a length
+                runningStatus = 0;
+            } else {
                 error = "The MIDI file's " + where + " has a system message that files cannot hold.";
                 return false;
             }
@@ -221,7 +245,10 @@ private:
                                                        bytes[at + 2];
                 // A tempo of 0 has no meaning; it is passed over, as it always was.
                 if (keep && microsPerQuarter > 0) {
-                    tempi.push_back({pulses, track, order, 60.0e6 / microsPerQuarter});
+                    if (!roomForOneMore(error)) {
+                        return false;
+                    }
+                    tempi.push_back({static_cast<std::int32_t>(pulses), microsPerQuarter});
                 }
             }
             at += length;
@@ -231,17 +258,18 @@ private:
     // The kept tracks merged into one song, timed through their tempo map.
     void build(MidiSong& song, unsigned division) {
         const double ppqn = division;
-        std::sort(tempi.begin(), tempi.end(), [](const RawTempo& a, const RawTempo& b) {
-            return std::tie(a.pulses, a.track, a.order) < std::tie(b.pulses, b.track, b.order);
-        });
+        // Stable: at one pulse, track and file order stay.
+        std::stable_sort(tempi.begin(), tempi.end(),
+                         [](const RawTempo& a, const RawTempo& b) { return a.pulses < b.pulses; });
         // At one pulse the tempo change of the latest track wins; a change to the
         // tempo already in force is no new segment.
         std::vector<std::pair<std::int64_t, double>> map{{0, kDefaultMidiTempoBpm}};
         for (const RawTempo& t : tempi) {
+            const double bpm = 60.0e6 / t.microsPerQuarter;
             if (t.pulses == map.back().first) {
-                map.back().second = t.bpm;
+                map.back().second = bpm;
             } else {
-                map.emplace_back(t.pulses, t.bpm);
+                map.emplace_back(t.pulses, bpm);
             }
         }
         std::vector<TempoPoint> points;
@@ -265,17 +293,21 @@ private:
                    (static_cast<double>(pulses) / ppqn - points[i].beats) * 60.0 / points[i].bpm;
         };
 
-        // At equal times note-offs come first, then track and file order.
-        std::sort(notes.begin(), notes.end(), [](const RawNote& a, const RawNote& b) {
-            return std::make_tuple(a.pulses, a.note.on, a.track, a.order) <
-                   std::make_tuple(b.pulses, b.note.on, b.track, b.order);
+        // At equal times note-offs come first, then track and file order (stable).
+        std::stable_sort(notes.begin(), notes.end(), [](const RawNote& a, const RawNote& b) {
+            return std::tie(a.pulses, a.on) < std::tie(b.pulses, b.on);
         });
         MidiSong result;
         result.events.reserve(notes.size());
-        for (RawNote& raw : notes) {
-            raw.note.seconds = secondsAt(raw.pulses);
-            raw.note.beats = static_cast<double>(raw.pulses) / ppqn;
-            result.events.push_back(raw.note);
+        for (const RawNote& raw : notes) {
+            MidiNoteEvent note;
+            note.seconds = secondsAt(raw.pulses);
+            note.beats = static_cast<double>(raw.pulses) / ppqn;
+            note.channel = raw.channel;
+            note.pitch = raw.pitch;
+            note.velocity = raw.on ? raw.velocity / 127.0 : 0.0;
+            note.on = raw.on;
+            result.events.push_back(note);
         }
         result.lengthBeats = static_cast<double>(lastPulses) / ppqn;
         result.lengthSeconds = secondsAt(lastPulses);
@@ -287,6 +319,7 @@ private:
     std::vector<RawNote> notes;
     std::vector<RawTempo> tempi;
     std::int64_t lastPulses = 0;  // the latest end of track
+    std::size_t keptEvents = 0;   // notes and tempo changes, against kMaxMidiEvents
 };
 
 bool readSong(const std::vector<std::uint8_t>& bytes, MidiSong& song, std::string& error) {

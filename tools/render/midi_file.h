@@ -3,6 +3,7 @@
 // every track and channel merged into one stream, and the tempo map that times them.
 // Reading works on bytes in memory so that a fuzzer can drive it without files.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,6 +37,10 @@ struct MidiSong {
 
 inline constexpr double kDefaultMidiTempoBpm = 120.0;  // a file without a tempo event
 inline constexpr std::size_t kMaxMidiFileBytes = 64u << 20;
+// Note-ons, note-offs and tempo changes a song may hold: far more than an hour's
+// render plays, and few enough that reading one costs tens of megabytes, not the
+// gigabytes that a full-size file of notes would.
+inline constexpr std::size_t kMaxMidiEvents = 1'000'000;
 
 // On success `song` is replaced and `error` is empty. On failure `song` is untouched,
 // `error` holds one message and false is returned. Every malformed file is refused

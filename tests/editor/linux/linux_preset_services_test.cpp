@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "presets/factory_presets.h"
@@ -30,6 +31,7 @@ using testing_support::TestRunLoop;
 // What the stand-in dialog does: print $STANDIN_ANSWER and exit 0, exit 1 (Cancel),
 // exit 5 (an error), or stay open with a child of its own until killed.
 const char* kStandIn = R"(#!/bin/sh
+PATH=/usr/bin:/bin
 for a in "$@"; do printf '%s\n' "$a"; done >> "$STANDIN_LOG"
 echo --- >> "$STANDIN_LOG"
 case "$STANDIN_MODE" in
@@ -53,6 +55,38 @@ bool processAlive(pid_t pid) {
 }
 
 bool processExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+// A process's state letter and parent, from /proc; false when it is gone.
+bool stateOf(pid_t pid, char& state, pid_t& parent) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream rest(text.substr(close + 1));
+    return static_cast<bool>(rest >> state >> parent);
+}
+
+pid_t parentOf(pid_t pid) {
+    char state = 0;
+    pid_t parent = -1;
+    return stateOf(pid, state, parent) ? parent : -1;
+}
+
+// This process's children that have ended and that nobody has collected.
+std::vector<pid_t> zombieChildren() {
+    std::vector<pid_t> zombies;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        char state = 0;
+        pid_t parent = -1;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (stateOf(pid, state, parent) && parent == ::getpid() && state == 'Z') zombies.push_back(pid);
+    }
+    return zombies;
+}
 
 class Env {
 public:
@@ -84,7 +118,9 @@ protected:
         folder = root + "/data/Brennick/Orvane/Presets";
         log = root + "/log";
         env.push_back(std::make_unique<Env>("XDG_DATA_HOME", root + "/data"));
-        env.push_back(std::make_unique<Env>("PATH", bin + ":/usr/bin:/bin"));
+        // Only the test's own programs: a zenity, kdialog or xdg-open of the machine's
+        // must never stand in for them.
+        env.push_back(std::make_unique<Env>("PATH", bin));
         env.push_back(std::make_unique<Env>("STANDIN_LOG", log));
         env.push_back(std::make_unique<Env>("STANDIN_MODE", "cancel"));
         // The desktop portal is not the way under test.
@@ -210,26 +246,39 @@ TEST_F(LinuxDialogs, ClosingTheEditorWhileADialogIsOpenLeavesNoProcess) {
     EXPECT_EQ(loop.timerCount(), 0u);
 }
 
-TEST_F(LinuxDialogs, LoadingADamagedFileShowsTheMessageAndKeepsTheSound) {
+// A damaged file, and a FIFO, which would block the UI thread waiting for a writer:
+// each gives its message at once, and the sound stays as it was.
+TEST_F(LinuxDialogs, LoadingWhatIsNoPresetShowsTheMessageAndKeepsTheSound) {
     installStandIn("zenity");
     fs::create_directories(folder);
     UserPreset p;
     p.name = "Broken";
     std::string error;
-    const std::string path = folder + "/Broken.velkpreset";
-    ASSERT_TRUE(writePresetFile(path, p, error));
+    const std::string damaged = folder + "/Broken.velkpreset";
+    ASSERT_TRUE(writePresetFile(damaged, p, error));
     {
-        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        std::fstream f(damaged, std::ios::in | std::ios::out | std::ios::binary);
         f.seekp(40);
         f.put('\x7f');
     }
+    const std::string fifo = folder + "/Pipe.velkpreset";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     controller->loadPreset(2);
     const Sound before = controller->soundValues();
-    mode("answer", path);
-    actions->fileDialog(false);
-    ASSERT_TRUE(runUntilClosed());
-    EXPECT_EQ(alert.message(), "The preset is damaged (checksum mismatch).");
-    EXPECT_TRUE(sameSound(before, controller->soundValues()));
+    struct Row {
+        std::string path;
+        const char* message;
+    };
+    for (const Row& r : {Row{damaged, "The preset is damaged (checksum mismatch)."},
+                         Row{fifo, "Only regular files can be loaded as presets."}}) {
+        SCOPED_TRACE(r.path);
+        mode("answer", r.path);
+        actions->fileDialog(false);
+        ASSERT_TRUE(runUntilClosed());
+        EXPECT_EQ(alert.message(), r.message);
+        alert.key(Key::enter);
+        EXPECT_TRUE(sameSound(before, controller->soundValues()));
+    }
     EXPECT_EQ(starts().at(0).at(2), "--filename=" + folder + "/");
 }
 
@@ -313,6 +362,28 @@ TEST_F(LinuxDialogs, OpenFolderRunsTheOpenerWithThePath) {
 }
 
 
+// The opener is detached: whenever it ends, after the editor has gone, no timer of
+// ours is left to collect it, so it must never be a child of the host's.
+TEST_F(LinuxDialogs, ClosingTheEditorWhileTheOpenerRunsLeavesNoZombie) {
+    const std::string opener = bin + "/xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\necho $$ > \"$STANDIN_LOG.opener\"\n/bin/sleep 0.3\n";
+    fs::permissions(opener, fs::perms::owner_all);
+    actions->openPresetFolder();
+    pid_t openerPid = 0;
+    ASSERT_TRUE(loop.runUntil([&] {
+        std::ifstream(log + ".opener") >> openerPid;
+        return openerPid > 0;
+    }));
+    EXPECT_NE(parentOf(openerPid), ::getpid());
+    actions.reset();
+    services.reset();
+    EXPECT_EQ(loop.timerCount(), 0u);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(zombieChildren(), std::vector<pid_t>{});
+    EXPECT_FALSE(processAlive(openerPid)) << "it ended by itself, and was collected by its own parent";
+    EXPECT_EQ(adoptedChildCount(), 0u);
+}
+
 // The desktop portal, on a private bus of the test's own with a stand-in portal.
 
 namespace portal_fake {
@@ -335,7 +406,10 @@ constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop
 class PrivateBus {
 public:
     explicit PrivateBus(const std::string& dir) {
-        const std::string daemon = findProgram("dbus-daemon");
+        const std::string daemon = [] {
+            Env system("PATH", "/usr/bin:/bin");
+            return findProgram("dbus-daemon");
+        }();
         if (daemon.empty()) return;
         std::string config = kBusConfig;
         config.replace(config.find("@DIR@"), 5, dir);
@@ -364,7 +438,7 @@ private:
 // to hold) its Response signal.
 class FakePortal {
 public:
-    enum class Mode { choose, cancel, hold };
+    enum class Mode { choose, cancel, hold, silent };  // silent: owns the name, answers nothing
 
     explicit FakePortal(const std::string& address) {
         DBusError error;
@@ -379,6 +453,7 @@ public:
         dbus_error_free(&error);
     }
     ~FakePortal() {
+        if (held) dbus_message_unref(held);
         if (!connection) return;
         dbus_connection_close(connection);
         dbus_connection_unref(connection);
@@ -387,8 +462,21 @@ public:
         if (connection) dbus_connection_read_write_dispatch(connection, 0);
     }
 
+    // Answers the call that silence held back, as `then` says.
+    void answerHeld(Mode then) {
+        ASSERT_NE(held, nullptr);
+        mode = then;
+        DBusMessage* m = held;
+        held = nullptr;
+        onCall(m);
+        dbus_message_unref(m);
+        dbus_connection_flush(connection);
+    }
+
     Mode mode = Mode::choose;
     std::string answerUri;
+    int calls = 0;
+    std::string lastHandle, closedPath;
     // What the last call carried.
     std::string method, parent, title, currentName, currentFolder;
     bool closed = false;
@@ -398,17 +486,23 @@ private:
         auto* fake = static_cast<FakePortal*>(self);
         if (dbus_message_is_method_call(m, "org.freedesktop.portal.FileChooser", "SaveFile") ||
             dbus_message_is_method_call(m, "org.freedesktop.portal.FileChooser", "OpenFile")) {
+            ++fake->calls;
             fake->onCall(m);
             return DBUS_HANDLER_RESULT_HANDLED;
         }
         if (dbus_message_is_method_call(m, "org.freedesktop.portal.Request", "Close")) {
             fake->closed = true;
+            fake->closedPath = dbus_message_get_path(m);
             return DBUS_HANDLER_RESULT_HANDLED;
         }
         return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
     }
 
     void onCall(DBusMessage* m) {
+        if (mode == Mode::silent) {
+            held = dbus_message_ref(m);
+            return;
+        }
         method = dbus_message_get_member(m);
         DBusMessageIter args, dict;
         dbus_message_iter_init(m, &args);
@@ -440,6 +534,7 @@ private:
             }
         }
         const std::string handle = "/org/freedesktop/portal/desktop/request/test/" + std::to_string(++count);
+        lastHandle = handle;
         DBusMessage* reply = dbus_message_new_method_return(m);
         const char* path = handle.c_str();
         dbus_message_append_args(reply, DBUS_TYPE_OBJECT_PATH, &path, DBUS_TYPE_INVALID);
@@ -472,6 +567,7 @@ private:
     }
 
     DBusConnection* connection = nullptr;
+    DBusMessage* held = nullptr;
     int count = 0;
 };
 
@@ -563,6 +659,62 @@ TEST_F(PortalDialogs, ClosingTheEditorClosesThePortalRequest) {
         portal->pump();
         return portal->closed;
     }, std::chrono::seconds(5)));
+}
+
+// A portal that owns its name and never answers must not leave SAVE AS doing nothing.
+TEST_F(PortalDialogs, APortalThatNeverAnswersGivesWayToZenityAfterTheDeadline) {
+    installStandIn("zenity");
+    portal = std::make_unique<portal_fake::FakePortal>(bus->address);
+    portal->mode = portal_fake::FakePortal::Mode::silent;
+    services->setPortalReplyDeadline(std::chrono::milliseconds(300));
+    mode("answer", folder + "/First.velkpreset");
+    actions->fileDialog(true);
+    ASSERT_TRUE(loop.runUntil([this] {
+        portal->pump();
+        return portal->calls == 1;
+    }));
+    EXPECT_FALSE(fs::exists(log)) << "the portal is given its time first";
+    ASSERT_TRUE(runUntilClosedWithPortal());
+    EXPECT_FALSE(alert.isOpen()) << alert.message();
+    EXPECT_TRUE(fs::exists(folder + "/First.velkpreset"));
+
+    // SAVE AS works again, and does not ask the silent portal a second time.
+    mode("answer", folder + "/Second.velkpreset");
+    actions->fileDialog(true);
+    ASSERT_TRUE(runUntilClosedWithPortal());
+    EXPECT_FALSE(alert.isOpen()) << alert.message();
+    EXPECT_TRUE(fs::exists(folder + "/Second.velkpreset"));
+    EXPECT_EQ(starts().size(), 2u);
+    EXPECT_EQ(portal->calls, 1);
+}
+
+// The portal answers after all, when zenity is already open: its request is closed at
+// once, and nothing it says afterwards reaches the editor.
+TEST_F(PortalDialogs, AReplyAfterTheDeadlineHasItsRequestClosed) {
+    installStandIn("zenity");
+    mode("hang");
+    portal = std::make_unique<portal_fake::FakePortal>(bus->address);
+    portal->mode = portal_fake::FakePortal::Mode::silent;
+    portal->answerUri = "file://" + folder + "/Late.velkpreset";
+    services->setPortalReplyDeadline(std::chrono::milliseconds(100));
+    actions->fileDialog(false);
+    ASSERT_TRUE(loop.runUntil([this] {
+        portal->pump();
+        return portal->calls == 1 && services->dialogProcessId() > 0;
+    }));
+    portal->answerHeld(portal_fake::FakePortal::Mode::choose);
+    ASSERT_TRUE(loop.runUntil([this] {
+        portal->pump();
+        return portal->closed;
+    }));
+    EXPECT_EQ(portal->closedPath, portal->lastHandle);
+    loop.runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(actions->dialogOpen()) << "zenity is the one dialog";
+    EXPECT_FALSE(alert.isOpen()) << alert.message();
+    EXPECT_EQ(starts().size(), 1u);
+    actions->cancelDialog();
+    EXPECT_EQ(loop.handlerCount(), 0u);
+    EXPECT_EQ(loop.timerCount(), 0u);
 }
 
 TEST(PortalFileChooser, FileUrisBecomePaths) {

@@ -99,7 +99,8 @@ TEST(ReadMidiFile, RefusesBrokenInputWithOneMessage) {
         return bytes;
     };
     const std::vector<Row> rows{
-        {"header length 7", withBytes(4, {0, 0, 0, 7})},
+        {"header length 7 over a header of 6", withBytes(4, {0, 0, 0, 7})},
+        {"header length 5", withBytes(4, {0, 0, 0, 5})},
         {"format 2", withBytes(8, {0, 2})},
         {"format 3", withBytes(8, {0, 3})},
         {"no tracks", withBytes(10, {0, 0})},
@@ -133,12 +134,18 @@ Bytes be32(std::size_t v) {
             static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
 }
 
-Bytes chunk(const char* tag, const Bytes& body) {
+// A chunk of `body`, whose header announces `length` bytes (the body's own by default).
+Bytes chunk(const char* tag, const Bytes& body, std::size_t length = SIZE_MAX) {
     Bytes out(tag, tag + 4);
-    const Bytes length = be32(body.size());
-    out.insert(out.end(), length.begin(), length.end());
+    const Bytes lengthBytes = be32(length == SIZE_MAX ? body.size() : length);
+    out.insert(out.end(), lengthBytes.begin(), lengthBytes.end());
     out.insert(out.end(), body.begin(), body.end());
     return out;
+}
+
+Bytes withStray(Bytes file, const Bytes& stray) {
+    file.insert(file.end(), stray.begin(), stray.end());
+    return file;
 }
 
 // A format 1 file at 96 pulses per quarter of the given chunks, declaring `tracks`.
@@ -194,8 +201,14 @@ TEST(ReadMidiFile, NamesWhatIsWrongWithAMalformedTrack) {
          "The MIDI file's track 1 has a damaged tempo event."},
         {"tempo of four bytes", smf(1, {track({0, 0xFF, 0x51, 4, 0, 0x07, 0xA1, 0x20})}),
          "The MIDI file's track 1 has a damaged tempo event."},
-        {"running status after a meta event", smf(1, {track({0, 0xFF, 0x01, 0, 0, 40, 100})}),
+        {"data byte with no status before it", smf(1, {track({0, 0xFF, 0x01, 0, 0, 40, 100})}),
          "The MIDI file's track 1 has a data byte where an event should start."},
+        {"running status after a sysex", smf(1, {track({0, 0x90, 40, 100, 0, 0xF0, 1, 0xF7, 96, 40, 0})}),
+         "The MIDI file's track 1 has a data byte where an event should start."},
+        {"stray bytes where a declared track should be", withStray(smf(2, {track(kNote)}), {0, 0, 0}),
+         "The MIDI file ends inside a chunk header (it is truncated)."},
+        {"header longer than the file", chunk("MThd", {0, 1, 0, 1, 0, 96, 0, 0, 0, 0, 0, 0}, 64),
+         "The MIDI file ends inside its header (it is truncated)."},
         {"song position pointer", smf(1, {track({0, 0xF2, 0, 0})}),
          "The MIDI file's track 1 has a system message that files cannot hold."},
         {"note cut by the end of its chunk", smf(1, {chunk("MTrk", {0, 0x90, 40})}),
@@ -239,6 +252,14 @@ TEST(ReadMidiFile, ReadsWhatTheStandardAllows) {
         {"escaped event", smf(1, {track(escaped)}), 2, 1.0},
         {"tempo 0 passed over", smf(1, {track({0, 0xFF, 0x51, 3, 0, 0, 0, 96, 0x90, 40, 100})}), 1, 1.0},
         {"data after the end of track", smf(1, {chunk("MTrk", {0, 0xFF, 0x2F, 0, 0x42, 0x42})}), 0, 0.0},
+        // What players accept beyond the letter of the standard.
+        {"header of 8 bytes",
+         withStray(chunk("MThd", {0, 1, 0, 1, 0, 96, 0xAB, 0xCD}), track(kNote)), 2, 1.0},
+        {"stray bytes after the last track", withStray(smf(1, {track(kNote)}), {0, 0, 0}), 2, 1.0},
+        {"a cut chunk after the last track",
+         withStray(smf(1, {track(kNote)}), {'M', 'T', 'r', 'k', 0, 0, 0, 40, 0, 0x90}), 2, 1.0},
+        {"running status across a meta event",
+         smf(1, {track({0, 0x90, 40, 100, 96, 0xFF, 0x01, 1, 'x', 0, 40, 0})}), 2, 1.0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -250,6 +271,46 @@ TEST(ReadMidiFile, ReadsWhatTheStandardAllows) {
         ASSERT_EQ(song.tempos.size(), 1u);
         EXPECT_EQ(song.tempos[0].bpm, 120.0);
     }
+}
+
+// The note-off of "running status across a meta event" above is the note-on's
+// status carried over the text event: the note lasts its beat.
+TEST(ReadMidiFile, CarriesRunningStatusAcrossAMetaEvent) {
+    MidiSong song;
+    std::string error;
+    ASSERT_TRUE(readMidiFile(smf(1, {track({0, 0x92, 40, 100, 96, 0xFF, 0x01, 1, 'x', 0, 40, 0})}), song,
+                             error))
+        << error;
+    ASSERT_EQ(song.events.size(), 2u);
+    EXPECT_TRUE(song.events[0].on);
+    EXPECT_FALSE(song.events[1].on);
+    EXPECT_EQ(song.events[1].channel, 2);
+    EXPECT_EQ(song.events[1].pitch, 40);
+    EXPECT_EQ(song.events[1].beats, 1.0);
+}
+
+// A track of one tempo change and `notes` note events, all but the first in running
+// status, one pulse apart.
+Bytes denseTrack(std::size_t notes) {
+    Bytes events{0, 0xFF, 0x51, 3, 0x07, 0xA1, 0x20, 0, 0x90, 40, 100};
+    events.reserve(events.size() + 3 * notes);
+    for (std::size_t i = 1; i < notes; ++i) {
+        events.insert(events.end(), {1, 40, static_cast<std::uint8_t>(i % 2 ? 0 : 100)});
+    }
+    return track(events);
+}
+
+// The cap counts note and tempo events as they are read: one more than it allows
+// is refused before it is stored, and the message says why.
+TEST(ReadMidiFile, RefusesMoreEventsThanTheCap) {
+    MidiSong song;
+    std::string error;
+    ASSERT_TRUE(readMidiFile(smf(1, {denseTrack(kMaxMidiEvents - 1)}), song, error)) << error;
+    EXPECT_EQ(song.events.size(), kMaxMidiEvents - 1);
+    EXPECT_FALSE(readMidiFile(smf(1, {denseTrack(kMaxMidiEvents)}), song, error));
+    EXPECT_EQ(error, "The MIDI file has more than 1000000 note and tempo events; the renderer plays "
+                     "at most that many.");
+    EXPECT_EQ(song.events.size(), kMaxMidiEvents - 1);  // untouched by the refusal
 }
 
 // Every prefix and single-byte corruption of the fixture is read or refused, never

@@ -442,6 +442,7 @@ TEST_F(EditorWindow, LateCallsFromTheHostAreHarmless) {
 
 // Prints $STANDIN_ANSWER, or stays open (with a child of its own) until killed.
 constexpr const char* kStandInZenity = R"(#!/bin/sh
+PATH=/usr/bin:/bin
 echo $$ > "$STANDIN_LOG.pid"
 echo start >> "$STANDIN_LOG"
 case "$STANDIN_MODE" in
@@ -485,7 +486,8 @@ protected:
         // The module runs in this process: what it sees is this environment. No
         // session bus, so the portal is not the way under test.
         ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-        ::setenv("PATH", (root + "/bin:/usr/bin:/bin").c_str(), 1);
+        // Only the test's own programs, whatever dialogs the machine has.
+        ::setenv("PATH", (root + "/bin").c_str(), 1);
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
         ::setenv("STANDIN_LOG", log.c_str(), 1);
         ::setenv("STANDIN_MODE", "cancel", 1);
