@@ -4,7 +4,6 @@
 
 #include <signal.h>
 #include <sys/signalfd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,28 +26,8 @@ namespace {
 
 using namespace velk::standalone;
 
-bool isDirectory(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Beside the program as the packages lay it out (/usr/bin/orvane with
-// /usr/lib/vst3/Orvane.vst3; ~/.vst3/orvane/orvane with ~/.vst3/Orvane.vst3),
-// else the bundle of the build the program came from.
 std::string bundlePath(const Options& options) {
-    if (!options.pluginPath.empty())
-        return options.pluginPath;
-    std::vector<char> self(4096);
-    const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
-    if (length > 0) {
-        std::string dir(self.data(), static_cast<std::size_t>(length));
-        dir = dir.substr(0, dir.find_last_of('/'));
-        const std::string parent = dir.substr(0, dir.find_last_of('/'));
-        for (const std::string& candidate : {parent + "/Orvane.vst3", parent + "/lib/vst3/Orvane.vst3"})
-            if (isDirectory(candidate))
-                return candidate;
-    }
-    return velk::testhost::builtBundleDir();
+    return options.pluginPath.empty() ? velk::testhost::bundleBesideProgram() : options.pluginPath;
 }
 
 }  // namespace
