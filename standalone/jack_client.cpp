@@ -40,14 +40,14 @@ std::int64_t sequencerOffset(jack_nframes_t stamped, jack_nframes_t cycleStart, 
     return std::max<std::int64_t>(static_cast<std::int64_t>(since) + frames, 0);
 }
 
-bool JackClient::open(const std::string& clientName, std::string& error) {
+bool JackClient::open(const std::string& clientName, bool exactName, std::string& error) {
     close();
     if (wake < 0)
         wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     serverLost.store(false, std::memory_order_release);
     jack_status_t status{};
-    client = jack_client_open(clientName.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackUseExactName),
-                              &status);
+    const int exact = exactName ? JackUseExactName : 0;
+    client = jack_client_open(clientName.c_str(), static_cast<jack_options_t>(JackNoStartServer | exact), &status);
     if (!client) {
         error = statusText(status);
         return false;

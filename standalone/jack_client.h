@@ -46,7 +46,8 @@ public:
 
     // Joins a running server (never starts one) and registers the ports. False with
     // one message when there is no server or it refuses.
-    bool open(const std::string& clientName, std::string& error);
+    // With `exactName` false, JACK may pick a free variant of the name.
+    bool open(const std::string& clientName, bool exactName, std::string& error);
     // Starts the process callback on `bridge` (which must outlive close()).
     bool activate(AudioBridge& bridge, bool followJackTransport, std::uint32_t pluginLatency, std::string& error);
     // Connects as asked; returns the messages of what failed, and counts the

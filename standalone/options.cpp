@@ -33,6 +33,7 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
         } else if (arg == "--name") {
             if (!value(options.clientName))
                 return false;
+            options.exactName = true;
         } else if (arg == "--plugin") {
             if (!value(options.pluginPath))
                 return false;
@@ -63,7 +64,8 @@ const char* usage() noexcept {
            "                    playback ports (once for both outputs, or left then right)\n"
            "  --no-connect      connect nothing; leave it to a patchbay\n"
            "  --jack-transport  follow JACK's transport and tempo instead of PLAY/STOP\n"
-           "  --name NAME       the JACK client name (default orvane)\n"
+           "  --name NAME       the JACK client name (default orvane, or orvane-01 and on\n"
+           "                    when that is taken)\n"
            "  --plugin BUNDLE   the Orvane.vst3 bundle to load\n"
            "  --verbose         also report the frame of the first JACK cycle and each xrun\n"
            "  --version         print the version\n"

@@ -14,6 +14,7 @@ struct Options {
     std::vector<std::string> midiPorts;   // --midi PORT, repeatable
     std::vector<std::string> audioPorts;  // --audio PORT, repeatable: left, then right
     std::string clientName = "orvane";    // --name NAME
+    bool exactName = false;               // given with --name: never another
     std::string pluginPath;               // --plugin BUNDLE; empty: found beside the program
     bool help = false;
     bool version = false;

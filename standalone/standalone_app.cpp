@@ -222,7 +222,7 @@ void StandaloneApp::tell(const std::string& message, bool note) {
 void StandaloneApp::connectJack() {
     nextRetry = Clock::now() + kRetryInterval;
     std::string error;
-    if (!jack.open(options.clientName, error)) {
+    if (!jack.open(options.clientName, options.exactName, error)) {
         const bool wasConnected = current.jack == Status::Jack::connected;
         current.jack = current.jack == Status::Jack::lost ? Status::Jack::lost : Status::Jack::absent;
         if (!toldAbsent && !wasConnected) {

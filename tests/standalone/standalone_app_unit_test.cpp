@@ -51,6 +51,7 @@ TEST(Options, ReadsTheCommandLine) {
     EXPECT_EQ(o.midiPorts, (std::vector<std::string>{"a:1", "b:2"}));
     EXPECT_EQ(o.audioPorts, (std::vector<std::string>{"x:l", "x:r"}));
     EXPECT_EQ(o.clientName, "bass");
+    EXPECT_TRUE(o.exactName);
     EXPECT_EQ(o.pluginPath, "/p/Orvane.vst3");
 }
 

@@ -179,6 +179,24 @@ TEST(StandaloneWindow, ShowsEditorAndStripAndSavesOnClose) {
     }
     EXPECT_TRUE(lit);
 
+    // The server goes: the lamp turns red and RETRY shows; it comes back: green.
+    auto lampIs = [&](bool green) {
+        for (int i = 0; i < 250; ++i) {
+            const std::uint32_t p = display.capture(window, 1040, kStrip).at(16, 15);
+            if (green ? ((p >> 8) & 0xff) > 0x90 : ((p >> 16) & 0xff) > 0xc0)
+                return true;
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+        return false;
+    };
+    server.stop();
+    EXPECT_TRUE(lampIs(false));
+    const testhost::Image lost = display.capture(window, 1040, kStrip);
+    lost.writePng(std::string(ORVANE_BUILD_DIR) + "/orvane-standalone-no-server.png");
+    EXPECT_EQ(lost.at(1040 - 96 - 12 - 110 - 12 - 80, 12), 0x3a4750u);  // the RETRY button
+    ASSERT_TRUE(server.start());
+    EXPECT_TRUE(lampIs(true)) << program.output();
+
     display.closeButton(window);
     const int status = program.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << program.output();
