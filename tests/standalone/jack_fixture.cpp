@@ -166,6 +166,8 @@ TestClients::TestClients(const std::string& server, std::uint32_t latency) : lat
     if (!sender || !recorder)
         return;
     out = jack_port_register(sender, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    jack_port_register(sender, "keys", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput | JackPortIsPhysical | JackPortIsTerminal,
+                       0);
     inLeft = jack_port_register(recorder, "left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     inRight = jack_port_register(recorder, "right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(sender, &TestClients::sendCycle, this);

@@ -69,8 +69,9 @@ struct MidiAt {
 };
 
 // The sending client "sender" (port "out", which reports `latency` frames of
-// capture latency, as a hardware input would) and the recording client
-// "recorder" (ports "left", "right").
+// capture latency, as a hardware input would, and port "keys", flagged physical
+// as a MIDI bridge flags a keyboard's port) and the recording client "recorder"
+// (ports "left", "right").
 class TestClients {
 public:
     TestClients(const std::string& server, std::uint32_t latency = 0);

@@ -300,6 +300,36 @@ TEST_F(StandaloneJack, KillDuringSavingLosesAtMostTheLastHalfSecond) {
     EXPECT_EQ(next->wait(), 0);
 }
 
+TEST_F(StandaloneJack, ConnectsToThePlaybackPortsUnlessToldOtherwise) {
+    TestClients clients(server->name());
+    ASSERT_TRUE(clients.ok());
+    struct Row {
+        std::vector<std::string> args;
+        bool toSystem;
+        bool toRecorder;
+    };
+    const Row rows[] = {
+        {{"--no-gui"}, true, false},
+        {{"--no-gui", "--audio", "recorder:left"}, false, true},  // one port takes both outputs
+        {{"--no-gui", "--no-connect"}, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args.back());
+        Orvane program(server->name(), home.path(), row.args);
+        ASSERT_TRUE(program.waitForOutput("JACK: connected")) << program.output();
+        std::this_thread::sleep_for(milliseconds(100));
+        EXPECT_EQ(clients.connected("orvane:left", "system:playback_1"), row.toSystem);
+        EXPECT_EQ(clients.connected("orvane:right", "system:playback_2"), row.toSystem);
+        EXPECT_EQ(clients.connected("orvane:left", "recorder:left"), row.toRecorder);
+        EXPECT_EQ(clients.connected("orvane:right", "recorder:left"), row.toRecorder);
+        // Every hardware MIDI port, and nothing else.
+        EXPECT_EQ(clients.connected("sender:keys", "orvane:midi_in"), row.toSystem || row.toRecorder);
+        EXPECT_FALSE(clients.connected("sender:out", "orvane:midi_in"));
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.wait(), 0);
+    }
+}
+
 TEST_F(StandaloneJack, WithoutAServerItSaysSoAndQuitsCleanly) {
     server->stop();
     std::vector<std::string> args = {"--no-gui"};
