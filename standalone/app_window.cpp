@@ -298,10 +298,13 @@ void AppWindow::press(int x, int y, int button) {
 }
 
 void AppWindow::key(std::uint8_t keycode) {
-    if (!tempoFocused)
-        return;
     const std::size_t at = static_cast<std::size_t>(keycode - minKeycode) * static_cast<std::size_t>(perKeycode);
     const std::uint32_t sym = at < keysyms.size() ? keysyms[at] : 0;
+    if (!tempoFocused) {
+        if (sym == ' ' && !app.status().jackTransport)  // the space bar, as in every sequencer
+            app.play(!app.status().playing);
+        return;
+    }
     if ((sym >= '0' && sym <= '9') || sym == '.') {
         if (tempoTyped.size() < 6)
             tempoTyped += static_cast<char>(sym);

@@ -135,6 +135,20 @@ void JackClient::close() {
     }
 }
 
+bool JackClient::checkServerGone() {
+    if (!client || lost())
+        return lost();
+    jack_status_t status{};
+    if (jack_client_t* probe = jack_client_open("orvane-probe", JackNoStartServer, &status)) {
+        jack_client_close(probe);
+        return false;
+    }
+    if (!(status & JackServerFailed))
+        return false;
+    serverLost.store(true, std::memory_order_release);
+    return true;
+}
+
 void JackClient::clearWake() {
     std::uint64_t value = 0;
     if (wake >= 0)
@@ -204,6 +218,8 @@ int JackClient::process(jack_nframes_t frames) {
         }
     }
     bridge->render(frames, outLeft, outRight, followTransport ? &transport : nullptr);
+    lastEnd.store(cycleStart + frames, std::memory_order_relaxed);
+    cycleCount.fetch_add(1, std::memory_order_relaxed);
     return 0;
 }
 

@@ -58,6 +58,12 @@ public:
     bool isOpen() const { return client != nullptr; }
     // Set by JACK's thread when the server goes away; wakeFd() becomes readable.
     bool lost() const { return serverLost.load(std::memory_order_acquire); }
+    // Process cycles run since activation.
+    std::uint64_t cycles() const { return cycleCount.load(std::memory_order_relaxed); }
+    // For a client whose cycles stopped without word from JACK: asks the server
+    // for a moment's client of its own, and marks this client lost when there is
+    // no server to answer. True when it was gone.
+    bool checkServerGone();
     int wakeFd() const { return wake; }
     void clearWake();
 
@@ -69,6 +75,8 @@ public:
     jack_nframes_t frameTime() const;
     // JACK's frame clock at the first cycle since activation, once there was one.
     bool firstCycle(jack_nframes_t& frame) const;
+    // ...and at the end of the latest cycle.
+    jack_nframes_t lastCycleEnd() const { return lastEnd.load(std::memory_order_relaxed); }
 
     // From the main thread to the process callback (the ALSA sequencer's notes).
     bool pushMidi(const StampedMidi& message) { return external.push(message); }
@@ -95,6 +103,8 @@ private:
     std::atomic<std::uint32_t> buffer{0};
     std::atomic<bool> cycled{false};
     std::atomic<jack_nframes_t> firstFrame{0};
+    std::atomic<jack_nframes_t> lastEnd{0};
+    std::atomic<std::uint64_t> cycleCount{0};
     SpscRing<StampedMidi, 1024> external;
 };
 

@@ -157,6 +157,10 @@ void StandaloneApp::stop() {
         loop.remove(wakeWatch);
     wakeWatch = 0;
     closeAlsa();
+    jack_nframes_t first = 0;
+    if (options.verbose && jack.isOpen() && !jack.lost() && bridge && jack.firstCycle(first))
+        std::fprintf(stderr, "orvane: JACK: %llu frames rendered; the last cycle ended at frame %u.\n",
+                     static_cast<unsigned long long>(bridge->framesRendered()), jack.lastCycleEnd());
     jack.close();
     saveNow();
     hosted->stop();
@@ -258,8 +262,14 @@ void StandaloneApp::connectJack() {
         openAlsa();
     else
         closeAlsa();
+    if (hardwareMidi > 0)
+        tell("MIDI from " + std::to_string(hardwareMidi) + " hardware port" + (hardwareMidi > 1 ? "s" : "") + ".");
+    else if (options.connect && options.midiPorts.empty() && !alsa.isOpen())
+        tell("JACK shows no hardware MIDI port: connect a keyboard to " + jack.name() + ":midi_in.");
     current.jack = Status::Jack::connected;
     current.clientName = jack.name();
+    seenCycles = jack.cycles();
+    cyclesSeenAt = Clock::now();
     toldAbsent = false;
     toldFirstCycle = false;
     refresh();
@@ -301,6 +311,19 @@ void StandaloneApp::retry() {
 void StandaloneApp::refresh() {
     if (current.jack != Status::Jack::connected && Clock::now() >= nextRetry)
         connectJack();
+    // JACK's word that the server went can fail to come (a server killed while it
+    // was busy): cycles that stop for long make us ask whether it is still there.
+    if (current.jack == Status::Jack::connected && jack.isOpen()) {
+        const auto now = Clock::now();
+        if (jack.cycles() != seenCycles) {
+            seenCycles = jack.cycles();
+            cyclesSeenAt = now;
+        } else if (now - cyclesSeenAt > std::chrono::seconds(2)) {
+            cyclesSeenAt = now;
+            if (jack.checkServerGone())
+                serverEvent();
+        }
+    }
     if (jack.isOpen() && !jack.lost()) {
         current.sampleRate = jack.sampleRate();
         current.bufferSize = jack.bufferSize();

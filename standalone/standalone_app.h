@@ -131,6 +131,8 @@ private:
     std::chrono::steady_clock::time_point nextRetry{};
     bool toldAbsent = false;
     bool toldFirstCycle = false;
+    std::uint64_t seenCycles = 0;
+    std::chrono::steady_clock::time_point cyclesSeenAt{};
     std::uint32_t toldXruns = 0;
     int wakeWatch = 0;
     std::vector<int> timers;

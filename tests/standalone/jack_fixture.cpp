@@ -194,6 +194,7 @@ void TestClients::run(const std::vector<MidiAt>& messages, std::uint32_t frames)
     recordedLeft.assign(frames, 0.0f);
     recordedRight.assign(frames, 0.0f);
     recorded.store(0);
+    gap.store(false);
     armed.store(true);
 }
 
@@ -220,6 +221,9 @@ int TestClients::sendCycle(jack_nframes_t frames, void* self) {
         return 0;
     }
     const jack_nframes_t base = me->base.load();
+    if (cycleStart != base && cycleStart != me->senderNext && me->recorded.load() < me->recordedLeft.size())
+        me->gap.store(true);
+    me->senderNext = cycleStart + frames;
     while (me->nextMessage < me->schedule.size()) {
         const MidiAt& m = me->schedule[me->nextMessage];
         const auto at = static_cast<std::int64_t>(base) + m.frame - cycleStart;
@@ -239,6 +243,10 @@ int TestClients::recordCycle(jack_nframes_t frames, void* self) {
     const auto* r = static_cast<const float*>(jack_port_get_buffer(me->inRight, frames));
     const jack_nframes_t cycleStart = jack_last_frame_time(me->recorder);
     const jack_nframes_t base = me->base.load();
+    const auto sinceBase = static_cast<std::int32_t>(cycleStart - base);
+    if (sinceBase > 0 && me->recorded.load() < me->recordedLeft.size() && cycleStart != me->recorderNext)
+        me->gap.store(true);
+    me->recorderNext = cycleStart + frames;
     for (jack_nframes_t i = 0; i < frames; ++i) {
         const auto at = static_cast<std::int64_t>(cycleStart) + i - base;
         if (at < 0 || at >= static_cast<std::int64_t>(me->recordedLeft.size()))

@@ -91,6 +91,8 @@ public:
     jack_client_t* client() const { return sender; }
     // JACK's frame clock at the run's first frame (once run() has begun).
     jack_nframes_t startFrame() const { return base.load(); }
+    // Whether both clients ran every cycle of the run.
+    bool gapless() const { return !gap.load(); }
 
 private:
     static int sendCycle(jack_nframes_t frames, void* self);
@@ -111,6 +113,8 @@ private:
     std::atomic<jack_nframes_t> base{0};
     std::size_t nextMessage = 0;
     std::atomic<std::uint32_t> recorded{0};
+    std::atomic<bool> gap{false};
+    jack_nframes_t senderNext = 0, recorderNext = 0;
 };
 
 }  // namespace velk::standalone::test

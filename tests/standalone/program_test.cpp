@@ -156,52 +156,70 @@ protected:
 };
 
 TEST_F(StandaloneJack, NotesSoundAtTheirFramesAndEqualTheRenderer) {
-    TestClients clients(server->name(), kSenderLatency);
-    ASSERT_TRUE(clients.ok());
-    auto program = startOrvane({"--verbose"});
-    ASSERT_TRUE(wired(clients));
-    ASSERT_TRUE(program->waitForOutput("the first cycle began at frame "));
-    const std::string said = program->output();
-    const auto firstCycle = static_cast<jack_nframes_t>(
-        std::stoul(said.substr(said.find("the first cycle began at frame ") + 31)));
+    // A cycle missed on a busy machine (an xrun) shifts the program's past against
+    // the renderer's, or leaves a gap in what the clients sent and heard: such a
+    // run says nothing, and is made again.
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        SCOPED_TRACE(attempt);
+        TestClients clients(server->name(), kSenderLatency);
+        ASSERT_TRUE(clients.ok());
+        auto program = startOrvane({"--verbose"});
+        ASSERT_TRUE(wired(clients));
+        ASSERT_TRUE(program->waitForOutput("the first cycle began at frame "));
+        const std::string said = program->output();
+        const auto firstCycle = static_cast<jack_nframes_t>(
+            std::stoul(said.substr(said.find("the first cycle began at frame ") + 31)));
 
-    // The module adds no latency of its own: what JACK reports at the outputs is
-    // the sender's, passed through.
-    std::this_thread::sleep_for(milliseconds(100));
-    const std::uint32_t reported = clients.captureLatency("orvane:left");
-    EXPECT_EQ(reported, kSenderLatency);
-    const std::uint32_t added = reported - clients.captureLatency("sender:out");
+        // The module adds no latency of its own: what JACK reports at the outputs
+        // is the sender's, passed through.
+        std::this_thread::sleep_for(milliseconds(100));
+        const std::uint32_t reported = clients.captureLatency("orvane:left");
+        EXPECT_EQ(reported, kSenderLatency);
+        const std::uint32_t added = reported - clients.captureLatency("sender:out");
 
-    const std::vector<MidiAt> notes = melody();
-    const std::uint32_t frames = 48000;
-    clients.run(notes, frames);
-    ASSERT_TRUE(clients.waitDone());
-
-    EXPECT_EQ(onset(clients.left()), static_cast<long>(notes[0].frame + added));
-    EXPECT_EQ(onset(clients.right()), static_cast<long>(notes[0].frame + added));
-
-    // The renderer starts where the program's processing started: the engine's
-    // effects run on through silence, so the same notes need the same past.
-    const std::uint32_t lead = clients.startFrame() + added - firstCycle;
-    const std::string midiPath = home.path() + "/melody.mid", wavPath = home.path() + "/melody.wav";
-    writeMidiFile(midiPath, notes, lead);
-    const std::string render = std::string(ORVANE_RENDER) + " --midi " + midiPath + " --tempo 120 --block " +
-                               std::to_string(kPeriod) + " --format float --tail 1 -o " + wavPath + " > /dev/null";
-    ASSERT_EQ(std::system(render.c_str()), 0);
-    std::vector<float> left, right;
-    ASSERT_TRUE(readWav(wavPath, left, right));
-    ASSERT_GE(left.size(), lead + frames - added);
-    std::size_t differ = 0, firstDiffer = 0;
-    for (std::size_t i = 0; i + added < frames; ++i) {
-        if (clients.left()[i + added] != left[lead + i] || clients.right()[i + added] != right[lead + i]) {
-            if (differ++ == 0)
-                firstDiffer = i;
+        const std::vector<MidiAt> notes = melody();
+        const std::uint32_t frames = 48000;
+        clients.run(notes, frames);
+        ASSERT_TRUE(clients.waitDone());
+        program->signal(SIGTERM);
+        EXPECT_EQ(program->wait(), 0);
+        const std::string told = program->output();
+        const auto at = told.find(" frames rendered; the last cycle ended at frame ");
+        ASSERT_NE(at, std::string::npos) << told;
+        const auto rendered = std::stoull(told.substr(told.rfind(' ', at - 1) + 1));
+        const auto lastEnd = static_cast<jack_nframes_t>(std::stoul(told.substr(at + 48)));
+        if (!clients.gapless() || rendered != static_cast<jack_nframes_t>(lastEnd - firstCycle)) {
+            std::printf("attempt %d missed a cycle; again\n", attempt);
+            continue;
         }
-    }
-    EXPECT_EQ(differ, 0u) << "first at frame " << firstDiffer;
 
-    program->signal(SIGTERM);
-    EXPECT_EQ(program->wait(), 0);
+        EXPECT_EQ(onset(clients.left()), static_cast<long>(notes[0].frame + added));
+        EXPECT_EQ(onset(clients.right()), static_cast<long>(notes[0].frame + added));
+
+        // The renderer starts where the program's processing started: the
+        // engine's effects run on through silence, so the same notes need the
+        // same past.
+        const std::uint32_t lead = clients.startFrame() + added - firstCycle;
+        const std::string midiPath = home.path() + "/melody.mid", wavPath = home.path() + "/melody.wav";
+        writeMidiFile(midiPath, notes, lead);
+        const std::string render = std::string(ORVANE_RENDER) + " --midi " + midiPath + " --tempo 120 --block " +
+                                   std::to_string(kPeriod) + " --format float --tail 1 -o " + wavPath +
+                                   " > /dev/null";
+        ASSERT_EQ(std::system(render.c_str()), 0);
+        std::vector<float> left, right;
+        ASSERT_TRUE(readWav(wavPath, left, right));
+        ASSERT_GE(left.size(), lead + frames - added);
+        std::size_t differ = 0, firstDiffer = 0;
+        for (std::size_t i = 0; i + added < frames; ++i) {
+            if (clients.left()[i + added] != left[lead + i] || clients.right()[i + added] != right[lead + i]) {
+                if (differ++ == 0)
+                    firstDiffer = i;
+            }
+        }
+        EXPECT_EQ(differ, 0u) << "first at frame " << firstDiffer << "\n" << program->output();
+        return;
+    }
+    FAIL() << "every attempt missed a cycle";
 }
 
 TEST_F(StandaloneJack, ControllersMoveTheirParametersAndAreSaved) {
