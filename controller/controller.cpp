@@ -1,5 +1,6 @@
 #include "controller/controller.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -96,10 +97,14 @@ tresult PLUGIN_API Controller::setComponentState(IBStream* state) {
     for (int id = 0; id < kParamCount; ++id)
         setParamNormalized(static_cast<ParamID>(id), values[static_cast<std::size_t>(id)]);
     userPreset = UserPreset{};
+    // A restored project is another sound altogether: undo does not lead back past it.
+    history.clear();
     return kResultOk;
 }
 
-tresult PLUGIN_API Controller::getState(IBStream* state) {
+tresult PLUGIN_API Controller::getState(IBStream* state) { return writeState(state, true); }
+
+tresult Controller::writeState(IBStream* state, bool withEditorMemory) {
     if (!state)
         return kInvalidArgument;
     std::vector<std::uint8_t> payload;
@@ -114,6 +119,9 @@ tresult PLUGIN_API Controller::getState(IBStream* state) {
         !streamer.writeInt32u(length))
         return kResultFalse;
     if (length > 0 && streamer.writeRaw(payload.data(), static_cast<TSize>(length)) != static_cast<TSize>(length))
+        return kResultFalse;
+    if (withEditorMemory && (!streamer.writeInt32u(kEditorMemoryMagic) || !streamer.writeInt32(editorMemory.width) ||
+        !streamer.writeInt32(editorMemory.height) || !streamer.writeInt32(editorMemory.tab)))
         return kResultFalse;
     return kResultOk;
 }
@@ -151,7 +159,26 @@ tresult PLUGIN_API Controller::setState(IBStream* state) {
         }
     }
     userPreset = std::move(candidate);
+    readEditorMemory(state);
     return kResultOk;
+}
+
+void Controller::readEditorMemory(IBStream* state) {
+    // Absent in older projects and in .vstpreset files: then nothing changes, and a
+    // damaged one is passed over the same way, the preset being what matters.
+    unsigned char bytes[16];
+    int32 got = 0;
+    if (state->read(bytes, sizeof bytes, &got) != kResultOk || got != static_cast<int32>(sizeof bytes) ||
+        readLE32(bytes) != kEditorMemoryMagic)
+        return;
+    const auto width = static_cast<std::int32_t>(readLE32(bytes + 4));
+    const auto height = static_cast<std::int32_t>(readLE32(bytes + 8));
+    const auto tab = static_cast<std::int32_t>(readLE32(bytes + 12));
+    constexpr std::int32_t kLargestSide = 32767;  // what an X window can be
+    constexpr std::int32_t kLastTab = 7;  // eight effect tabs
+    if (width < 1 || width > kLargestSide || height < 1 || height > kLargestSide || tab < 0 || tab > kLastTab)
+        return;
+    editorMemory = {width, height, tab};
 }
 
 tresult PLUGIN_API Controller::setParamNormalized(ParamID tag, ParamValue value) {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "controller/edit_history.h"
 #include "frame/params.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "presets/preset_format.h"
@@ -15,9 +16,22 @@ namespace velk {
 
 // Controller state stream: magic "ORVC", version, payload length, then the
 // remembered user preset in the preset file format (no payload: none remembered).
+// After the payload, the editor's memory: magic "ORVE", then its width and height in
+// points and its tab, each a 32-bit integer. Readers of version 1 stop after the
+// payload, so older builds read the state as before.
 inline constexpr Steinberg::uint32 kControllerStateMagic = 0x4F525643;  // bytes 43 56 52 4F
 inline constexpr Steinberg::uint32 kControllerStateVersion = 1;
 inline constexpr Steinberg::uint32 kMaxControllerPayload = 65536;  // the largest preset file
+inline constexpr Steinberg::uint32 kEditorMemoryMagic = 0x4556524F;  // bytes 4F 52 56 45
+
+// What the editor keeps with the project: its size in points, before the host's
+// content scale factor, and the effect tab it shows.
+struct EditorMemory {
+    int width = 1040;
+    int height = 780;
+    int tab = 4;
+    bool operator==(const EditorMemory&) const = default;
+};
 
 // The SDK's interface classes have no virtual destructor on purpose: objects are
 // destroyed through release(), never through an interface pointer.
@@ -83,6 +97,20 @@ public:
 
     const UserPreset& rememberedUserPreset() const { return userPreset; }
 
+    // Undo and redo of the musician's edits in the editor (preset loads included):
+    // the step's values go back to the host as one gesture, one group when it holds
+    // several parameters. False when there is nothing to undo or redo.
+    EditHistory& editHistory() { return history; }
+    bool undo();
+    bool redo();
+
+    // Read and written by the editor; saved after the remembered preset. A state
+    // without it leaves it as it is.
+    EditorMemory editorMemory;
+    // getState's stream, or without the editor's memory: a preset file carries the
+    // sound alone, and opening one must not move the musician's window.
+    Steinberg::tresult writeState(Steinberg::IBStream* state, bool withEditorMemory);
+
     // The editor lives above the controller; the module installs the function that
     // makes its view. Without one, createView answers null.
     using EditorViewMaker = Steinberg::IPlugView* (*)(Controller& controller);
@@ -92,8 +120,18 @@ protected:
     // The 14 units and 85 parameters; throws only when out of memory.
     void registerUnitsAndParameters();
 
+    void readEditorMemory(Steinberg::IBStream* state);
+
     // The user preset last loaded or saved; an empty name means none.
     UserPreset userPreset;
+
+private:
+    // Sends each change's before (or after) value as one gesture.
+    void applyStep(const EditStep& step, bool forward);
+    // A preset load as one undo step: the 80 sound values and the remembered preset.
+    void recordLoad(const Sound& before, const UserPreset& rememberedBefore);
+
+    EditHistory history;
 };
 #pragma GCC diagnostic pop
 

@@ -28,8 +28,11 @@ void Controller::applySound(const Sound& sound) {
 
 void Controller::loadPreset(int index) {
     if (index < 0 || index >= kFactoryPresetCount) return;
+    const Sound before = soundValues();
+    const UserPreset rememberedBefore = userPreset;
     userPreset = UserPreset{};
     applySound(presets()[static_cast<std::size_t>(index)].sound);
+    recordLoad(before, rememberedBefore);
 }
 
 bool Controller::loadUserPreset(const UserPreset& preset) {
@@ -38,9 +41,56 @@ bool Controller::loadUserPreset(const UserPreset& preset) {
     std::vector<std::uint8_t> bytes;
     std::string error;
     if (!encodePreset(preset, bytes, error)) return false;
+    const Sound before = soundValues();
+    UserPreset rememberedBefore = userPreset;
     UserPreset copy = preset;
     userPreset = std::move(copy);
     applySound(userPreset.sound);
+    recordLoad(before, rememberedBefore);
+    return true;
+}
+
+void Controller::recordLoad(const Sound& before, const UserPreset& rememberedBefore) {
+    EditStep step;
+    const Sound after = soundValues();
+    for (int id = 0; id < kParamCount; ++id) {
+        const auto i = static_cast<std::size_t>(id);
+        if (isSoundParam(id)) step.note(id, before[i], after[i]);
+    }
+    if (rememberedBefore.name != userPreset.name || !sameSound(rememberedBefore.sound, userPreset.sound))
+        step.remembered.emplace(rememberedBefore, userPreset);
+    history.record(std::move(step));
+}
+
+void Controller::applyStep(const EditStep& step, bool forward) {
+    const bool grouped = step.changes.size() > 1;
+    if (grouped) startGroupEdit();
+    for (const ValueChange& c : step.changes) {
+        const auto tag = static_cast<ParamID>(c.id);
+        const double value = forward ? c.after : c.before;
+        beginEdit(tag);
+        setParamNormalized(tag, value);
+        performEdit(tag, value);
+        endEdit(tag);
+    }
+    if (grouped) finishGroupEdit();
+    if (step.remembered) {
+        userPreset = forward ? step.remembered->second : step.remembered->first;
+        setDirty(true);
+    }
+}
+
+bool Controller::undo() {
+    const std::optional<EditStep> step = history.undo();
+    if (!step) return false;
+    applyStep(*step, false);
+    return true;
+}
+
+bool Controller::redo() {
+    const std::optional<EditStep> step = history.redo();
+    if (!step) return false;
+    applyStep(*step, true);
     return true;
 }
 

@@ -1,10 +1,28 @@
 #include "editor/canvas.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "editor/palette.h"
 
 namespace velk {
+
+double Canvas::textWidth(std::string_view text, bool /*bold*/, double size) {
+    std::size_t characters = 0;
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+    return 0.6 * size * static_cast<double>(characters);
+}
+
+PanelTransform PanelTransform::fit(int width, int height) {
+    constexpr double kWidth = 1040, kHeight = 780;
+    const double w = std::max(width, 1), h = std::max(height, 1);
+    PanelTransform t;
+    t.scale = std::min(w / kWidth, h / kHeight);
+    t.x = std::round((w - kWidth * t.scale) / 2);
+    t.y = std::round((h - kHeight * t.scale) / 2);
+    return t;
+}
 
 void Canvas::strokeArc(const StrokeStyle& s, const Rect& r, double startDeg, double sweepDeg) {
     const double magnitude = std::fabs(sweepDeg);

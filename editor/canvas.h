@@ -40,13 +40,27 @@ struct StrokeStyle {
     std::int32_t dash = 0;  // 0 solid; 1: 1 on 3 off; any other: 5 on 4 off (phase 0)
 };
 
+// Where the 1040 x 780 points of the panel sit in a view of W by H pixels: one scale
+// for both axes, the larger that fits, centred on whole pixels. The rest of the view
+// shows the background. Drawing and pointer input both go through it.
+struct PanelTransform {
+    double scale = 1;
+    double x = 0;  // view pixels left of the panel
+    double y = 0;  // and above it
+
+    // A side of zero counts as one pixel.
+    static PanelTransform fit(int width, int height);
+    Point toLogical(double px, double py) const { return {(px - x) / scale, (py - y) / scale}; }
+    Point toView(Point logical) const { return {x + logical.x * scale, y + logical.y * scale}; }
+};
+
 class Canvas {
 public:
     virtual ~Canvas() = default;
 
-    // Called once, first, by paintPanel: antialiasing on, then the stretch of the
-    // logical canvas onto the view (factors computed in single precision).
-    virtual void beginPanel(float scaleX, float scaleY) = 0;
+    // Called once, first, by paintPanel: antialiasing on, then the panel's place in
+    // the view.
+    virtual void beginPanel(const PanelTransform& t) = 0;
 
     virtual void fillRect(const Rect& r, const Color& c) = 0;
     virtual void fillEllipse(const Rect& r, const Color& c) = 0;  // inscribed in r
@@ -62,6 +76,9 @@ public:
     // below one line. Invalid UTF-8 draws nothing.
     virtual void drawText(std::string_view text, bool bold, bool centred, const Rect& r, double size,
                           const Color& c) = 0;
+    // The width drawText gives the text in logical points, uncut. This estimate (0.6
+    // of the size per character) serves canvases that draw no real text.
+    virtual double textWidth(std::string_view text, bool bold, double size);
 
     // Built from the primitives above; virtual so that a recording canvas can note
     // them as one call.

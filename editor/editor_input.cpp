@@ -7,7 +7,6 @@ namespace velk {
 
 namespace {
 
-using Steinberg::Vst::ParamID;
 
 constexpr double kDragPerPoint = 0.004;       // 250 points cover the range
 constexpr double kFineDragPerPoint = 0.0005;  // 2000 points with Shift
@@ -25,8 +24,12 @@ int stepCount(int id) { return soundParams[static_cast<std::size_t>(id)].stepCou
 }  // namespace
 
 InputOutcome mouseMoved(EditorModel& model, Point p) {
-    model.hoverRow = model.hitControl(p);
-    model.hoverBar = EditorModel::hitBar(p);
+    const int row = model.hitControl(p);
+    const int bar = EditorModel::hitBar(p);
+    if (row != model.hoverRow || bar != model.hoverBar)
+        model.helpNotice.clear();
+    model.hoverTo(row);
+    model.hoverBar = bar;
     return redraw();
 }
 
@@ -34,7 +37,7 @@ InputOutcome mouseExited(EditorModel& model) {
     // The hover ring stays on a knob that is being dragged outside the view.
     if (model.gestureRow >= 0)
         return {};
-    model.hoverRow = -1;
+    model.hoverTo(-1);
     model.hoverBar = kBarNone;
     return redraw();
 }
@@ -63,7 +66,8 @@ InputOutcome mouseDown(EditorModel& model, const PointerEvent& e) {
         if (tab >= 0) {
             model.closeGesture();
             model.page = tab;
-            model.hoverRow = -1;
+            model.controller().editorMemory.tab = tab;
+            model.hoverTo(-1);
             return redraw();
         }
     }
@@ -83,11 +87,8 @@ InputOutcome mouseDown(EditorModel& model, const PointerEvent& e) {
         return redraw();
     }
     if (control.kind == kKnob) {
-        model.closeGesture();
-        model.gestureRow = row;
-        model.dragStartY = y;
-        model.dragStartValue = model.value(id);
-        model.controller().beginEdit(static_cast<ParamID>(id));
+        // The host hears of the drag only once it moves the value.
+        model.beginDrag(row, y);
         return {};
     }
     if (id == kMonoCheck) {
@@ -104,7 +105,7 @@ InputOutcome mouseDragged(EditorModel& model, const PointerEvent& e) {
     // Shift re-scales the whole travel.
     const double perPoint = e.shift ? kFineDragPerPoint : kDragPerPoint;
     const double target = model.dragStartValue + (model.dragStartY - e.p.y) * perPoint;
-    model.applyValue(static_cast<int>(model.controls[static_cast<std::size_t>(model.gestureRow)].paramId), target);
+    model.dragTo(target);
     return redraw();
 }
 
@@ -122,6 +123,9 @@ InputOutcome scrollWheel(EditorModel& model, const WheelEvent& e) {
     if (d == 0 || d != d)
         return {};
     const int id = static_cast<int>(model.controls[static_cast<std::size_t>(row)].paramId);
+    // The wheel may turn a control the pointer came to without a move event.
+    model.hoverTo(row);
+    model.wheelRow = row;
 
     if (id == kDelaySync) {
         model.setDelaySyncChoice(model.delaySyncChoice() + (d > 0 ? 1 : -1));
@@ -135,10 +139,7 @@ InputOutcome scrollWheel(EditorModel& model, const WheelEvent& e) {
     } else {
         step = e.shift ? kFineWheelStep : kWheelStep;
     }
-    const double current = model.value(id);
-    model.controller().beginEdit(static_cast<ParamID>(id));
-    model.applyValue(id, current + step * d);
-    model.controller().endEdit(static_cast<ParamID>(id));
+    model.editOnce(id, model.value(id) + step * d);
     return redraw();
 }
 

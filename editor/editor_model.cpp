@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "controller/controller.h"
 
@@ -107,8 +108,26 @@ const std::array<ControlSpec, kControlCount> controlTable{{
     knob(kOutput, 971, 49, 21, "OUTPUT", -1),
 }};
 
+Rect controlRegion(const ControlSpec& c) {
+    float left, right, top, bottom;
+    if (c.kind == kBox) {
+        left = c.x;
+        right = c.x + c.size;
+        top = c.y;
+        bottom = c.y + c.height;
+    } else {
+        left = c.x - c.size - 14.0f;
+        right = c.x + c.size + 14.0f;
+        top = c.y - c.size - 12.0f;
+        bottom = c.y + c.size + 26.0f;
+    }
+    return {left, top, right - left, bottom - top};
+}
+
 EditorModel::EditorModel(Controller& controller) : ctrl(&controller) {
     ctrl->addRef();
+    // The tab the musician left, kept with the project.
+    page = std::clamp(ctrl->editorMemory.tab, 0, kTabCount - 1);
     shownValues.fill(-1);
 }
 
@@ -135,7 +154,27 @@ bool EditorModel::poll() {
         shownTitle = std::move(title);
         changed = true;
     }
+    if (hoverRow >= 0 && restTicks < kRestTicks && ++restTicks == kRestTicks)
+        changed = true;  // the value label appears
     return changed;
+}
+
+int EditorModel::labelRow() const {
+    if (gestureRow >= 0)
+        return gestureRow;
+    if (!rowVisible(hoverRow))
+        return -1;
+    if (wheelRow == hoverRow || restTicks >= kRestTicks)
+        return hoverRow;
+    return -1;
+}
+
+void EditorModel::hoverTo(int row) {
+    if (row == hoverRow)
+        return;
+    hoverRow = row;
+    restTicks = 0;
+    wheelRow = -1;
 }
 
 bool EditorModel::rowVisible(int row) const {
@@ -149,20 +188,8 @@ int EditorModel::hitControl(Point p) const {
     for (int row = 0; row < kControlCount; ++row) {
         if (!rowVisible(row))
             continue;
-        const ControlSpec& c = controls[static_cast<std::size_t>(row)];
-        float left, right, top, bottom;
-        if (c.kind == kBox) {
-            left = c.x;
-            right = c.x + c.size;
-            top = c.y;
-            bottom = c.y + c.height;
-        } else {
-            left = c.x - c.size - 14.0f;
-            right = c.x + c.size + 14.0f;
-            top = c.y - c.size - 12.0f;
-            bottom = c.y + c.size + 26.0f;
-        }
-        if (p.x >= left && p.x <= right && p.y >= top && p.y <= bottom)
+        const Rect r = controlRegion(controls[static_cast<std::size_t>(row)]);
+        if (p.x >= r.x && p.x <= r.x + r.w && p.y >= r.y && p.y <= r.y + r.h)
             return row;
     }
     return -1;
@@ -191,30 +218,81 @@ int EditorModel::hitBar(Point p) {
     return kBarNone;
 }
 
-void EditorModel::applyValue(int id, double normalized) {
-    const bool envelopeStage = id == kRelease || id == kAmpAttack || id == kAmpDecay || id == kAmpSustain;
-    // Editing a stage of a CLASSIC contour would change nothing audible; the user
-    // plainly wants the ADSR contour the knob belongs to.
-    if (envelopeStage && safeNormalized(value(kAmpMode)) < 0.5) {
-        ctrl->beginEdit(kAmpMode);
-        ctrl->setParamNormalized(kAmpMode, 1);
-        ctrl->performEdit(kAmpMode, 1);
-        ctrl->endEdit(kAmpMode);
-    }
+double EditorModel::rounded(int id, double normalized) {
     double n = safeNormalized(normalized);
     if (id >= 0 && id < kParamCount) {
         const int steps = soundParams[static_cast<std::size_t>(id)].stepCount;
         if (steps != 0)
             n = std::round(n * steps) / steps;
     }
+    return n;
+}
+
+void EditorModel::switchToAdsrFor(int id) {
+    const bool envelopeStage = id == kRelease || id == kAmpAttack || id == kAmpDecay || id == kAmpSustain;
+    const double mode = value(kAmpMode);
+    // Editing a stage of a CLASSIC contour would change nothing audible; the user
+    // plainly wants the ADSR contour the knob belongs to.
+    if (!envelopeStage || safeNormalized(mode) >= 0.5)
+        return;
+    ctrl->beginEdit(kAmpMode);
+    ctrl->setParamNormalized(kAmpMode, 1);
+    ctrl->performEdit(kAmpMode, 1);
+    ctrl->endEdit(kAmpMode);
+    if (stepDepth > 0)
+        pendingStep.note(kAmpMode, mode, value(kAmpMode));
+}
+
+bool EditorModel::applyValue(int id, double normalized) {
+    const double n = rounded(id, normalized);
+    const double before = value(id);
+    // A host takes even an unchanged value for a touch, so nothing goes out for one.
+    if (n == before)
+        return false;
+    switchToAdsrFor(id);
     ctrl->setParamNormalized(static_cast<ParamID>(id), n);
     ctrl->performEdit(static_cast<ParamID>(id), n);
+    if (stepDepth > 0)
+        pendingStep.note(id, before, value(id));
+    return true;
 }
 
 void EditorModel::editOnce(int id, double normalized) {
+    const double n = rounded(id, normalized);
+    if (n == value(id))
+        return;
+    openStep();
+    // The mode switch is a gesture of its own and comes before this one's begin.
+    switchToAdsrFor(id);
     ctrl->beginEdit(static_cast<ParamID>(id));
-    applyValue(id, normalized);
+    applyValue(id, n);
     ctrl->endEdit(static_cast<ParamID>(id));
+    closeStep();
+}
+
+void EditorModel::beginDrag(int row, double y) {
+    closeGesture();
+    if (row < 0 || row >= kControlCount)
+        return;
+    gestureRow = row;
+    dragBegun = false;
+    dragStartY = y;
+    dragStartValue = value(static_cast<int>(controls[static_cast<std::size_t>(row)].paramId));
+    openStep();
+}
+
+void EditorModel::dragTo(double normalized) {
+    if (gestureRow < 0 || gestureRow >= kControlCount)
+        return;
+    const int id = static_cast<int>(controls[static_cast<std::size_t>(gestureRow)].paramId);
+    if (!dragBegun) {
+        if (rounded(id, normalized) == value(id))
+            return;
+        switchToAdsrFor(id);
+        dragBegun = true;
+        ctrl->beginEdit(static_cast<ParamID>(id));
+    }
+    applyValue(id, normalized);
 }
 
 void EditorModel::closeGesture() {
@@ -222,7 +300,23 @@ void EditorModel::closeGesture() {
         return;
     const ParamID id = controls[static_cast<std::size_t>(gestureRow)].paramId;
     gestureRow = -1;
-    ctrl->endEdit(id);
+    const bool begun = dragBegun;
+    dragBegun = false;
+    if (begun)
+        ctrl->endEdit(id);
+    closeStep();
+}
+
+void EditorModel::openStep() {
+    if (stepDepth++ == 0)
+        pendingStep = {};
+}
+
+void EditorModel::closeStep() {
+    if (stepDepth == 0 || --stepDepth > 0)
+        return;
+    ctrl->editHistory().record(std::move(pendingStep));
+    pendingStep = {};
 }
 
 int EditorModel::delaySyncChoice() const {
@@ -238,24 +332,27 @@ const char* EditorModel::delaySyncText() const {
 }
 
 void EditorModel::setDelaySyncChoice(int choice) {
-    ctrl->startGroupEdit();
     const int c = std::clamp(choice, 0, 10);
-    double longValue = 0;
-    if (c > 7) {
-        ctrl->beginEdit(kDelayLongSync);
-        longValue = std::round(3 * std::min(1.0, (c - 7) / 3.0)) / 3;
-    } else {
-        ctrl->beginEdit(kDelaySync);
-        const double v = std::round(7 * std::min(1.0, c / 7.0)) / 7;
-        ctrl->setParamNormalized(kDelaySync, v);
-        ctrl->performEdit(kDelaySync, v);
-        ctrl->endEdit(kDelaySync);
-        ctrl->beginEdit(kDelayLongSync);
+    // Above 7 the long sync decides and the short one keeps its value.
+    const bool longChoice = c > 7;
+    const double shortValue = std::round(7 * std::min(1.0, c / 7.0)) / 7;
+    const double longValue = longChoice ? std::round(3 * std::min(1.0, (c - 7) / 3.0)) / 3 : 0;
+    const bool shortChanges = !longChoice && shortValue != value(kDelaySync);
+    const bool longChanges = longValue != value(kDelayLongSync);
+    if (!shortChanges && !longChanges)
+        return;
+    openStep();
+    ctrl->startGroupEdit();
+    for (const auto& [id, v, changes] : {std::tuple{kDelaySync, shortValue, shortChanges},
+                                         std::tuple{kDelayLongSync, longValue, longChanges}}) {
+        if (!changes)
+            continue;
+        ctrl->beginEdit(static_cast<ParamID>(id));
+        applyValue(id, v);
+        ctrl->endEdit(static_cast<ParamID>(id));
     }
-    ctrl->setParamNormalized(kDelayLongSync, longValue);
-    ctrl->performEdit(kDelayLongSync, longValue);
-    ctrl->endEdit(kDelayLongSync);
     ctrl->finishGroupEdit();
+    closeStep();
 }
 
 }  // namespace velk

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "controller/edit_history.h"
 #include "editor/canvas.h"
 #include "editor/palette.h"
 #include "frame/params.h"
@@ -38,6 +39,10 @@ struct ControlSpec {
 
 extern const std::array<ControlSpec, kControlCount> controlTable;
 
+// The region a control answers the pointer in: a box's rectangle; for a knob, the
+// knob with its caption above and its value text below (computed in single precision).
+Rect controlRegion(const ControlSpec& c);
+
 // Preset bar elements under the pointer, as hitBar reports them.
 enum BarElement : std::int32_t { kBarNone = 0, kBarSaveAs = 1, kBarLoad = 2, kBarFolder = 3, kBarName = 4 };
 
@@ -52,7 +57,15 @@ public:
 
     // The poll tick: reads the 85 values and the preset title, caches what changed,
     // and answers whether the panel must be redrawn. A NaN always counts as changed.
+    // It also counts how long the pointer has rested on a control.
     bool poll();
+
+    // The row whose value label shows: the dragged knob, the control just wheeled,
+    // or the control the pointer has rested on for kRestTicks poll ticks; else -1.
+    static constexpr int kRestTicks = 8;  // 0.4 s
+    int labelRow() const;
+    // The pointer moved onto `row` (or -1): the rest starts again on a new row.
+    void hoverTo(int row);
 
     // Hit tests in logical points. hitControl: the first visible row whose region
     // holds p, else -1. hitTab: 0..7, or -1 between and beside the tabs. hitBar: a
@@ -62,11 +75,26 @@ public:
     static int hitBar(Point p);
     bool rowVisible(int row) const;
 
-    // Switches a CLASSIC envelope to ADSR first when an envelope stage is edited, then
-    // clamps, rounds to the step grid, sets and performs. Brackets nothing for `id`.
-    void applyValue(int id, double normalized);
-    void editOnce(int id, double normalized);  // begin, applyValue, end
-    void closeGesture();                       // ends an open knob drag
+    // Clamps and rounds to the step grid; when that changes the value, switches a
+    // CLASSIC envelope to ADSR first if an envelope stage is edited, then sets and
+    // performs. Brackets nothing for `id`. False, with nothing sent, when the value
+    // would stay as it is.
+    bool applyValue(int id, double normalized);
+    // One complete gesture (begin, applyValue, end) and one undo step, or nothing at
+    // all when the value would not change.
+    void editOnce(int id, double normalized);
+
+    // A knob drag: the press opens it without telling the host; the first move that
+    // changes the value sends beginEdit, and closeGesture the endEdit, if begun.
+    void beginDrag(int row, double y);
+    void dragTo(double normalized);
+    void closeGesture();  // ends an open knob drag
+    bool gestureBegun() const { return dragBegun; }
+
+    // Several edits that undo as one step (the SYNC box's pair, a drag). Nested
+    // brackets join the outer step.
+    void openStep();
+    void closeStep();
 
     // The SYNC box shows "Delay sync" and "Delay long sync" as one list of eleven.
     int delaySyncChoice() const;
@@ -84,13 +112,24 @@ public:
     std::int32_t hoverRow = -1;
     std::int32_t page = 4;
     std::int32_t hoverBar = kBarNone;
+    std::int32_t wheelRow = -1;  // the control the wheel last turned, while the pointer stays on it
+    int restTicks = 0;           // poll ticks the pointer has stayed on hoverRow
     double dragStartY = 0;
     double dragStartValue = 0;
     std::string shownTitle;
+    // Said in the help line in place of the hover help until the pointer moves to
+    // something else (a click that could not act, and why).
+    std::string helpNotice;
     Palette palette = kPalette;
 
 private:
+    static double rounded(int id, double normalized);  // clamped, on the step grid
+    void switchToAdsrFor(int id);
+
     Controller* ctrl;
+    bool dragBegun = false;
+    int stepDepth = 0;
+    EditStep pendingStep;
 };
 
 }  // namespace velk

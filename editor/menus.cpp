@@ -77,6 +77,31 @@ void selectChoice(EditorModel& model, int tag) {
     model.editOnce(id, toNormalized(id, plain));
 }
 
+Menu contextMenu(const EditorModel& model, int row, int sizePercent) {
+    Menu menu;
+    MenuItem separator;
+    separator.separator = true;
+    separator.enabled = false;
+    if (row >= 0 && row < kControlCount) {
+        menu.push_back(item(kEnterValueTitle, MenuAction::enterValue, row));
+        menu.push_back(item(kResetTitle, MenuAction::resetToDefault, row));
+        menu.push_back(separator);
+    }
+    EditHistory& history = model.controller().editHistory();
+    MenuItem undo = item(kUndoTitle, MenuAction::undo, 0);
+    undo.enabled = history.canUndo();
+    MenuItem redo = item(kRedoTitle, MenuAction::redo, 0);
+    redo.enabled = history.canRedo();
+    menu.push_back(std::move(undo));
+    menu.push_back(std::move(redo));
+    menu.push_back(separator);
+    Menu sizes;
+    for (int percent : kViewSizes)
+        sizes.push_back(item(std::to_string(percent) + " %", MenuAction::viewSize, percent, percent == sizePercent));
+    menu.push_back(submenu(kSizeTitle, std::move(sizes)));
+    return menu;
+}
+
 Menu presetMenu(Controller& controller, const std::vector<PresetFile>& userFiles) {
     const std::string& remembered = controller.rememberedUserPreset().name;
     const int factoryIndex = remembered.empty() ? controller.presetIndex() : -1;

@@ -22,6 +22,11 @@ enum class MenuAction {
     savePreset,
     loadPreset,
     openPresetFolder,
+    enterValue,      // tag = layout row
+    resetToDefault,  // tag = layout row
+    undo,
+    redo,
+    viewSize,        // tag = percent of the panel's own size
 };
 
 struct MenuItem {
@@ -54,5 +59,18 @@ void selectChoice(EditorModel& model, int tag);
 
 // The preset menu for the listed user files (in listing order).
 Menu presetMenu(Controller& controller, const std::vector<PresetFile>& userFiles);
+
+inline constexpr const char* kEnterValueTitle = "Enter value\u2026";
+inline constexpr const char* kResetTitle = "Reset to default";
+inline constexpr const char* kUndoTitle = "Undo";
+inline constexpr const char* kRedoTitle = "Redo";
+inline constexpr const char* kSizeTitle = "Size";
+inline constexpr int kViewSizes[] = {50, 75, 100, 125, 150, 200, 300};
+
+// The editor's own items of a right-click: for a control (layout row 0..78)
+// "Enter value…" and "Reset to default" first; then "Undo" and "Redo", enabled
+// while there is a step to take; then the size choice, `sizePercent` checked.
+// Without a control (row -1) the control's items are left out.
+Menu contextMenu(const EditorModel& model, int row, int sizePercent);
 
 }  // namespace velk

@@ -1,5 +1,6 @@
 #include "editor/painter.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -255,6 +256,8 @@ const char* tabText(const EditorModel& model, int tab) {
 }
 
 std::string helpLine(const EditorModel& model) {
+    if (!model.helpNotice.empty())
+        return model.helpNotice;
     if (model.hoverBar >= kBarSaveAs && model.hoverBar <= kBarName)
         return kBarHelp[static_cast<std::size_t>(model.hoverBar)];
     if (model.hoverRow < 0 || model.hoverRow >= kControlCount)
@@ -265,8 +268,12 @@ std::string helpLine(const EditorModel& model) {
 
 void paintPanel(Canvas& canvas, EditorModel& model, int width, int height) {
     const Palette& pal = model.palette;
-    canvas.beginPanel(static_cast<float>(width) / 1040.0f, static_cast<float>(height) / 780.0f);
-    canvas.fillRect({0, 0, kCanvasWidth, kCanvasHeight}, pal.background);
+    const PanelTransform t = PanelTransform::fit(width, height);
+    canvas.beginPanel(t);
+    // The whole view, the margins beside a panel of another shape included.
+    const Point topLeft = t.toLogical(0, 0);
+    const Point bottomRight = t.toLogical(std::max(width, 1), std::max(height, 1));
+    canvas.fillRect({topLeft.x, topLeft.y, bottomRight.x - topLeft.x, bottomRight.y - topLeft.y}, pal.background);
     canvas.strokePolyline({pal.green, 2.5, 0}, {{25, 51}, {32, 25}, {47, 36}, {62, 25}, {69, 51}, {47, 67}, {25, 51}});
     canvas.drawText("ORVANE", true, false, {85, 20, 315, 42}, 31, pal.text);
     canvas.drawText("MONOPHONIC ACID SYNTHESIZER", false, false, {87, 59, 350, 22}, 11, pal.dimText);

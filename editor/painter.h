@@ -1,6 +1,7 @@
 #pragma once
 // Paints the whole panel from the model and the controller's current values; keeps
-// no state of its own. W and H are the view's size in pixels (integers).
+// no state of its own. W and H are the view's size in pixels (integers); the panel
+// keeps its shape in them (PanelTransform).
 
 #include <string>
 

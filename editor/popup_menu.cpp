@@ -254,7 +254,7 @@ MenuOutcome PopupMenu::key(Key k) {
         if (l.hover < 0) return out;
         if (!(*l.items)[static_cast<std::size_t>(l.hover)].submenu.empty()) return key(Key::right);
         return activate(focusLevel, l.hover);
-    case Key::other:
+    default:
         return out;
     }
     return out;

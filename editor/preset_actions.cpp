@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string_view>
 
 #include "controller/controller.h"
 #include "editor/editor_model.h"
@@ -29,13 +30,27 @@ bool hasExtension(const std::string& path) {
     return dot != std::string::npos && dot > nameStart;
 }
 
+// "02  Warehouse Teeth" is shown numbered in the menu; a file is named by the sound.
+std::string withoutNumber(std::string_view name) {
+    std::size_t i = 0;
+    while (i < name.size() && name[i] >= '0' && name[i] <= '9') ++i;
+    std::size_t text = i;
+    while (text < name.size() && name[text] == ' ') ++text;
+    if (i == 0 || text == i || text == name.size()) return std::string(name);
+    return std::string(name.substr(text));
+}
+
 }  // namespace
+
+std::string cannotOpenFolderMessage(const std::string& folder, bool noOpener) {
+    return "Cannot open the preset folder " + folder + "." + (noOpener ? " Install xdg-utils." : "");
+}
 
 std::string proposedPresetFileName(Controller& controller) {
     std::string base = controller.rememberedUserPreset().name;
     if (base.empty()) {
         const int index = controller.presetIndex();
-        base = index >= 0 ? presets()[static_cast<std::size_t>(index)].name : kFallbackPresetName;
+        base = index >= 0 ? withoutNumber(presets()[static_cast<std::size_t>(index)].name) : kFallbackPresetName;
     }
     std::replace(base.begin(), base.end(), '/', '-');
     std::replace(base.begin(), base.end(), ':', '-');
@@ -116,7 +131,10 @@ void PresetActions::pickFactory(int index) { model.controller().loadPreset(index
 void PresetActions::pickUser(const std::string& path) { loadURL(path); }
 
 void PresetActions::fileDialog(bool save) {
-    if (dialogActive) return;
+    if (dialogActive) {
+        model.helpNotice = kDialogAlreadyOpen;
+        return;
+    }
     FileDialogRequest request;
     if (!presetFolder(request.folder)) return;
     request.save = save;
@@ -134,6 +152,7 @@ void PresetActions::fileDialog(bool save) {
 void PresetActions::dialogFinished(const DialogResult& result) {
     if (!dialogActive) return;
     dialogActive = false;
+    model.helpNotice.clear();
     if (result.status == DialogStatus::failed) {
         reportError(result.message);
         return;
@@ -180,7 +199,7 @@ void PresetActions::openPresetFolder() {
     std::string folder;
     if (!presetFolder(folder)) return;
     std::string error;
-    if (!services.openFolder(folder, error)) reportError(error.empty() ? "Cannot open the preset folder." : error);
+    if (!services.openFolder(folder, error)) reportError(error.empty() ? cannotOpenFolderMessage(folder) : error);
 }
 
 void PresetActions::perform(const MenuChoice& choice) {
@@ -191,7 +210,7 @@ void PresetActions::perform(const MenuChoice& choice) {
     case MenuAction::savePreset: fileDialog(true); break;
     case MenuAction::loadPreset: fileDialog(false); break;
     case MenuAction::openPresetFolder: openPresetFolder(); break;
-    case MenuAction::none: break;
+    default: break;  // the editor's own items are the view's to act on
     }
 }
 

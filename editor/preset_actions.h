@@ -50,8 +50,16 @@ public:
 };
 
 // The save dialog's proposal: the remembered user preset's name, else the matching
-// factory preset's, else "My Acid Preset"; "/" and ":" become "-"; the extension follows.
+// factory preset's without its number ("Warehouse Teeth", not "02  Warehouse Teeth"),
+// else "My Acid Preset"; "/" and ":" become "-"; the extension follows.
 std::string proposedPresetFileName(Controller& controller);
+
+// When the preset folder cannot be shown: named by its absolute path, so that the
+// musician can go there by hand, and what to install when there is no opener.
+std::string cannotOpenFolderMessage(const std::string& folder, bool noOpener = false);
+
+// The help line's answer to SAVE AS or LOAD while a dialog is open.
+inline constexpr const char* kDialogAlreadyOpen = "A file dialog is already open: finish or cancel it first.";
 
 class PresetActions {
 public:

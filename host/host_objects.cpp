@@ -11,8 +11,102 @@ tresult PLUGIN_API ComponentHandler::queryInterface(const TUID queried, void** o
     QUERY_INTERFACE(queried, obj, FUnknown::iid, IComponentHandler)
     QUERY_INTERFACE(queried, obj, IComponentHandler::iid, IComponentHandler)
     QUERY_INTERFACE(queried, obj, IComponentHandler2::iid, IComponentHandler2)
+    if (offersContextMenu)
+        QUERY_INTERFACE(queried, obj, IComponentHandler3::iid, IComponentHandler3)
     *obj = nullptr;
     return kNoInterface;
+}
+
+IContextMenu* PLUGIN_API ComponentHandler::createContextMenu(IPlugView* plugView, const ParamID* paramID) {
+    if (!offersContextMenu || !plugView)
+        return nullptr;
+    IPtr<ContextMenu> menu = owned(new ContextMenu(paramID ? *paramID : 0, paramID != nullptr));
+    menus.push_back(menu);
+    menu->addRef();  // the plug-in's reference
+    return menu.get();
+}
+
+ContextMenu::ContextMenu(ParamID id, bool withParam) : paramId(id), hasParam(withParam) {
+    for (const char* name : {"Automation", "MIDI learn"}) {
+        Entry e;
+        e.name = name;
+        e.wide.assign(name, name + std::char_traits<char>::length(name));
+        e.tag = static_cast<int32>(entries.size());
+        entries.push_back(std::move(e));
+    }
+}
+
+tresult PLUGIN_API ContextMenu::queryInterface(const TUID queried, void** obj) {
+    QUERY_INTERFACE(queried, obj, FUnknown::iid, IContextMenu)
+    QUERY_INTERFACE(queried, obj, IContextMenu::iid, IContextMenu)
+    *obj = nullptr;
+    return kNoInterface;
+}
+
+uint32 PLUGIN_API ContextMenu::release() {
+    const uint32 left = --refs;
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+tresult PLUGIN_API ContextMenu::getItem(int32 index, Item& item, IContextMenuTarget** target) {
+    if (index < 0 || index >= getItemCount())
+        return kResultFalse;
+    const Entry& e = entries[static_cast<std::size_t>(index)];
+    item = {};
+    std::size_t n = 0;
+    for (; n < e.wide.size() && n < 127; ++n) item.name[n] = static_cast<TChar>(e.wide[n]);
+    item.name[n] = 0;
+    item.tag = e.tag;
+    item.flags = e.flags;
+    if (target) {
+        *target = e.target.get();
+        if (*target)
+            (*target)->addRef();
+    }
+    return kResultOk;
+}
+
+tresult PLUGIN_API ContextMenu::addItem(const Item& item, IContextMenuTarget* target) {
+    Entry e;
+    for (std::size_t n = 0; n < 128 && item.name[n] != 0; ++n) {
+        e.wide.push_back(static_cast<char16_t>(item.name[n]));
+        e.name.push_back(item.name[n] < 0x80 ? static_cast<char>(item.name[n]) : '?');
+    }
+    e.tag = item.tag;
+    e.flags = item.flags;
+    e.target = target;  // referenced until the menu goes
+    entries.push_back(std::move(e));
+    return kResultOk;
+}
+
+tresult PLUGIN_API ContextMenu::removeItem(const Item& item, IContextMenuTarget* target) {
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (it->tag == item.tag && it->target.get() == target) {
+            entries.erase(it);
+            return kResultOk;
+        }
+    }
+    return kResultFalse;
+}
+
+tresult PLUGIN_API ContextMenu::popup(UCoord x, UCoord y) {
+    ++popups;
+    popupX = x;
+    popupY = y;
+    return kResultOk;
+}
+
+bool ContextMenu::choose(const std::u16string& wide) {
+    for (const Entry& e : entries) {
+        if (e.wide != wide || !e.target)
+            continue;
+        if (e.flags & IContextMenuItem::kIsDisabled)
+            return false;
+        return e.target->executeMenuItem(e.tag) == kResultTrue;
+    }
+    return false;
 }
 
 tresult PLUGIN_API ComponentHandler::beginEdit(ParamID id) {

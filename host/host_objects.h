@@ -3,9 +3,13 @@
 // that records every edit, and fixed-capacity parameter changes and event lists
 // that never allocate once constructed (safe to fill and read around process).
 
+#include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "pluginterfaces/base/smartpointer.h"
+#include "pluginterfaces/vst/ivstcontextmenu.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivstevents.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
@@ -33,8 +37,50 @@ struct HandlerCall {
     bool operator==(const HandlerCall&) const = default;
 };
 
+// A host's context menu, as IComponentHandler3 hands it out: it starts with the
+// host's own items ("Automation", "MIDI learn") and records what the plug-in adds
+// and where it pops it up. The test chooses an item afterwards, as a host whose
+// menu answers later would.
+class ContextMenu final : public Steinberg::Vst::IContextMenu {
+public:
+    struct Entry {
+        std::string name;  // narrowed to bytes: the titles are ASCII but for "…"
+        std::u16string wide;
+        Steinberg::int32 tag = 0;
+        Steinberg::int32 flags = 0;
+        Steinberg::IPtr<Steinberg::Vst::IContextMenuTarget> target;  // null for the host's items
+    };
+    static constexpr int kHostItems = 2;
+
+    ContextMenu(Steinberg::Vst::ParamID paramId, bool hasParam);
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID queried, void** obj) override;
+    Steinberg::uint32 PLUGIN_API addRef() override { return ++refs; }
+    Steinberg::uint32 PLUGIN_API release() override;
+
+    Steinberg::int32 PLUGIN_API getItemCount() override { return static_cast<Steinberg::int32>(entries.size()); }
+    Steinberg::tresult PLUGIN_API getItem(Steinberg::int32 index, Item& item,
+                                          Steinberg::Vst::IContextMenuTarget** target) override;
+    Steinberg::tresult PLUGIN_API addItem(const Item& item, Steinberg::Vst::IContextMenuTarget* target) override;
+    Steinberg::tresult PLUGIN_API removeItem(const Item& item, Steinberg::Vst::IContextMenuTarget* target) override;
+    Steinberg::tresult PLUGIN_API popup(Steinberg::UCoord x, Steinberg::UCoord y) override;
+
+    // Chooses the plug-in's item whose name is `wide` (the first if several); false
+    // when none or it is disabled.
+    bool choose(const std::u16string& wide);
+
+    Steinberg::Vst::ParamID paramId;
+    bool hasParam;
+    std::vector<Entry> entries;
+    int popups = 0;
+    Steinberg::UCoord popupX = -1, popupY = -1;
+
+private:
+    std::atomic<Steinberg::uint32> refs{1};
+};
+
 class ComponentHandler final : public Steinberg::Vst::IComponentHandler,
-                         public Steinberg::Vst::IComponentHandler2 {
+                         public Steinberg::Vst::IComponentHandler2,
+                         public Steinberg::Vst::IComponentHandler3 {
 public:
     Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID queried, void** obj) override;
     VELK_TESTHOST_STATIC_REFCOUNT
@@ -49,6 +95,13 @@ public:
     Steinberg::tresult PLUGIN_API requestOpenEditor(Steinberg::FIDString name) override;
     Steinberg::tresult PLUGIN_API startGroupEdit() override;
     Steinberg::tresult PLUGIN_API finishGroupEdit() override;
+
+    // Answered only while offersContextMenu is set (off by default, as for a host
+    // without context menus); each menu made is kept in `menus`.
+    Steinberg::Vst::IContextMenu* PLUGIN_API createContextMenu(Steinberg::IPlugView* plugView,
+                                                              const Steinberg::Vst::ParamID* paramID) override;
+    bool offersContextMenu = false;
+    std::vector<Steinberg::IPtr<ContextMenu>> menus;
 
     std::vector<HandlerCall> calls;  // in the order they arrived
     void clear() { calls.clear(); }

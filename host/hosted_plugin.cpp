@@ -214,6 +214,8 @@ void HostedPlugin::shutdown() noexcept {
         comp = nullptr;
     }
     hostApp = nullptr;
+    // The menus hold the plug-in's item targets, whose code goes with the module.
+    componentHandler.menus.clear();
     mod.reset();
 }
 

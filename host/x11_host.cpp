@@ -176,6 +176,11 @@ X11Host::X11Host(int width, int height) {
             if (syms[code * perCode] == 0xffe1)  // Shift_L
                 shiftKeycode = static_cast<std::uint8_t>(setup->min_keycode + code);
             keycodes.emplace_back(syms[code * perCode], static_cast<std::uint8_t>(setup->min_keycode + code));
+            if (perCode > 1 && syms[code * perCode + 1] != 0)
+                shiftedKeycodes.emplace_back(syms[code * perCode + 1],
+                                             static_cast<std::uint8_t>(setup->min_keycode + code));
+            if (syms[code * perCode] == 0xffe3)  // Control_L
+                controlKeycode = static_cast<std::uint8_t>(setup->min_keycode + code);
         }
     }
     sync();
@@ -185,6 +190,8 @@ X11Host::~X11Host() {
     for (FUnknown* h : everRegistered) h->release();
     for (Timer& t : timers) t.handler->release();
     for (Handler& h : handlers) h.handler->release();
+    if (other)
+        xcb_destroy_window(conn, other);
     xcb_destroy_window(conn, parentWindow);
     xcb_disconnect(conn);
 }
@@ -337,6 +344,37 @@ std::pair<int, int> X11Host::sizeOf(xcb_window_t window) const {
     return {0, 0};
 }
 
+void X11Host::showParent(bool shown) {
+    if (shown)
+        xcb_map_window(conn, parentWindow);
+    else
+        xcb_unmap_window(conn, parentWindow);
+    sync();
+}
+
+xcb_window_t X11Host::otherWindow() {
+    if (!other) {
+        other = xcb_generate_id(conn);
+        const xcb_setup_t* setup = xcb_get_setup(conn);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
+        xcb_create_window(conn, XCB_COPY_FROM_PARENT, other, root, 1100, 0, 200, 200, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_map_window(conn, other);
+        sync();
+    }
+    return other;
+}
+
+xcb_window_t X11Host::focus() const {
+    auto reply = owned(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+    return reply ? reply->focus : 0;
+}
+
+void X11Host::setFocus(xcb_window_t window) {
+    xcb_set_input_focus(conn, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    sync();
+}
+
 void X11Host::sync() const {
     std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
 }
@@ -360,6 +398,29 @@ bool X11Host::typeKey(std::uint32_t keysym) {
         return true;
     }
     return false;
+}
+
+bool X11Host::typeText(const std::string& text, bool control) {
+    for (char c : text) {
+        const auto keysym = static_cast<std::uint32_t>(static_cast<unsigned char>(c));
+        std::uint8_t code = 0;
+        bool shifted = false;
+        for (const auto& [sym, k] : keycodes)
+            if (sym == keysym) code = k;
+        if (code == 0) {
+            for (const auto& [sym, k] : shiftedKeycodes)
+                if (sym == keysym && code == 0) code = k;
+            shifted = true;
+        }
+        if (code == 0) return false;
+        if (control) fake(XCB_KEY_PRESS, controlKeycode);
+        if (shifted) fake(XCB_KEY_PRESS, shiftKeycode);
+        fake(XCB_KEY_PRESS, code);
+        fake(XCB_KEY_RELEASE, code);
+        if (shifted) fake(XCB_KEY_RELEASE, shiftKeycode);
+        if (control) fake(XCB_KEY_RELEASE, controlKeycode);
+    }
+    return true;
 }
 
 void X11Host::click(int x, int y, int button) {

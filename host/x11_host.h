@@ -112,6 +112,19 @@ public:
     // Presses and releases the key whose unshifted symbol is `keysym` (Escape is
     // 0xff1b); false when the keyboard has none. It goes to the focused window.
     bool typeKey(std::uint32_t keysym);
+    // Types ASCII text key by key, with Shift where the character needs it (and
+    // Ctrl held throughout when asked); false at the first character the keyboard
+    // lacks.
+    bool typeText(const std::string& text, bool control = false);
+
+    // Hides or shows the parent window, as a host hides its plug-in window.
+    void showParent(bool shown);
+    // A top-level window of the host's own beside the parent, made on first use:
+    // somewhere else for the keyboard focus to be.
+    xcb_window_t otherWindow();
+    // Where the keyboard focus is (a round trip), and a move of it.
+    xcb_window_t focus() const;
+    void setFocus(xcb_window_t window);
 
     // The parent's pixels (children included, as they show), all or a part.
     Image capture() const;
@@ -135,8 +148,11 @@ private:
     xcb_connection_t* conn = nullptr;
     xcb_window_t root = 0;
     xcb_window_t parentWindow = 0;
+    xcb_window_t other = 0;
     std::uint8_t shiftKeycode = 50;
+    std::uint8_t controlKeycode = 37;
     std::vector<std::pair<std::uint32_t, std::uint8_t>> keycodes;  // first keysym, keycode
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> shiftedKeycodes;  // second keysym, keycode
     std::vector<Timer> timers;
     std::vector<Handler> handlers;
     std::vector<Steinberg::FUnknown*> everRegistered;

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     // A fresh controller remembers no user preset; its state is the same for every file.
     IPtr<velk::Controller> controller = owned(new velk::Controller);
     IPtr<MemoryStream> controllerState = owned(new MemoryStream);
-    if (controller->getState(controllerState) != kResultOk) {
+    if (controller->writeState(controllerState, false) != kResultOk) {
         std::fprintf(stderr, "orvane-vstpresets: the controller state could not be written\n");
         return 1;
     }

@@ -11,6 +11,7 @@
 #include "editor/editor_model.h"
 #include "editor/linux/ui_font.h"
 #include "editor/painter.h"
+#include "editor/view_dispatch.h"
 
 namespace velk {
 
@@ -89,14 +90,15 @@ void CairoCanvas::retarget(cairo_t* context) {
     // are the canvas's own, whatever the surface.
 }
 
-void CairoCanvas::beginPanel(float scaleX, float scaleY) {
+void CairoCanvas::beginPanel(const PanelTransform& t) {
     cairo_save(cr);
     ++panels;
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
     // A quarter pixel is as close as antialiasing can show, and flattens curves into
     // fewer segments than Cairo's default tenth.
     cairo_set_tolerance(cr, 0.25);
-    cairo_scale(cr, scaleX, scaleY);
+    cairo_translate(cr, t.x, t.y);
+    cairo_scale(cr, t.scale, t.scale);
 }
 
 void CairoCanvas::fillRect(const Rect& r, const Color& c) {
@@ -259,7 +261,20 @@ void CairoCanvas::drawText(std::string_view text, bool bold, bool centred, const
     cairo_new_path(cr);
 }
 
-cairo_surface_t* paintPanelImage(EditorModel& model, int width, int height) {
+double CairoCanvas::textWidth(std::string_view text, bool bold, double size) {
+    if (text.empty() || !(size > 0) || !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+        return 0;
+    // Laid out in logical points, whatever the transform of the context drawn into.
+    PangoLayout* layout = pango_layout_new(metricsContext);
+    pango_layout_set_font_description(layout, font(bold, size).description);
+    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+    PangoRectangle logical{};
+    pango_layout_get_extents(layout, nullptr, &logical);
+    g_object_unref(layout);
+    return static_cast<double>(logical.width) / PANGO_SCALE;
+}
+
+cairo_surface_t* paintPanelImage(EditorModel& model, int width, int height, const ViewDispatch* overlays) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(width, 1), std::max(height, 1));
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
@@ -269,14 +284,17 @@ cairo_surface_t* paintPanelImage(EditorModel& model, int width, int height) {
     {
         CairoCanvas canvas(cr);
         paintPanel(canvas, model, width, height);
+        if (overlays)
+            overlays->paintOverlays(canvas);
     }
     cairo_destroy(cr);
     cairo_surface_flush(surface);
     return surface;
 }
 
-bool writePanelPng(EditorModel& model, int width, int height, const char* path, std::string& error) {
-    cairo_surface_t* surface = paintPanelImage(model, width, height);
+bool writePanelPng(EditorModel& model, int width, int height, const char* path, std::string& error,
+                   const ViewDispatch* overlays) {
+    cairo_surface_t* surface = paintPanelImage(model, width, height, overlays);
     if (!surface) {
         error = "Could not create a " + std::to_string(width) + " by " + std::to_string(height) + " image.";
         return false;

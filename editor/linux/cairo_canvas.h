@@ -20,6 +20,7 @@ typedef struct _PangoFontDescription PangoFontDescription;
 namespace velk {
 
 class EditorModel;
+class ViewDispatch;
 
 class CairoCanvas final : public Canvas {
 public:
@@ -32,7 +33,7 @@ public:
     CairoCanvas(const CairoCanvas&) = delete;
     CairoCanvas& operator=(const CairoCanvas&) = delete;
 
-    void beginPanel(float scaleX, float scaleY) override;
+    void beginPanel(const PanelTransform& t) override;
     void fillRect(const Rect& r, const Color& c) override;
     void fillEllipse(const Rect& r, const Color& c) override;
     void strokeEllipse(const Rect& r, const Color& c, double width) override;
@@ -43,6 +44,7 @@ public:
     void popClip() override;
     void drawText(std::string_view text, bool bold, bool centred, const Rect& r, double size,
                   const Color& c) override;
+    double textWidth(std::string_view text, bool bold, double size) override;
 
     // Undoes every transform and clip this canvas set, leaving `cr` as it was given.
     void finish();
@@ -78,10 +80,12 @@ private:
 };
 
 // Paints the panel of `model` into a new W by H image surface (ARGB, opaque
-// content); the caller destroys it. Null if Cairo could not make the surface.
-cairo_surface_t* paintPanelImage(EditorModel& model, int width, int height);
+// content), with the overlays of `overlays` (menus, the field, the value label)
+// over it when given; the caller destroys it. Null if Cairo could not make the surface.
+cairo_surface_t* paintPanelImage(EditorModel& model, int width, int height, const ViewDispatch* overlays = nullptr);
 
 // Writes the panel as a PNG file; false with `error` set on failure.
-bool writePanelPng(EditorModel& model, int width, int height, const char* path, std::string& error);
+bool writePanelPng(EditorModel& model, int width, int height, const char* path, std::string& error,
+                   const ViewDispatch* overlays = nullptr);
 
 }  // namespace velk

@@ -180,14 +180,15 @@ void LinuxPresetServices::finishDialog(int status) {
 bool LinuxPresetServices::openFolder(const std::string& folder, std::string& error) {
     const std::string opener = findProgram("xdg-open");
     if (opener.empty()) {
-        error = "Cannot open the preset folder. Install xdg-utils.";
+        error = cannotOpenFolderMessage(folder, true);
         return false;
     }
     std::string reason;
     if (!folderOpener.start({opener, folder}, reason)) {
-        error = "Cannot open the preset folder.";
+        error = cannotOpenFolderMessage(folder);
         return false;
     }
+    openerFolder = folder;
     startTimer();
     return true;
 }
@@ -199,7 +200,7 @@ void LinuxPresetServices::onTick() {
     int status = 0;
     if (dialog.running() && outputDone && dialog.reap(status)) finishDialog(status);
     if (folderOpener.running() && folderOpener.finished(status)) {
-        if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0) && report) report("Cannot open the preset folder.");
+        if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0) && report) report(cannotOpenFolderMessage(openerFolder));
     }
     stopTimerIfIdle();
 }

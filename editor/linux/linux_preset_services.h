@@ -78,6 +78,7 @@ private:
     ChildProcess dialog;
     bool outputDone = false;
     DetachedProcess folderOpener;
+    std::string openerFolder;  // for its message
     Steinberg::IPtr<DescriptorWatch> pipeWatch;
     Steinberg::IPtr<RepeatingTimer> reapTimer;
     bool pipeWatched = false;

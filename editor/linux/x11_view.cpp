@@ -100,18 +100,19 @@ std::uint16_t side(int pixels) { return static_cast<std::uint16_t>(std::clamp(pi
 }  // namespace
 
 X11View::X11View(Controller& controller, Linux::IRunLoop& loop)
-    : ui(std::make_unique<EditorModel>(controller)),
+    : runLoop(&loop),
+      ui(std::make_unique<EditorModel>(controller)),
       services(std::make_unique<LinuxPresetServices>(
           &loop, [this](const DialogResult& r) { dispatch->dialogFinished(r); paintNow(); },
           [this](const std::string& message) { dispatch->report(message); paintNow(); })),
       dispatch(std::make_unique<ViewDispatch>(*ui, *services)),
-      runLoop(&loop),
       timer(makeCallback<RepeatingTimer>([this] { onTimer(); })),
       events(makeCallback<DescriptorWatch>([this] { onEvents(); })) {}
 
 std::unique_ptr<X11View> X11View::create(Controller& controller, std::uint32_t parentWindow,
-                                         Linux::IRunLoop& runLoop, int width, int height) {
+                                         Linux::IRunLoop& runLoop, int width, int height, ViewHost* host) {
     std::unique_ptr<X11View> view(new X11View(controller, runLoop));
+    view->dispatch->setViewHost(host);
     if (!view->open(parentWindow, width, height))
         return nullptr;
     return view;
@@ -142,7 +143,7 @@ bool X11View::open(std::uint32_t parentWindow, int width, int height) {
         backgroundPixel(*visual), 0,
         XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_POINTER_MOTION |
             XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_ENTER_WINDOW |
-            XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_KEY_PRESS,
+            XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_FOCUS_CHANGE,
         screen->default_colormap};
     const xcb_void_cookie_t created = xcb_create_window_checked(
         connection, screen->root_depth, win, parentWindow, 0, 0, side(width), side(height), 0,
@@ -162,9 +163,9 @@ bool X11View::open(std::uint32_t parentWindow, int width, int height) {
         xcb_change_property(connection, XCB_PROP_MODE_REPLACE, win, atom->atom, atom->atom, 32, 2, info);
         std::free(atom);
     }
+    watchAncestors(parentWindow);
     selectXInput();
     xcb_map_window(connection, win);
-    parentWin = parentWindow;
     services->setParentWindow(win);
     keys.load(connection);
 
@@ -193,25 +194,44 @@ X11View::~X11View() {
     if (connection) {
         if (win)
             xcb_destroy_window(connection, win);
-        xcb_flush(connection);
+        // One round trip before going: a server that sees the connection close may
+        // drop the requests it has not read yet, the focus given back among them.
+        if (!xcb_connection_has_error(connection))
+            std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
         xcb_disconnect(connection);
     }
 }
 
-void X11View::shutdown() {
-    if (runLoop) {
-        if (timerRegistered)
-            runLoop->unregisterTimer(timer);
-        if (eventsRegistered)
-            runLoop->unregisterEventHandler(events);
-        timerRegistered = eventsRegistered = false;
-        runLoop = nullptr;
+// A host hides its plug-in window by unmapping it, or one of its own windows further
+// up: the view hears of it only by watching each of them.
+void X11View::watchAncestors(std::uint32_t parentWindow) {
+    constexpr int kMostAncestors = 16;
+    const std::uint32_t mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+    xcb_window_t w = parentWindow;
+    for (int i = 0; i < kMostAncestors && w != XCB_WINDOW_NONE; ++i) {
+        std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, w), nullptr), &std::free);
+        if (!tree || tree->parent == XCB_WINDOW_NONE)
+            break;  // the root, which is never unmapped
+        xcb_change_window_attributes(connection, w, XCB_CW_EVENT_MASK, mask);
+        w = tree->parent;
     }
+}
+
+void X11View::shutdown() {
+    if (timerRegistered)
+        runLoop->unregisterTimer(timer);
+    if (eventsRegistered)
+        runLoop->unregisterEventHandler(events);
+    timerRegistered = eventsRegistered = false;
+    shutDown = true;
     timer->detach();
     events->detach();
     // The menu closes and an open file dialog is cancelled, its process reaped.
     dispatch->shutdown();
     ui->closeGesture();
+    // Whatever overlay is still open goes with the view: the focus goes back now.
+    returnFocus();
 }
 
 void X11View::setSize(int width, int height) {
@@ -228,7 +248,11 @@ void X11View::setSize(int width, int height) {
 }
 
 Point X11View::logicalPoint(double x, double y, int width, int height) {
-    return {x * kCanvasWidth / std::max(width, 1), y * kCanvasHeight / std::max(height, 1)};
+    return PanelTransform::fit(width, height).toLogical(x, y);
+}
+
+Point X11View::viewPixel(Point logical) const {
+    return PanelTransform::fit(viewWidth, viewHeight).toView(logical);
 }
 
 void X11View::onTimer() {
@@ -243,7 +267,7 @@ void X11View::onEvents() {
     // A connection the server dropped stays readable for ever: stop listening to it
     // rather than keep the host's loop spinning. The timer keeps the view alive.
     if (xcb_connection_has_error(connection)) {
-        if (eventsRegistered && runLoop)
+        if (eventsRegistered)
             runLoop->unregisterEventHandler(events);
         eventsRegistered = false;
         return;
@@ -262,6 +286,19 @@ void X11View::handle(const xcb_generic_event_t& event) {
         case XCB_EXPOSE:
             requestRedraw();
             break;
+        case XCB_UNMAP_NOTIFY:
+            // The window or one of its ancestors: out of sight either way. This comes
+            // before the focus falls back, so the focus taken for a menu is still
+            // ours to give back.
+            serve(dispatch->pointerTaken());
+            break;
+        case XCB_FOCUS_IN:
+        case XCB_FOCUS_OUT: {
+            const auto& e = reinterpret_cast<const xcb_focus_in_event_t&>(event);
+            if (e.event == win)
+                focusChanged((event.response_type & 0x7f) == XCB_FOCUS_IN, e.detail, e.mode);
+            break;
+        }
         case XCB_CONFIGURE_NOTIFY: {
             const auto& e = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
             if (e.window == win && (e.width != viewWidth || e.height != viewHeight)) {
@@ -285,7 +322,7 @@ void X11View::handle(const xcb_generic_event_t& event) {
         }
         case XCB_LEAVE_NOTIFY: {
             const auto& e = reinterpret_cast<const xcb_leave_notify_event_t&>(event);
-            pointerLeft(e.detail == XCB_NOTIFY_DETAIL_INFERIOR);
+            pointerLeft(e.detail == XCB_NOTIFY_DETAIL_INFERIOR, e.mode == XCB_NOTIFY_MODE_GRAB);
             break;
         }
         case XCB_BUTTON_PRESS: {
@@ -303,7 +340,7 @@ void X11View::handle(const xcb_generic_event_t& event) {
             break;
         case XCB_KEY_PRESS: {
             const auto& e = reinterpret_cast<const xcb_key_press_event_t&>(event);
-            serve(dispatch->key(keys.key(e.detail)));
+            serve(dispatch->keyPress(keys.press(e.detail, e.state)));
             break;
         }
         default:
@@ -384,7 +421,7 @@ void X11View::handleXInput(const xcb_generic_event_t& event) {
         }
         case XCB_INPUT_LEAVE: {
             const auto& e = reinterpret_cast<const xcb_input_leave_event_t&>(event);
-            pointerLeft(e.detail == XCB_INPUT_NOTIFY_DETAIL_INFERIOR);
+            pointerLeft(e.detail == XCB_INPUT_NOTIFY_DETAIL_INFERIOR, e.mode == XCB_INPUT_NOTIFY_MODE_GRAB);
             break;
         }
         case XCB_INPUT_BUTTON_PRESS:
@@ -425,7 +462,10 @@ void X11View::pointerEntered(double x, double y, bool dragging) {
         serve(dispatch->pointerMoved({logicalPoint(x, y), 1, false}));
 }
 
-void X11View::pointerLeft(bool intoChild) {
+void X11View::pointerLeft(bool intoChild, bool grabbed) {
+    // Another client grabbed the pointer: the drag's release will go to it.
+    if (grabbed)
+        ui->closeGesture();
     if (!intoChild)
         serve(dispatch->pointerExited());
 }
@@ -438,8 +478,13 @@ void X11View::buttonPressed(int button, std::uint32_t time, double x, double y, 
             {p, clicks.press(button, time, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y))), shift}));
     else if (button == 4 || button == 5)
         serve(dispatch->wheel({p, button == 4 ? 1.0 : -1.0, false, shift}));
-    else
+    else if (button == 3) {
         clicks.reset();
+        lastPressTime = time;
+        serve(dispatch->contextPressed({p, 1, shift}));
+    } else
+        clicks.reset();
+    takeFocusForOverlay(time);
 }
 
 void X11View::buttonReleased(int button, double x, double y, bool shift) {
@@ -453,15 +498,71 @@ void X11View::serve(bool redraw) {
     followOverlayFocus();
 }
 
-void X11View::followOverlayFocus() {
-    if (!connection || !win)
+void X11View::takeFocusForOverlay(std::uint32_t time) {
+    if (focusTaken || !overlayOpen() || !connection || !win || xcb_connection_has_error(connection))
         return;
-    const bool open = dispatch->menuOpen() || dispatch->alertOpen();
-    if (open == overlayFocus)
-        return;
-    overlayFocus = open;
-    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, open ? win : parentWin, XCB_CURRENT_TIME);
+    // Asked first, so the answer names the holder before the focus moves.
+    priorFocus = xcb_get_input_focus(connection);
+    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, win, time);
     xcb_flush(connection);
+    focusTaken = true;
+    // Until the server says otherwise: the overlay may close before its FocusIn comes.
+    focusHeld = true;
+}
+
+void X11View::followOverlayFocus() {
+    if (!overlayOpen())
+        returnFocus();
+}
+
+void X11View::returnFocus() {
+    if (!focusTaken)
+        return;
+    focusTaken = false;
+    std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> prior(
+        xcb_get_input_focus_reply(connection, priorFocus, nullptr), &std::free);
+    // Given back only while it is still ours: a window the musician or the host
+    // moved the focus to keeps it.
+    if (!prior || !focusHeld || prior->focus == win || xcb_connection_has_error(connection))
+        return;
+    xcb_set_input_focus(connection, prior->revert_to, prior->focus, XCB_CURRENT_TIME);
+    xcb_flush(connection);
+}
+
+void X11View::focusChanged(bool in, std::uint8_t detail, std::uint8_t mode) {
+    // A keyboard grab lends the focus for a while; the pointer's detail is about the
+    // window under it, not ours.
+    if (mode == XCB_NOTIFY_MODE_GRAB || mode == XCB_NOTIFY_MODE_UNGRAB || detail == XCB_NOTIFY_DETAIL_POINTER)
+        return;
+    focusHeld = in;
+    // A menu without the keyboard it was opened with would miss its Escape.
+    if (!in && focusTaken && (dispatch->closeMenu() | dispatch->closeField()))
+        requestRedraw();
+    followOverlayFocus();
+}
+
+void X11View::perform(const MenuChoice& choice) {
+    if (shutDown)
+        return;
+    dispatch->perform(choice);
+    // "Enter value…" from the host's menu: the field takes the keyboard as if in
+    // answer to the right-click that opened the menu, with that press's time.
+    takeFocusForOverlay(lastPressTime);
+    paintNow();
+}
+
+bool X11View::undo() {
+    const bool done = !shutDown && dispatch->undo();
+    if (done)
+        paintNow();
+    return done;
+}
+
+bool X11View::redo() {
+    const bool done = !shutDown && dispatch->redo();
+    if (done)
+        paintNow();
+    return done;
 }
 
 void X11View::paintNow() {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -8,6 +9,8 @@
 
 #include "controller/controller.h"
 #include "controller/preset_labels.h"
+#include "frame/processor_state.h"
+#include "public.sdk/source/common/memorystream.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "presets/factory_presets.h"
 
@@ -266,6 +269,60 @@ TEST_F(Bookkeeping, WorksWithoutAComponentHandler) {
     EXPECT_TRUE(controller->loadUserPreset(nightBass()));
     EXPECT_EQ(value(kCutoff), 0.3);
     EXPECT_TRUE(handler.calls.empty());
+}
+
+}  // namespace
+}  // namespace velk
+
+namespace velk {
+namespace {
+
+TEST_F(Bookkeeping, UndoOfAPresetLoadBringsBackTheSoundAndTheUserPresetAsOneGroup) {
+    ASSERT_TRUE(controller->loadUserPreset(nightBass()));
+    set(kCutoff, 0.35);  // automation: never undone, and what undo goes back to
+    const std::vector<double> before = allValues();
+    controller->loadPreset(7);
+    const std::vector<double> after = allValues();
+    ASSERT_NE(after, before);
+    ASSERT_EQ(controller->presetTitle(), presets()[7].name);
+
+    handler.calls.clear();
+    ASSERT_TRUE(controller->undo());
+    EXPECT_EQ(allValues(), before);
+    EXPECT_EQ(controller->rememberedUserPreset().name, "Night Bass");
+    EXPECT_EQ(controller->presetTitle(), "Night Bass *");
+    ASSERT_FALSE(handler.calls.empty());
+    EXPECT_EQ(handler.calls.front().what, "start group");
+    EXPECT_EQ(std::count(handler.calls.begin(), handler.calls.end(), RecordingHandler::Call{"start group"}), 1);
+    EXPECT_EQ(std::count(handler.calls.begin(), handler.calls.end(), RecordingHandler::Call{"finish group"}), 1);
+
+    ASSERT_TRUE(controller->redo());
+    EXPECT_EQ(allValues(), after);
+    EXPECT_EQ(controller->rememberedUserPreset().name, "");
+    ASSERT_TRUE(controller->undo());
+    ASSERT_TRUE(controller->undo());  // the user preset's own load
+    EXPECT_EQ(controller->rememberedUserPreset().name, "");
+    EXPECT_NEAR(value(kCutoff), presets()[0].sound[kCutoff], 1e-12);
+    EXPECT_FALSE(controller->undo());
+}
+
+TEST_F(Bookkeeping, LoadingTheSoundThatIsThereIsNoUndoStep) {
+    controller->loadPreset(0);  // the new instance's sound already
+    EXPECT_FALSE(controller->editHistory().canUndo());
+}
+
+TEST_F(Bookkeeping, ARestoredProjectForgetsTheUndoSteps) {
+    controller->loadPreset(4);
+    ASSERT_TRUE(controller->editHistory().canUndo());
+    // A refused state leaves the history alone; a good one clears it.
+    MemoryStream empty;
+    EXPECT_NE(controller->setComponentState(&empty), kResultOk);
+    EXPECT_TRUE(controller->editHistory().canUndo());
+    MemoryStream stream;
+    ASSERT_EQ(writeProcessorState(&stream, presets()[9].sound), kResultOk);
+    stream.seek(0, IBStream::kIBSeekSet, nullptr);
+    ASSERT_EQ(controller->setComponentState(&stream), kResultOk);
+    EXPECT_FALSE(controller->editHistory().canUndo());
 }
 
 }  // namespace

@@ -124,6 +124,7 @@ TEST_F(EditorInputTest, PressesThatOnlyTheViewCanServe) {
 
 TEST_F(EditorInputTest, TabPressClosesTheDragAndSwitchesPage) {
     mouseDown(*model, at(cutoffKnob));
+    mouseDragged(*model, dragTo(cutoffKnob, 10));
     recorder.calls.clear();
     model->hoverRow = 6;
     EXPECT_TRUE(mouseDown(*model, at({22 + 125 * 2 + 10, 400})).redraw);

@@ -217,11 +217,32 @@ TEST_F(EditorModelTest, ApplyValueClampsAndRoundsToTheStepGrid) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.id << " <- " << r.in);
+        set(r.id, r.want == 0.5 ? 0.25 : 0.5);  // anywhere but the answer
         recorder.calls.clear();
-        model->applyValue(r.id, r.in);
+        EXPECT_TRUE(model->applyValue(r.id, r.in));
         EXPECT_EQ(recorder.calls, (Calls{perform(r.id, r.want)}));
         EXPECT_EQ(value(r.id), r.want);
     }
+}
+
+TEST_F(EditorModelTest, AValueThatStaysSendsNothing) {
+    // Rounding to the step grid or clamping can leave a value where it was.
+    struct Row {
+        int id;
+        double now, in;
+    };
+    for (const Row& r : {Row{kWaveform, 1.0 / 3, 0.4}, Row{kCutoff, 1, 1.7}, Row{kCutoff, 0.25, 0.25},
+                         Row{kAmpAttack, 0.3, 0.3}}) {
+        SCOPED_TRACE(r.id);
+        set(kAmpMode, 0);
+        set(r.id, r.now);
+        recorder.calls.clear();
+        EXPECT_FALSE(model->applyValue(r.id, r.in));
+        model->editOnce(r.id, r.in);
+        EXPECT_TRUE(recorder.calls.empty()) << "not even the envelope's mode switch";
+        EXPECT_EQ(value(kAmpMode), 0);
+    }
+    EXPECT_FALSE(controller->editHistory().canUndo());
 }
 
 TEST_F(EditorModelTest, EditOnceIsOneCompleteGesture) {
@@ -230,18 +251,33 @@ TEST_F(EditorModelTest, EditOnceIsOneCompleteGesture) {
     EXPECT_EQ(recorder.calls, (Calls{"begin 55", perform(55, 0.4), "end 55"}));
 }
 
-TEST_F(EditorModelTest, ClosingAGestureEndsItOnce) {
-    model->gestureRow = 5;  // GLIDE, parameter 8
+TEST_F(EditorModelTest, ADragTellsTheHostOnlyOnceItChangesTheValue) {
+    set(kGlide, 0.5);
+    model->beginDrag(5, 300);  // GLIDE, parameter 8
+    model->dragTo(0.5);
+    EXPECT_TRUE(recorder.calls.empty());
+    EXPECT_FALSE(model->gestureBegun());
+    model->dragTo(0.6);
+    model->dragTo(0.5);
     model->closeGesture();
     model->closeGesture();
     EXPECT_EQ(model->gestureRow, -1);
-    EXPECT_EQ(recorder.calls, (Calls{"end 8"}));
+    EXPECT_EQ(recorder.calls, (Calls{"begin 8", perform(8, 0.6), perform(8, 0.5), "end 8"}));
+    // Back where it began: nothing to undo.
+    EXPECT_FALSE(controller->editHistory().canUndo());
+
+    recorder.calls.clear();
+    model->beginDrag(5, 300);
+    model->closeGesture();
+    EXPECT_TRUE(recorder.calls.empty()) << "a press and a release alone are no edit";
 }
 
 TEST_F(EditorModelTest, DestructionClosesAnOpenGesture) {
     {
         EditorModel second(*controller);
-        second.gestureRow = 78;
+        second.beginDrag(78, 49);
+        second.dragTo(0.9);
+        recorder.calls.clear();
     }
     EXPECT_EQ(recorder.calls, (Calls{"end 25"}));
 }
@@ -316,6 +352,51 @@ TEST_F(EditorModelTest, PollRedrawsOnlyWhenSomethingChanged) {
     model->shownValues[kGlide] = std::numeric_limits<double>::quiet_NaN();
     EXPECT_TRUE(model->poll());
     EXPECT_FALSE(model->poll());
+}
+
+}  // namespace
+}  // namespace velk
+
+namespace velk {
+namespace {
+
+class EditorUndoTest : public testing_support::EditorFixture {};
+
+TEST_F(EditorUndoTest, ADragUndoesAsOneGestureToItsExactStart) {
+    set(kAmpMode, 0);
+    set(kAmpAttack, 0.123456789);
+    model->page = 0;
+    model->beginDrag(47, 548);  // ATTACK, which switches the contour to ADSR
+    model->dragTo(0.3);
+    model->dragTo(0.35);
+    model->closeGesture();
+    set(kCutoff, 0.9);  // automation meanwhile
+    recorder.calls.clear();
+
+    ASSERT_TRUE(controller->undo());
+    EXPECT_EQ(value(kAmpAttack), 0.123456789);
+    EXPECT_EQ(value(kAmpMode), 0);
+    EXPECT_EQ(value(kCutoff), 0.9) << "automation is not the musician's edit";
+    using Calls = std::vector<std::string>;
+    const auto perform = [](int id, double v) {
+        return "perform " + std::to_string(id) + " " + testing_support::EditRecorder::number(v);
+    };
+    EXPECT_EQ(recorder.calls, (Calls{"start group", "begin 56", perform(56, 0), "end 56", "begin 53",
+                                     perform(53, 0.123456789), "end 53", "finish group"}));
+    ASSERT_TRUE(controller->redo());
+    EXPECT_EQ(value(kAmpAttack), 0.35);
+    EXPECT_EQ(value(kAmpMode), 1);
+}
+
+TEST_F(EditorUndoTest, EachGestureIsOneStep) {
+    model->editOnce(kCutoff, 0.1);
+    model->editOnce(kCutoff, 0.2);
+    model->setDelaySyncChoice(9);
+    EXPECT_EQ(controller->editHistory().undoDepth(), 3u);
+    controller->undo();
+    EXPECT_EQ(model->delaySyncChoice(), 3);
+    controller->undo();
+    EXPECT_EQ(value(kCutoff), 0.1);
 }
 
 }  // namespace

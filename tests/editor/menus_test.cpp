@@ -114,15 +114,15 @@ TEST_F(MenuTest, SelectChoiceSendsOneCompleteGesture) {
     const std::vector<Row> rows{
         {3, {"begin 0", "perform 0 1", "end 0"}},
         {902, {"begin 9", "perform 9 1", "end 9"}},
-        {8003, {"begin 80", "perform 80 " + EditRecorder::number(0.6), "end 80"}},
+        {8005, {"begin 80", "perform 80 1", "end 80"}},
         {8401, {"begin 84", "perform 84 " + third, "end 84"}},
-        // "1/8 T": delay sync 7 of 7 and long sync off, in one group.
-        {1907, {"start group", "begin 19", "perform 19 1", "end 19", "begin 31", "perform 31 0", "end 31",
-                "finish group"}},
+        // "1/8 T": delay sync 7 of 7, in one group; long sync is off already.
+        {1907, {"start group", "begin 19", "perform 19 1", "end 19", "finish group"}},
         // "1/2": long sync 1 of 3; delay sync keeps its value.
         {1908, {"start group", "begin 31", "perform 31 " + third, "end 31", "finish group"}},
-        // An index past the end is clamped to the last value.
-        {99, {"begin 0", "perform 0 1", "end 0"}},
+        // An index past the end is clamped to the last value, which WAVE holds now.
+        {99, {}},
+        {1, {"begin 0", "perform 0 " + third, "end 0"}},
         // Not a parameter: nothing.
         {8500, {}},
         {123456, {}},
@@ -149,13 +149,15 @@ TEST_F(MenuTest, EveryItemOfEveryBoxSetsItsValueAndIsCheckedAfterwards) {
     }
 }
 
-TEST_F(MenuTest, ChoosingTheCheckedItemStillSendsAGesture) {
+TEST_F(MenuTest, ChoosingTheCheckedItemSendsNothing) {
+    // A begin and an end alone already start a touch pass in some hosts.
     set(42, toNormalized(42, 1));
     const Menu menu = choiceMenu(*model, 33);
     ASSERT_TRUE(menu[1].checked);
     recorder.calls.clear();
     selectChoice(*model, menu[1].tag);
-    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"begin 42", "perform 42 0.5", "end 42"}));
+    EXPECT_TRUE(recorder.calls.empty());
+    EXPECT_FALSE(controller->editHistory().canUndo());
 }
 
 // The preset menu.

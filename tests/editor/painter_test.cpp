@@ -42,18 +42,24 @@ protected:
     RecordingCanvas canvas;
 };
 
-TEST_F(PainterTest, StartsWithTheStretchAndTheBackground) {
+TEST_F(PainterTest, KeepsThePanelsShapeCentredOnTheBackground) {
     struct Row {
         int w, h;
         const char* first;
+        const char* background;  // the whole view, in points
     };
-    for (Row r : {Row{1040, 780, "beginPanel 1 1"}, Row{520, 390, "beginPanel 0.5 0.5"},
-                  Row{1040, 390, "beginPanel 1 0.5"}, Row{2080, 780, "beginPanel 2 1"}}) {
+    for (Row r : {Row{1040, 780, "beginPanel 1 at 0 0", "fillRect 0 0 1040 780 #0f1418"},
+                  Row{520, 390, "beginPanel 0.5 at 0 0", "fillRect 0 0 1040 780 #0f1418"},
+                  // Too wide: the height sets the scale, the panel sits in the middle.
+                  Row{1560, 450, "beginPanel 0.576923 at 480 0", "fillRect -832 0 2704 780 #0f1418"},
+                  // Too tall: the width sets it.
+                  Row{600, 900, "beginPanel 0.576923 at 0 225", "fillRect 0 -390 1040 1560 #0f1418"},
+                  Row{2080, 780, "beginPanel 1 at 520 0", "fillRect -520 0 2080 780 #0f1418"}}) {
         SCOPED_TRACE(r.first);
         paint(4, r.w, r.h);
         ASSERT_GE(canvas.calls.size(), 2u);
         EXPECT_EQ(canvas.calls[0].line, r.first);
-        EXPECT_EQ(canvas.calls[1].line, "fillRect 0 0 1040 780 #0f1418");
+        EXPECT_EQ(canvas.calls[1].line, r.background);
     }
     // Every paint leaves the clip stack as it found it.
     for (int page = 0; page < kTabCount; ++page) {
@@ -520,6 +526,24 @@ TEST_F(PainterTest, LongTextsAreHandedWholeToTheirBoxes) {
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->line, "drawText \"" + preset.name + "\" bold left 494 26 306 43 s14 #94edae");
     EXPECT_LT(title->rect.x + title->rect.w, 814);
+}
+
+}  // namespace
+}  // namespace velk
+
+namespace velk {
+namespace {
+
+TEST(PanelTransformMapping, ViewPixelsAndPointsMapBothWays) {
+    // 1560 x 450: scale 450 / 780, the panel centred across the width.
+    const PanelTransform t = PanelTransform::fit(1560, 450);
+    for (Point p : {Point{0, 0}, Point{416, 200}, Point{1040, 780}}) {
+        const Point v = t.toView(p);
+        const Point back = t.toLogical(v.x, v.y);
+        EXPECT_NEAR(back.x, p.x, 1e-9);
+        EXPECT_NEAR(back.y, p.y, 1e-9);
+    }
+    EXPECT_NEAR(t.toView({1040, 780}).y, 450, 1e-9);
 }
 
 }  // namespace

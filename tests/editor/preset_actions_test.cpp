@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/painter.h"
 #include "presets/factory_presets.h"
 #include "tests/editor/editor_fixture.h"
 #include "tests/editor/preset_test_support.h"
@@ -58,15 +59,22 @@ protected:
 };
 
 TEST_F(PresetActionsTest, ProposedFileNames) {
-    EXPECT_EQ(proposedPresetFileName(*controller), "01  Liquid Circuit.velkpreset");
+    // A factory sound by its name alone, without the menu's number.
+    EXPECT_EQ(proposedPresetFileName(*controller), "Liquid Circuit.velkpreset");
+    controller->loadPreset(1);
+    EXPECT_EQ(proposedPresetFileName(*controller), "Warehouse Teeth.velkpreset");
     controller->loadPreset(5);
-    EXPECT_EQ(proposedPresetFileName(*controller), "06  Init - Dry.velkpreset");
+    EXPECT_EQ(proposedPresetFileName(*controller), "Init - Dry.velkpreset");
     set(3, 0.01);
     EXPECT_EQ(proposedPresetFileName(*controller), "My Acid Preset.velkpreset");
     UserPreset p;
     p.name = "a/b:c";
     controller->rememberUserPreset(p);
     EXPECT_EQ(proposedPresetFileName(*controller), "a-b-c.velkpreset");
+    // A user preset's name is the musician's, numbered or not.
+    p.name = "07  Mine";
+    controller->rememberUserPreset(p);
+    EXPECT_EQ(proposedPresetFileName(*controller), "07  Mine.velkpreset");
 }
 
 TEST_F(PresetActionsTest, ArrowsWrapAroundTheFactoryPresets) {
@@ -166,10 +174,12 @@ TEST_F(PresetActionsTest, SaveWritesTheFileAndRemembersIt) {
     actions().fileDialog(true);
     actions().fileDialog(false);
     EXPECT_EQ(services.dialogs.size(), 1u) << "one dialog at a time";
+    EXPECT_EQ(helpLine(*model), kDialogAlreadyOpen) << "and the click says so";
 
     const std::string path = folder + "/Night Bass.velkpreset";
     actions().dialogFinished({DialogStatus::chosen, path, {}});
     EXPECT_FALSE(actions().dialogOpen());
+    EXPECT_NE(helpLine(*model), kDialogAlreadyOpen);
     EXPECT_FALSE(alert.isOpen()) << alert.message();
     EXPECT_EQ(title(), "Night Bass");
     UserPreset back;
@@ -282,7 +292,7 @@ TEST_F(PresetActionsTest, OpenFolderAndMissingDialogPrograms) {
 
     services.folderOpens = false;
     actions().openPresetFolder();
-    EXPECT_EQ(alert.message(), "Cannot open the preset folder.");
+    EXPECT_EQ(alert.message(), "Cannot open the preset folder " + folder + ".");
     alert.key(Key::escape);
 
     services.dialogsWork = false;

@@ -55,13 +55,12 @@ struct RecordingCanvas final : Canvas {
         }
     };
     std::vector<Call> calls;
-    float scaleX = 0, scaleY = 0;
+    PanelTransform transform{0, 0, 0};
     int depth = 0;  // open clips
 
-    void beginPanel(float sx, float sy) override {
-        scaleX = sx;
-        scaleY = sy;
-        add("beginPanel", "beginPanel " + num(sx) + " " + num(sy));
+    void beginPanel(const PanelTransform& t) override {
+        transform = t;
+        add("beginPanel", "beginPanel " + num(t.scale) + " at " + num(t.x) + " " + num(t.y));
     }
     void fillRect(const Rect& r, const Color& c) override {
         add("fillRect", "fillRect " + rectText(r) + " " + colourText(c)).with(r, c);

@@ -97,6 +97,12 @@ Bytes processorState(std::uint32_t count, double value) {
 
 const Bytes kEmptyControllerState = {0x43, 0x56, 0x52, 0x4F, 1, 0, 0, 0, 0, 0, 0, 0};
 
+// A state followed by the editor's memory: "ORVE", width and height in points, tab.
+Bytes withEditor(Bytes state, std::uint32_t width = 1040, std::uint32_t height = 780, std::uint32_t tab = 4) {
+    for (std::uint32_t v : {0x4556524Fu, width, height, tab}) put32(state, v);
+    return state;
+}
+
 class ControllerTest : public ::testing::Test {
 protected:
     HostedPlugin plugin;
@@ -284,8 +290,8 @@ TEST_F(ControllerTest, ComponentStateSetsValuesWithoutEditGestures) {
     EXPECT_EQ(controller->getParamNormalized(84), 1.0);
 }
 
-TEST_F(ControllerTest, StateWithoutUserPresetIsTwelveBytes) {
-    EXPECT_EQ(plugin.controllerState(), kEmptyControllerState);
+TEST_F(ControllerTest, StateWithoutUserPresetIsTwelveBytesAndTheEditorsMemory) {
+    EXPECT_EQ(plugin.controllerState(), withEditor(kEmptyControllerState)) << "100 % on tab 4";
     EXPECT_EQ(controller->getState(nullptr), kInvalidArgument);
     EXPECT_EQ(controller->setState(nullptr), kInvalidArgument);
 }
@@ -322,7 +328,7 @@ TEST_F(ControllerTest, StateTable) {
         // Start each row with the preset remembered, so a refusal must keep it.
         ASSERT_EQ(plugin.setControllerState(withPreset), kResultOk);
         EXPECT_EQ(plugin.setControllerState(r.state), r.result);
-        EXPECT_EQ(plugin.controllerState(), r.presetAfter ? withPreset : kEmptyControllerState);
+        EXPECT_EQ(plugin.controllerState(), withEditor(r.presetAfter ? withPreset : kEmptyControllerState));
     }
 }
 
@@ -330,19 +336,39 @@ TEST_F(ControllerTest, RemembersAUserPresetByteForByte) {
     const Bytes preset = presetPayload("Acid Test");
     const Bytes state = controllerState(0x4F525643, 1, static_cast<std::uint32_t>(preset.size()), preset);
     ASSERT_EQ(plugin.setControllerState(state), kResultOk);
-    EXPECT_EQ(plugin.controllerState(), state);
+    EXPECT_EQ(plugin.controllerState(), withEditor(state));
     // The sound itself is not touched by the controller state.
     EXPECT_NEAR(controller->getParamNormalized(3), expectedDefault(soundParams[3]), 1e-12);
 
-    // Bytes after the payload are not read.
+    // Bytes after the payload that are not the editor's memory are passed over.
     Bytes trailing = state;
     trailing.push_back(0xAB);
     ASSERT_EQ(plugin.setControllerState(trailing), kResultOk);
-    EXPECT_EQ(plugin.controllerState(), state);
+    EXPECT_EQ(plugin.controllerState(), withEditor(state));
 
     // Restoring the processor state forgets the remembered preset.
     ASSERT_EQ(plugin.setControllerComponentState(processorState(0, 0.0)), kResultOk);
-    EXPECT_EQ(plugin.controllerState(), kEmptyControllerState);
+    EXPECT_EQ(plugin.controllerState(), withEditor(kEmptyControllerState));
+}
+
+TEST_F(ControllerTest, KeepsTheEditorsSizeAndTabAfterThePayload) {
+    const Bytes preset = presetPayload("Acid Test");
+    const Bytes withPreset = controllerState(0x4F525643, 1, static_cast<std::uint32_t>(preset.size()), preset);
+    for (const Bytes& payload : {kEmptyControllerState, withPreset}) {
+        const Bytes kept = withEditor(payload, 1560, 1170, 2);
+        ASSERT_EQ(plugin.setControllerState(kept), kResultOk);
+        EXPECT_EQ(plugin.controllerState(), kept);
+    }
+    // Without it (an older project, a preset file), or with one out of its range or
+    // cut short, the size and the tab stay as they are, and the preset still loads.
+    Bytes shortened = withEditor(kEmptyControllerState, 800, 600, 1);
+    shortened.pop_back();
+    for (const Bytes& other : {kEmptyControllerState, withPreset, withEditor(kEmptyControllerState, 0, 600, 1),
+                               withEditor(kEmptyControllerState, 800, 600, 8), shortened}) {
+        ASSERT_EQ(plugin.setControllerState(other), kResultOk);
+        const Bytes& payload = other.size() > kEmptyControllerState.size() + 16 ? withPreset : kEmptyControllerState;
+        EXPECT_EQ(plugin.controllerState(), withEditor(payload, 1560, 1170, 2));
+    }
 }
 
 }  // namespace

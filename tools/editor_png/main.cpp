@@ -2,6 +2,8 @@
 //
 //   orvane-editor-png --tab 2 --preset "Acid Razor" --size 1040x780
 //   orvane-editor-png --set "Cutoff=1.2 kHz" -o editor.png
+//   orvane-editor-png --hover 6 --rest -o value-label.png
+//   orvane-editor-png --menu 6 -o context-menu.png
 //
 // The panel is painted by the editor's own painter on Cairo, for a real controller
 // in this process; values given with --set are read by the controller's own text
@@ -18,6 +20,7 @@
 #include "controller/controller.h"
 #include "editor/editor_model.h"
 #include "editor/linux/cairo_canvas.h"
+#include "editor/view_dispatch.h"
 #include "presets/factory_presets.h"
 #include "tools/render/name_match.h"
 
@@ -36,6 +39,22 @@ struct Options {
     std::vector<std::pair<std::string, std::string>> settings;  // title, value text
     std::string output;
     int hoverRow = -1;
+    bool rest = false;
+    int menuRow = -2;   // -2 none, -1 beside the controls, else the control's row
+    int fieldRow = -1;
+};
+
+// The overlays need somewhere to start dialogs; an image starts none.
+struct NoDialogs final : velk::PresetServices {
+    bool startFileDialog(const velk::FileDialogRequest&, std::string& error) override {
+        error = "No dialogs in an image.";
+        return false;
+    }
+    void cancelFileDialog() override {}
+    bool openFolder(const std::string&, std::string& error) override {
+        error = "No folders in an image.";
+        return false;
+    }
 };
 
 void usage(std::FILE* to) {
@@ -51,8 +70,13 @@ void usage(std::FILE* to) {
         "  --set \"Title=value\"    set one parameter by title, the value as the plug-in\n"
         "                         displays it (\"Cutoff=1.2 kHz\"); may be repeated\n"
         "  --size WxH             image size in pixels (default 1040x780); the panel\n"
-        "                         stretches to fill it\n"
+        "                         keeps its shape, centred, as in a resized view\n"
         "  --hover ROW            draw control ROW (0..78) as hovered\n"
+        "  --rest                 with --hover: the pointer has rested there, so the\n"
+        "                         value label shows\n"
+        "  --menu ROW|panel       the right-click menu of control ROW, or of the\n"
+        "                         panel beside the controls\n"
+        "  --enter ROW            the \"Enter value…\" field of control ROW, open\n"
         "  -h, --help             this text\n",
         to);
 }
@@ -73,11 +97,13 @@ bool parseInt(std::string_view text, int low, int high, int& out) {
 }
 
 bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
-    enum { kTab = 1000, kPreset, kSet, kSize, kHover };
+    enum { kTab = 1000, kPreset, kSet, kSize, kHover, kRest, kMenu, kEnter };
     static const option longOptions[] = {
         {"output", required_argument, nullptr, 'o'}, {"tab", required_argument, nullptr, kTab},
         {"preset", required_argument, nullptr, kPreset}, {"set", required_argument, nullptr, kSet},
         {"size", required_argument, nullptr, kSize}, {"hover", required_argument, nullptr, kHover},
+        {"rest", no_argument, nullptr, kRest}, {"menu", required_argument, nullptr, kMenu},
+        {"enter", required_argument, nullptr, kEnter},
         {"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -117,6 +143,21 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
             case kHover:
                 if (!parseInt(arg, 0, kControlCount - 1, options.hoverRow)) {
                     error = "--hover takes a control row from 0 to 78.";
+                    return false;
+                }
+                break;
+            case kRest: options.rest = true; break;
+            case kMenu:
+                if (arg == "panel") {
+                    options.menuRow = -1;
+                } else if (!parseInt(arg, 0, kControlCount - 1, options.menuRow)) {
+                    error = "--menu takes a control row from 0 to 78, or \"panel\".";
+                    return false;
+                }
+                break;
+            case kEnter:
+                if (!parseInt(arg, 0, kControlCount - 1, options.fieldRow)) {
+                    error = "--enter takes a control row from 0 to 78.";
                     return false;
                 }
                 break;
@@ -201,9 +242,23 @@ int main(int argc, char** argv) {
     {
         EditorModel model(*controller);
         model.page = options.tab;
-        model.hoverRow = options.hoverRow;
+        model.hoverTo(options.hoverRow);
         model.poll();
-        written = writePanelPng(model, options.width, options.height, options.output.c_str(), error);
+        if (options.rest)
+            model.restTicks = EditorModel::kRestTicks;
+        NoDialogs dialogs;
+        ViewDispatch overlays(model, dialogs);
+        if (options.menuRow >= 0) {
+            // Pressed where the musician would: on the knob's body or inside the box.
+            const ControlSpec& c = model.controls[static_cast<std::size_t>(options.menuRow)];
+            const Point at = c.kind == kKnob ? Point{c.x, c.y} : Point{c.x + c.size / 2, c.y + c.height / 2};
+            overlays.contextPressed({at, 1, false});
+        } else if (options.menuRow == -1) {
+            overlays.contextPressed({{1000, 300}, 1, false});
+        }
+        if (options.fieldRow >= 0)
+            overlays.perform({MenuAction::enterValue, options.fieldRow, {}});
+        written = writePanelPng(model, options.width, options.height, options.output.c_str(), error, &overlays);
     }
     if (!written)
         return fail(error);

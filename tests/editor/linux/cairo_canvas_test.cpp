@@ -97,7 +97,7 @@ void drawRaw(Image& img, Draw draw) {
 template <typename Draw>
 void drawOn(Image& img, Draw draw) {
     drawRaw(img, [&](CairoCanvas& canvas) {
-        canvas.beginPanel(1, 1);
+        canvas.beginPanel({1, 0, 0});
         draw(canvas);
     });
 }
@@ -144,7 +144,7 @@ TEST(CairoCanvas, TextKeepsItsPlaceUnderTheScale) {
     for (int i = 0; i < 2; ++i) {
         Image img(400, 400);
         drawRaw(img, [&](CairoCanvas& canvas) {
-            canvas.beginPanel(scales[i], scales[i]);
+            canvas.beginPanel({scales[i], 0, 0});
             canvas.drawText("x", false, false, {0, 0, 50, 20}, 10, {0, 0, 0, 1});  // the layout now scaled
             canvas.drawText("HHHH", true, false, {0, 100, 400, 100}, 24, kWhite);
         });
@@ -167,10 +167,10 @@ TEST(CairoCanvas, RetargetedCanvasDrawsTheSameIntoTheNewContext) {
     }
     {
         CairoCanvas canvas(first);
-        canvas.beginPanel(2, 2);  // left open: retarget undoes it
+        canvas.beginPanel({2, 0, 0});  // left open: retarget undoes it
         canvas.retarget(second);
         cairo_destroy(second);  // the canvas holds its own reference
-        canvas.beginPanel(1, 1);
+        canvas.beginPanel({1, 0, 0});
         text(canvas);
     }
     // The first context was given back as it was: unscaled.
@@ -196,21 +196,21 @@ TEST(CairoCanvas, InvalidUtf8DrawsNothing) {
     EXPECT_GT(inkIn(img, 0, 0, 200, 60, kBlack).count, 0);
 }
 
-TEST(CairoCanvas, ShapesLandWhereTheScaleSaysAndClipsNest) {
+TEST(CairoCanvas, ShapesLandWhereTheTransformSaysAndClipsNest) {
     Image img(100, 100);
     drawRaw(img, [](CairoCanvas& canvas) {
-        canvas.beginPanel(2, 0.5f);
-        canvas.fillRect({10, 100, 5, 20}, kWhite);  // pixels x 20..30, y 50..60
-        canvas.pushClip({30, 0, 10, 200});          // x 60..80
-        canvas.fillEllipse({25, 0, 20, 200}, kWhite);
+        canvas.beginPanel({2, 10, 20});
+        canvas.fillRect({5, 10, 5, 10}, kWhite);  // pixels x 20..30, y 40..60
+        canvas.pushClip({25, 0, 10, 200});         // x 60..80
+        canvas.fillEllipse({20, -10, 20, 200}, kWhite);
         canvas.popClip();
-        canvas.popClip();  // one too many: ignored, the scale stays
-        canvas.fillRect({45, 0, 1, 20}, kWhite);  // x 90..92, y 0..10
+        canvas.popClip();  // one too many: ignored, the transform stays
+        canvas.fillRect({40, -10, 1, 5}, kWhite);  // x 90..92, y 0..10
     });
-    const Ink first = inkIn(img, 0, 40, 50, 70, kBlack);
+    const Ink first = inkIn(img, 0, 30, 50, 70, kBlack);
     EXPECT_EQ(first.left, 20);
     EXPECT_EQ(first.right, 29);
-    EXPECT_EQ(first.top, 50);
+    EXPECT_EQ(first.top, 40);
     EXPECT_EQ(first.bottom, 59);
     const Ink clipped = inkIn(img, 50, 0, 88, 100, kBlack);
     EXPECT_EQ(clipped.left, 60);

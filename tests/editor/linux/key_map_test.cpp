@@ -26,3 +26,26 @@ TEST(KeyMap, WithoutAMappingEveryCodeIsOther) {
 
 }  // namespace
 }  // namespace velk
+
+namespace velk {
+namespace {
+
+TEST(KeyMap, TextOfTheSymbolsAValueIsTypedWith) {
+    struct Row {
+        std::uint32_t keysym;
+        const char* text;
+    };
+    for (Row r : {Row{'a', "a"}, Row{'H', "H"}, Row{' ', " "}, Row{'/', "/"}, Row{0xb5, "\u00b5"},
+                  Row{0x10020ac, "\u20ac"}, Row{0xffb7, "7"}, Row{0xffae, "."}, Row{0xffad, "-"}, Row{0xff0d, ""},
+                  Row{0xff1b, ""}, Row{0x7f, ""}, Row{0x100d800, ""}}) {
+        SCOPED_TRACE(r.keysym);
+        EXPECT_EQ(textFromKeysym(r.keysym), r.text);
+    }
+    EXPECT_EQ(keyFromKeysym(0xff08), Key::backspace);
+    EXPECT_EQ(keyFromKeysym(0xffff), Key::del);
+    EXPECT_EQ(keyFromKeysym(0xff50), Key::home);
+    EXPECT_EQ(keyFromKeysym(0xff57), Key::end);
+}
+
+}  // namespace
+}  // namespace velk

@@ -320,7 +320,7 @@ TEST_F(LinuxDialogs, KdialogWhenThereIsNoZenity) {
     ASSERT_EQ(starts().size(), 1u);
     EXPECT_EQ(starts()[0], (std::vector<std::string>{"--title", "Save Orvane preset \u2014 choose a name", "--attach",
                                                      std::to_string(0x2a00007), "--getsavefilename",
-                                                     folder + "/01  Liquid Circuit.velkpreset",
+                                                     folder + "/Liquid Circuit.velkpreset",
                                                      "Orvane presets (*.velkpreset)"}));
 }
 
@@ -358,7 +358,14 @@ TEST_F(LinuxDialogs, OpenFolderRunsTheOpenerWithThePath) {
     mode("fail");
     actions->openPresetFolder();
     ASSERT_TRUE(loop.runUntil([this] { return loop.timerCount() == 0; }));
-    EXPECT_EQ(alert.message(), "Cannot open the preset folder.");
+    EXPECT_EQ(alert.message(), "Cannot open the preset folder " + folder + ".");
+    alert.key(Key::escape);
+
+    // Only a missing opener asks for xdg-utils.
+    fs::remove(opener);
+    Env noOpener("PATH", bin);
+    actions->openPresetFolder();
+    EXPECT_EQ(alert.message(), "Cannot open the preset folder " + folder + ". Install xdg-utils.");
 }
 
 
@@ -617,7 +624,7 @@ TEST_F(PortalDialogs, SaveThroughThePortalWritesTheChosenFile) {
     EXPECT_EQ(portal->method, "SaveFile");
     EXPECT_EQ(portal->parent, "x11:2a00007");
     EXPECT_EQ(portal->title, "Save Orvane preset \u2014 choose a name");
-    EXPECT_EQ(portal->currentName, "01  Liquid Circuit.velkpreset");
+    EXPECT_EQ(portal->currentName, "Liquid Circuit.velkpreset");
     EXPECT_EQ(portal->currentFolder, folder + std::string(1, '\0'));
     EXPECT_FALSE(fs::exists(log)) << "no other dialog was started";
     EXPECT_EQ(loop.handlerCount(), 0u);

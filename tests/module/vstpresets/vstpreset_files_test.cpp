@@ -181,13 +181,14 @@ TEST_F(VstPresetFiles, EachLoadsThroughTheModuleAsItsFactorySound) {
 }
 
 // After the host load the preset bar names the factory preset, even when the
-// controller remembered a user preset before.
+// controller remembered a user preset before; the editor's size and tab stay.
 TEST_F(VstPresetFiles, PresetTitleIsTheFactoryNameAfterTheLoad) {
     for (std::size_t i = 0; i < presets().size(); ++i) {
         SCOPED_TRACE(presets()[i].name);
         IPtr<Controller> controller = owned(new Controller);
         ASSERT_EQ(controller->initialize(nullptr), kResultOk);
         controller->rememberUserPreset(UserPreset{"Night Bass", presets()[(i + 3) % 24].sound});
+        controller->editorMemory = {1560, 1170, 2};
         IPtr<MemoryStream> stream = streamOf(fileOf(static_cast<int>(i)));
         PresetFile file(stream);
         ASSERT_TRUE(file.readChunkList());
@@ -195,6 +196,7 @@ TEST_F(VstPresetFiles, PresetTitleIsTheFactoryNameAfterTheLoad) {
         ASSERT_TRUE(file.restoreControllerState(controller.get()));
         EXPECT_EQ(controller->presetTitle(), presets()[i].name);
         EXPECT_TRUE(controller->rememberedUserPreset().name.empty());
+        EXPECT_EQ(controller->editorMemory, (EditorMemory{1560, 1170, 2}));
         controller->terminate();
     }
 }

@@ -190,7 +190,6 @@ TEST_F(EditorWindow, OffersOnlyTheX11EmbedWindowType) {
     }
     EXPECT_EQ(view->attached(nullptr, kPlatformTypeX11EmbedWindowID), kResultFalse);
     EXPECT_TRUE(host->children().empty());
-    EXPECT_EQ(view->canResize(), kResultFalse);
 }
 
 TEST_F(EditorWindow, EveryCreateViewIsANewViewAndOnlyForEditor) {
@@ -249,6 +248,26 @@ TEST_F(EditorWindow, DragOnCutoffIsOneGesture) {
     EXPECT_NEAR(calls[calls.size() - 2].value, 0.7, 1e-9);
 }
 
+TEST_F(EditorWindow, AHorizontalDragOrAStillClickSendsNoEdit) {
+    open();
+    constexpr ParamID kResonance = 4;
+    setFromHost(kResonance, 0.4);
+    plugin->handler().clear();
+    host->moveTo(564, 200);
+    host->pressButton();
+    settle();
+    for (int step = 1; step <= 10; ++step) {
+        host->moveTo(564 + 6 * step, 200);
+        settle();
+    }
+    host->releaseButton();
+    host->run(milliseconds(450));  // so that the click is no double-click
+    host->click(564, 200);
+    settle();
+    EXPECT_TRUE(callsFor(plugin->handler().calls, kResonance).empty());
+    EXPECT_EQ(value(kResonance), 0.4);
+}
+
 TEST_F(EditorWindow, ShiftDragMovesFinely) {
     open();
     setFromHost(kCutoff, 0.2);
@@ -268,8 +287,8 @@ TEST_F(EditorWindow, DoubleClickResetsAsOneGesture) {
     const double reset = info.defaultNormalizedValue;
     EXPECT_EQ(value(kCutoff), reset);
     EXPECT_NE(reset, 0.9);
-    const std::vector<HandlerCall> want{{Kind::beginEdit, kCutoff}, {Kind::endEdit, kCutoff},
-                                        {Kind::beginEdit, kCutoff}, {Kind::performEdit, kCutoff, reset},
+    // The first click moved nothing, so the host heard nothing of it.
+    const std::vector<HandlerCall> want{{Kind::beginEdit, kCutoff}, {Kind::performEdit, kCutoff, reset},
                                         {Kind::endEdit, kCutoff}};
     EXPECT_EQ(callsFor(plugin->handler().calls, kCutoff), want);
 
@@ -374,7 +393,7 @@ TEST_F(EditorWindow, RemovedDuringADragEndsTheGesture) {
     EXPECT_EQ(host->eventHandlerCount(), 0u);
 }
 
-TEST_F(EditorWindow, SizeAndContentScaleDrawTheWholePanelStretched) {
+TEST_F(EditorWindow, SizeAndContentScaleDrawTheWholePanelScaled) {
     open();
     const Image full = settledCapture();
 
@@ -384,11 +403,18 @@ TEST_F(EditorWindow, SizeAndContentScaleDrawTheWholePanelStretched) {
         << "520 x 390 is not the panel at half size: " << meanDifference(full, host->capture(), 2);
     EXPECT_EQ(host->sizeOf(host->children()[0]), std::make_pair(520, 390));
 
+    // The content scale multiplies the size in points: half of 2080 by 1560 first.
     FUnknownPtr<IPlugViewContentScaleSupport> scaling(view);
     ASSERT_TRUE(scaling);
     const int before = host->resizeRequests();
     ASSERT_EQ(scaling->setContentScaleFactor(2), kResultTrue);
     EXPECT_EQ(host->resizeRequests(), before + 1);
+    ViewRect halfOfTwice;
+    view->getSize(&halfOfTwice);
+    EXPECT_EQ(halfOfTwice.getWidth(), 1040);
+    EXPECT_EQ(halfOfTwice.getHeight(), 780);
+    ViewRect twice{0, 0, 2080, 1560};
+    ASSERT_EQ(host->resizeView(view, &twice), kResultTrue);
     ViewRect size;
     view->getSize(&size);
     EXPECT_EQ(size.getWidth(), 2080);
@@ -401,6 +427,99 @@ TEST_F(EditorWindow, SizeAndContentScaleDrawTheWholePanelStretched) {
     EXPECT_EQ(view->onSize(nullptr), kInvalidArgument);
     view->getSize(&size);
     EXPECT_EQ(size.getWidth(), 2080);
+}
+
+TEST_F(EditorWindow, AnotherShapeShowsThePanelCentredAndClicksLandOnIt) {
+    open();
+    ViewRect narrow{0, 0, 600, 450};
+    ASSERT_EQ(host->resizeView(view, &narrow), kResultTrue);
+    ticks(3);
+    const Image alone = host->capture(0, 0, 600, 450);
+    EXPECT_GT(drawnPerMille(alone), 50);
+
+    ViewRect wide{0, 0, 1560, 450};
+    ASSERT_EQ(host->resizeView(view, &wide), kResultTrue);
+    EXPECT_EQ(view->canResize(), kResultTrue);
+    ticks(3);
+    const Image shot = host->capture();
+    EXPECT_EQ(shot.crop(480, 0, 600, 450).pixels, alone.pixels) << "the same panel, centred";
+    for (const Image& margin : {shot.crop(0, 0, 480, 450), shot.crop(1080, 0, 480, 450)})
+        EXPECT_EQ(std::count(margin.pixels.begin(), margin.pixels.end(), kBackground),
+                  static_cast<long>(margin.pixels.size()));
+    EXPECT_TRUE(shot.writePng(ORVANE_BUILD_DIR "/orvane-editor-wide.png"));
+
+    // CUTOFF is at (416, 200) of the panel: here 480 + 416 x 450 / 780 across.
+    setFromHost(kCutoff, 0.5);
+    host->moveTo(720, 115);
+    host->click(720, 115, 4);
+    settle();
+    EXPECT_NEAR(value(kCutoff), 0.515, 1e-9);
+}
+
+TEST_F(EditorWindow, SizeConstraintKeepsTheShapeBetweenHalfAndThreeTimes) {
+    struct Row {
+        ViewRect proposed;
+        ViewRect want;
+    };
+    auto check = [&](const std::vector<Row>& rows) {
+        for (Row r : rows) {
+            SCOPED_TRACE(std::to_string(r.proposed.getWidth()) + " x " + std::to_string(r.proposed.getHeight()));
+            ASSERT_EQ(view->checkSizeConstraint(&r.proposed), kResultTrue);
+            EXPECT_EQ(r.proposed.left, r.want.left);
+            EXPECT_EQ(r.proposed.top, r.want.top);
+            EXPECT_EQ(r.proposed.right, r.want.right);
+            EXPECT_EQ(r.proposed.bottom, r.want.bottom);
+        }
+    };
+    check({{{0, 0, 2000, 780}, {0, 0, 1040, 780}},       // too wide
+           {{0, 0, 1040, 2000}, {0, 0, 1040, 780}},      // too tall
+           {{0, 0, 100, 100}, {0, 0, 520, 390}},         // too small
+           {{0, 0, 9000, 9000}, {0, 0, 3120, 2340}},     // too large
+           {{0, 0, 1560, 1170}, {0, 0, 1560, 1170}},     // exact
+           {{10, 20, 1310, 995}, {10, 20, 1310, 995}}}); // exact, placed
+    open();
+    FUnknownPtr<IPlugViewContentScaleSupport> scaling(view);
+    ASSERT_TRUE(scaling);
+    ASSERT_EQ(scaling->setContentScaleFactor(2), kResultTrue);
+    // Limits in points: twice the pixels.
+    check({{{0, 0, 1000, 1000}, {0, 0, 1040, 780}},
+           {{0, 0, 9000, 9000}, {0, 0, 6240, 4680}},
+           {{0, 0, 4000, 1560}, {0, 0, 2080, 1560}},
+           {{0, 0, 3120, 2340}, {0, 0, 3120, 2340}}});
+    EXPECT_EQ(view->checkSizeConstraint(nullptr), kInvalidArgument);
+}
+
+TEST_F(EditorWindow, ReopensAtTheSizeAndOnTheTabItWasLeft) {
+    open();
+    const Image spatializer = host->capture(22, 386, 1000, 36);
+    host->click(82, 400);  // "AMP ENVELOPE"
+    ticks(2);
+    const Image amp = host->capture(22, 386, 1000, 36);
+    ASSERT_NE(amp.pixels, spatializer.pixels);
+    ViewRect larger{0, 0, 1300, 975};
+    ASSERT_EQ(host->resizeView(view, &larger), kResultTrue);
+    ViewRect back{0, 0, 1040, 780};
+    detach();
+    view->release();
+
+    // A new view of the same controller, as a host opens the editor again.
+    view = plugin->controller()->createView("editor");
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->setFrame(host.get()), kResultTrue);
+    ViewRect size;
+    view->getSize(&size);
+    EXPECT_EQ(size.getWidth(), 1300);
+    EXPECT_EQ(size.getHeight(), 975);
+    ASSERT_EQ(host->resizeView(view, &back), kResultTrue);
+    open();
+    EXPECT_EQ(host->capture(22, 386, 1000, 36).pixels, amp.pixels);
+
+    // Kept with the project: the controller's state ends with them.
+    const std::vector<std::uint8_t> state = plugin->controllerState();
+    ASSERT_GE(state.size(), 16u);
+    const std::vector<std::uint8_t> tail(state.end() - 16, state.end());
+    const std::vector<std::uint8_t> want{'O', 'R', 'V', 'E', 0x10, 4, 0, 0, 0x0c, 3, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(tail, want) << "1040 by 780 points on tab 0";
 }
 
 TEST_F(EditorWindow, TwoHundredOpenCloseCyclesLeaveNothingBehind) {
@@ -448,6 +567,7 @@ echo start >> "$STANDIN_LOG"
 case "$STANDIN_MODE" in
   answer) printf '%s\n' "$STANDIN_ANSWER"; exit 0 ;;
   hang) sleep 300 & echo $! > "$STANDIN_LOG.child"; wait ;;
+  fail) sleep 0.4; exit 3 ;;
 esac
 exit 1
 )";
@@ -552,6 +672,14 @@ protected:
         return v;
     }
     bool alertShown() { return host->capture(291, 400, 1, 1).at(0, 0) == kOrange; }
+    xcb_window_t editorWindow() { return host->children().at(0); }
+    // The focus on a window of the host's other than the editor's.
+    xcb_window_t focusElsewhere() {
+        const xcb_window_t other = host->otherWindow();
+        host->setFocus(other);
+        EXPECT_EQ(host->focus(), other);
+        return other;
+    }
 
     std::string root, folder, log;
     std::vector<std::pair<std::string, std::string>> saved;
@@ -584,6 +712,7 @@ TEST_F(EditorMenus, AChoiceMenuSetsTheParameterAsOneGesture) {
 TEST_F(EditorMenus, EscapeClosesAMenuAndChangesNothing) {
     open();
     hover(kWaveX, kWaveY);
+    ticks(10);  // the value label has come
     const Image before = settledCapture().crop(kWaveX, kWaveY, 140, 100);
     click(kWaveX, kWaveY);
     ticks(2);
@@ -685,6 +814,294 @@ TEST_F(EditorMenus, ADamagedFileShowsTheAlertAndKeepsTheSound) {
     click(692, 421);  // "OK"
     ticks(2);
     EXPECT_FALSE(alertShown());
+}
+
+TEST_F(EditorMenus, AnAlertFromATimerDuringADragEndsTheGestureOnce) {
+    open();
+    setFromHost(kCutoff, 0.2);
+    ::setenv("STANDIN_MODE", "fail", 1);
+    click(650, 85);  // SAVE AS: the dialog fails a little later, from the run loop
+    plugin->handler().clear();
+    host->moveTo(416, 200);
+    host->pressButton();
+    settle();
+    host->moveTo(416, 170);
+    settle();
+    ASSERT_TRUE(host->runUntil([&] { return alertShown(); })) << "no alert";
+    host->moveTo(416, 120);
+    settle();
+    host->releaseButton();
+    settle();
+    const auto calls = callsFor(plugin->handler().calls, kCutoff);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front().kind, Kind::beginEdit);
+    EXPECT_EQ(calls.back().kind, Kind::endEdit);
+    EXPECT_EQ(count(calls, Kind::beginEdit), 1);
+    EXPECT_EQ(count(calls, Kind::endEdit), 1);
+    EXPECT_NEAR(value(kCutoff), 0.2 + 30 * 0.004, 1e-9) << "the drag stops where the alert took the pointer";
+}
+
+TEST_F(EditorMenus, ATimerRaisedAlertLeavesTheFocusAlone) {
+    open();
+    const xcb_window_t other = focusElsewhere();
+    ::setenv("STANDIN_MODE", "fail", 1);
+    click(650, 85);
+    ASSERT_TRUE(host->runUntil([&] { return alertShown(); })) << "no alert";
+    ticks(2);
+    EXPECT_EQ(host->focus(), other);
+    // A press on the panel is the musician turning to the alert: now it has the
+    // keyboard, and once dismissed the focus goes back.
+    click(416, 200);
+    EXPECT_EQ(host->focus(), editorWindow());
+    ASSERT_TRUE(host->typeKey(kEscape));
+    settle();
+    EXPECT_FALSE(alertShown());
+    EXPECT_EQ(host->focus(), other);
+}
+
+TEST_F(EditorMenus, AMenuTakesTheFocusFromAPressAndGivesItBack) {
+    open();
+    const xcb_window_t other = focusElsewhere();
+    setFromHost(kWaveform, 0);
+    click(kWaveX, kWaveY);
+    EXPECT_EQ(host->focus(), editorWindow()) << "Escape must reach the menu";
+    click(kWaveX + 60, kWaveY + 15 + 22 * 3);  // "SQUARE"
+    EXPECT_DOUBLE_EQ(value(kWaveform), 1);
+    EXPECT_EQ(host->focus(), other);
+
+    // Moved elsewhere while the menu is open: the menu closes and the focus stays
+    // where it was moved to.
+    click(kWaveX, kWaveY);
+    ASSERT_EQ(host->focus(), editorWindow());
+    host->setFocus(host->parent());
+    settle();
+    EXPECT_EQ(host->focus(), host->parent());
+    plugin->handler().clear();
+    click(kWaveX + 60, kWaveY + 15 + 22 * 2);  // where "SINE" was: now the panel's
+    EXPECT_EQ(value(kWaveform), 1) << "the menu had closed";
+}
+
+TEST_F(EditorMenus, AMenuClosesWhenTheWindowIsHiddenAndTheFocusGoesBack) {
+    open();
+    hover(kWaveX, kWaveY);
+    const Image before = settledCapture().crop(kWaveX, kWaveY, 140, 100);
+    const xcb_window_t other = focusElsewhere();
+    click(kWaveX, kWaveY);
+    ASSERT_EQ(host->focus(), editorWindow());
+    host->showParent(false);
+    settle();
+    EXPECT_EQ(host->focus(), other);
+    host->showParent(true);
+    hover(kWaveX, kWaveY);
+    EXPECT_EQ(settledCapture().crop(kWaveX, kWaveY, 140, 100).pixels, before.pixels) << "the menu is still open";
+    EXPECT_EQ(host->focus(), other);
+}
+
+TEST_F(EditorMenus, RemovedWithAnOverlayOpenGivesTheFocusBack) {
+    for (bool alert : {false, true}) {
+        SCOPED_TRACE(alert ? "alert" : "menu");
+        open();
+        const xcb_window_t other = focusElsewhere();
+        if (alert) {
+            ::setenv("STANDIN_MODE", "fail", 1);
+            click(650, 85);
+            ASSERT_TRUE(host->runUntil([&] { return alertShown(); })) << "no alert";
+            click(416, 200);  // turned to: it takes the keyboard
+        } else {
+            click(kWaveX, kWaveY);
+        }
+        ASSERT_EQ(host->focus(), editorWindow());
+        detach();
+        // The server takes the view's last requests in its own time.
+        EXPECT_TRUE(host->runUntil([&] { return host->focus() == other; }, milliseconds(1000)))
+            << "the focus is on " << host->focus();
+    }
+}
+
+}  // namespace
+}  // namespace velk::testhost
+
+// The context menu, the typed value and undo, through the loaded bundle.
+namespace velk::testhost {
+namespace {
+
+constexpr std::uint32_t kReturn = 0xff0d;
+constexpr int kCutoffX = 416, kCutoffY = 200;
+
+class EditorContext : public EditorWindow {
+protected:
+    double normalizedOf(ParamID id, const std::u16string& text) {
+        std::vector<TChar> wide(text.begin(), text.end());
+        wide.push_back(0);
+        ParamValue v = -1;
+        EXPECT_EQ(plugin->controller()->getParamValueByString(id, wide.data(), v), kResultOk);
+        return v;
+    }
+    void rightClick(int x, int y) {
+        host->click(x, y, 3);
+        settle();
+    }
+    // Opens the field of CUTOFF through the editor's own menu (a host without one).
+    void openCutoffField() {
+        rightClick(kCutoffX, kCutoffY);
+        host->click(kCutoffX + 60, kCutoffY + 15);  // "Enter value…", the first item
+        settle();
+    }
+    void type(const std::string& text) {
+        ASSERT_TRUE(host->typeText(text));
+        settle();
+    }
+    void press(std::uint32_t keysym) {
+        ASSERT_TRUE(host->typeKey(keysym));
+        settle();
+    }
+    // The field's refusal is drawn in the alert's orange right below it.
+    bool refusalShown() {
+        const Image below = host->capture(kCutoffX - 60, kCutoffY + 29 + 8 + 22 + 2, 200, 18);
+        return std::count(below.pixels.begin(), below.pixels.end(), 0xffa75c) > 500;
+    }
+};
+
+TEST_F(EditorContext, ARightClickShowsTheHostsMenuWithTheEditorsItems) {
+    plugin->handler().offersContextMenu = true;
+    open();
+    rightClick(kCutoffX, kCutoffY);
+    ASSERT_EQ(plugin->handler().menus.size(), 1u);
+    ContextMenu& menu = *plugin->handler().menus[0];
+    EXPECT_TRUE(menu.hasParam);
+    EXPECT_EQ(menu.paramId, kCutoff);
+    EXPECT_EQ(menu.popups, 1);
+    EXPECT_EQ(menu.popupX, kCutoffX);
+    EXPECT_EQ(menu.popupY, kCutoffY);
+    std::vector<std::u16string> names;
+    for (const auto& e : menu.entries) names.push_back(e.wide);
+    const std::vector<std::u16string> want{u"Automation", u"MIDI learn", u"", u"Enter value\u2026",
+                                           u"Reset to default", u"", u"Undo", u"Redo", u"", u"Size",
+                                           u"50 %", u"75 %", u"100 %", u"125 %", u"150 %", u"200 %",
+                                           u"300 %", u""};
+    EXPECT_EQ(names, want);
+    EXPECT_TRUE(menu.entries[12].flags & IContextMenuItem::kIsChecked) << "100 % is the size now";
+    EXPECT_EQ(menu.entries[9].flags & IContextMenuItem::kIsGroupStart, IContextMenuItem::kIsGroupStart);
+
+    // The host answers later: "Enter value…" opens the field, which takes the keys
+    // and gives them back once it closes.
+    const xcb_window_t before = host->focus();
+    setFromHost(kCutoff, 0.2);
+    plugin->handler().clear();
+    ASSERT_TRUE(menu.choose(u"Enter value\u2026"));
+    settle();
+    EXPECT_EQ(host->focus(), host->children()[0]);
+    type("1.2 kHz");
+    press(kReturn);
+    EXPECT_EQ(host->focus(), before);
+    const double want1200 = normalizedOf(kCutoff, u"1.2 kHz");
+    EXPECT_DOUBLE_EQ(value(kCutoff), want1200);
+    const std::vector<HandlerCall> gesture{{Kind::beginEdit, kCutoff}, {Kind::performEdit, kCutoff, want1200},
+                                           {Kind::endEdit, kCutoff}};
+    EXPECT_EQ(callsFor(plugin->handler().calls, kCutoff), gesture);
+}
+
+TEST_F(EditorContext, WithoutAHostMenuTheEditorShowsItsOwnAndTakesATypedValue) {
+    open();
+    setFromHost(kCutoff, 0.2);
+    const Image before = settledCapture().crop(kCutoffX, kCutoffY, 150, 100);
+    rightClick(kCutoffX, kCutoffY);
+    ticks(1);
+    EXPECT_NE(host->capture(kCutoffX, kCutoffY, 150, 100).pixels, before.pixels) << "no menu drawn";
+    EXPECT_TRUE(plugin->handler().menus.empty());
+    plugin->handler().clear();
+    host->click(kCutoffX + 60, kCutoffY + 15);
+    settle();
+    type("1.2 kHz");
+    press(kReturn);
+    EXPECT_DOUBLE_EQ(value(kCutoff), normalizedOf(kCutoff, u"1.2 kHz"));
+    EXPECT_EQ(count(plugin->handler().calls, Kind::beginEdit), 1);
+    EXPECT_EQ(count(plugin->handler().calls, Kind::endEdit), 1);
+}
+
+TEST_F(EditorContext, TextThatIsNoValueChangesNothingAndSaysSoAndEscapeCancels) {
+    open();
+    setFromHost(kCutoff, 0.2);
+    openCutoffField();
+    plugin->handler().clear();
+    type("banana");
+    press(kReturn);
+    ticks(1);
+    EXPECT_TRUE(refusalShown());
+    EXPECT_EQ(value(kCutoff), 0.2);
+    press(kEscape);
+    ticks(1);
+    EXPECT_FALSE(refusalShown());
+    EXPECT_EQ(value(kCutoff), 0.2);
+
+    openCutoffField();
+    type("300");
+    press(kEscape);
+    EXPECT_EQ(value(kCutoff), 0.2);
+    EXPECT_TRUE(plugin->handler().calls.empty());
+}
+
+TEST_F(EditorContext, UndoAndRedoOverADragAPresetLoadAndATypedValue) {
+    open();
+    setFromHost(kCutoff, 0.2);
+    std::vector<std::vector<double>> sounds;
+    auto sound = [&] {
+        std::vector<double> v;
+        for (ParamID id = 0; id < 85; ++id) v.push_back(value(id));
+        return v;
+    };
+    sounds.push_back(sound());
+    drag(kCutoffX, kCutoffY, 100);
+    sounds.push_back(sound());
+    host->click(860, 45);  // the next factory preset
+    settle();
+    sounds.push_back(sound());
+    openCutoffField();
+    type("440");
+    press(kReturn);
+    sounds.push_back(sound());
+    ASSERT_NE(sounds[3], sounds[2]);
+    ASSERT_NE(sounds[2], sounds[1]);
+    ASSERT_NE(sounds[1], sounds[0]);
+
+    constexpr int16 kCtrl = 1 << 2, kShift = 1 << 0;
+    for (int step = 3; step > 0; --step) {
+        SCOPED_TRACE(step);
+        plugin->handler().clear();
+        EXPECT_EQ(view->onKeyDown('z', 0, kCtrl), kResultTrue);
+        EXPECT_EQ(sound(), sounds[static_cast<std::size_t>(step - 1)]);
+        const auto& calls = plugin->handler().calls;
+        // One gesture: one parameter's begin and end, or one group.
+        const long groups = count(calls, Kind::startGroupEdit);
+        EXPECT_TRUE(groups == 1 || count(calls, Kind::beginEdit) == 1);
+        EXPECT_LE(groups, 1);
+    }
+    EXPECT_EQ(view->onKeyDown('z', 0, kCtrl), kResultTrue) << "nothing left: still the editor's key";
+    EXPECT_EQ(sound(), sounds[0]);
+    for (int step = 1; step <= 3; ++step) {
+        EXPECT_EQ(view->onKeyDown('Z', 0, kCtrl | kShift), kResultTrue);
+        EXPECT_EQ(sound(), sounds[static_cast<std::size_t>(step)]);
+    }
+    EXPECT_EQ(view->onKeyDown('a', 0, kCtrl), kResultFalse) << "other keys are the host's";
+}
+
+TEST_F(EditorContext, TheSizeChoiceAsksTheHost) {
+    open();
+    rightClick(1030, 300);  // beside every control: the editor's items alone
+    // "Undo", "Redo", a line, "Size": its submenu opens on hover, 100 % checked.
+    const int sizeY = 300 + 4 + 22 * 2 + 9 + 11;
+    host->moveTo(1030 - 100, sizeY);
+    settle();
+    const int before = host->resizeRequests();
+    ticks(1);
+    // The menu was moved inside the canvas, the submenu opens to its left.
+    host->click(1040 - 140 - 140 + 2 + 40, sizeY - 11 - 4 + 15 + 22 * 4);  // "150 %"
+    settle();
+    EXPECT_EQ(host->resizeRequests(), before + 1);
+    ViewRect size;
+    view->getSize(&size);
+    EXPECT_EQ(size.getWidth(), 1560);
+    EXPECT_EQ(size.getHeight(), 1170);
 }
 
 }  // namespace
