@@ -20,6 +20,11 @@ using namespace Steinberg;
 
 namespace {
 
+// VST 3's key modifiers (KeyModifier); Linux hosts give Ctrl as the command key.
+constexpr int16 kShiftKey = 1 << 0;
+constexpr int16 kAlternateKey = 1 << 1;
+constexpr int16 kCommandKey = 1 << 2;
+
 xcb_atom_t atom(xcb_connection_t* conn, const char* name) {
     xcb_intern_atom_reply_t* reply =
         xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
@@ -106,6 +111,7 @@ bool AppWindow::open(std::string& error) {
     }
     width = std::max(rect.getWidth(), 640);
     editorHeight = std::max(rect.getHeight(), 1);
+    windowHeight = kStripHeight + editorHeight;
 
     const std::uint32_t mask = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
                                XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_KEY_PRESS |
@@ -204,6 +210,7 @@ tresult PLUGIN_API AppWindow::resizeView(IPlugView* target, ViewRect* newSize) {
         return kInvalidArgument;
     width = std::max(newSize->getWidth(), 640);
     editorHeight = newSize->getHeight();
+    windowHeight = kStripHeight + editorHeight;
     const std::uint32_t outer[] = {static_cast<std::uint32_t>(width),
                                    static_cast<std::uint32_t>(kStripHeight + editorHeight)};
     xcb_configure_window(conn, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, outer);
@@ -254,9 +261,17 @@ void AppWindow::handle(const xcb_generic_event_t* event) {
         }
         break;
     }
-    case XCB_KEY_PRESS:
-        key(reinterpret_cast<const xcb_key_press_event_t*>(event)->detail);
+    case XCB_KEY_PRESS: {
+        const auto* e = reinterpret_cast<const xcb_key_press_event_t*>(event);
+        key(e->detail, e->state);
         break;
+    }
+    case XCB_CONFIGURE_NOTIFY: {
+        const auto* e = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+        if (e->window == window)
+            windowResized(e->width, e->height);
+        break;
+    }
     case XCB_CLIENT_MESSAGE: {
         const auto* e = reinterpret_cast<const xcb_client_message_event_t*>(event);
         if (e->type == protocolsAtom && e->data.data32[0] == deleteAtom && !closing) {
@@ -297,12 +312,24 @@ void AppWindow::press(int x, int y, int button) {
     }
 }
 
-void AppWindow::key(std::uint8_t keycode) {
+void AppWindow::key(std::uint8_t keycode, std::uint16_t state) {
     const std::size_t at = static_cast<std::size_t>(keycode - minKeycode) * static_cast<std::size_t>(perKeycode);
     const std::uint32_t sym = at < keysyms.size() ? keysyms[at] : 0;
     if (!tempoFocused) {
-        if (sym == ' ' && !app.status().jackTransport)  // the space bar, as in every sequencer
-            app.play(!app.status().playing);
+        if (sym == ' ') {  // the space bar, as in every sequencer
+            if (!app.status().jackTransport)
+                app.play(!app.status().playing);
+        } else if (view && sym >= 0x21 && sym <= 0x7e) {
+            // What reaches the strip goes on to the editor, as a host passes keys.
+            int16 modifiers = 0;
+            if (state & XCB_MOD_MASK_SHIFT)
+                modifiers |= kShiftKey;
+            if (state & XCB_MOD_MASK_1)
+                modifiers |= kAlternateKey;
+            if (state & XCB_MOD_MASK_CONTROL)
+                modifiers |= kCommandKey;
+            view->onKeyDown(static_cast<char16>(sym), 0, modifiers);
+        }
         return;
     }
     if ((sym >= '0' && sym <= '9') || sym == '.') {
@@ -320,6 +347,28 @@ void AppWindow::key(std::uint8_t keycode) {
         tempoTyped.clear();
     }
     drawStrip();
+}
+
+void AppWindow::windowResized(int newWidth, int newHeight) {
+    if (newWidth == width && newHeight == windowHeight)
+        return;
+    windowHeight = newHeight;
+    width = std::max(newWidth, 1);
+    lastDrawn.clear();
+    drawStrip();
+    if (!view || view->canResize() != kResultTrue)
+        return;
+    ViewRect rect{0, 0, newWidth, std::max(newHeight - kStripHeight, 1)};
+    view->checkSizeConstraint(&rect);
+    ViewRect current{};
+    view->getSize(&current);
+    if (rect.getWidth() == current.getWidth() && rect.getHeight() == current.getHeight())
+        return;
+    editorHeight = rect.getHeight();
+    const std::uint32_t inner[] = {static_cast<std::uint32_t>(rect.getWidth()), static_cast<std::uint32_t>(editorHeight)};
+    xcb_configure_window(conn, editorParent, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, inner);
+    xcb_flush(conn);
+    view->onSize(&rect);
 }
 
 void AppWindow::commitTempo() {

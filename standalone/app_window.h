@@ -57,7 +57,10 @@ private:
     void pump();
     void handle(const xcb_generic_event_t* event);
     void press(int x, int y, int button);
-    void key(std::uint8_t keycode);
+    void key(std::uint8_t keycode, std::uint16_t state);
+    // The musician resized the window: the editor takes what is below the strip,
+    // as far as its own constraints allow.
+    void windowResized(int newWidth, int newHeight);
     void drawStrip();
     void commitTempo();
     std::string statusText() const;
@@ -73,6 +76,7 @@ private:
     xcb_atom_t deleteAtom = 0;
     Steinberg::IPlugView* view = nullptr;
     int width = 1040;
+    int windowHeight = kStripHeight + 780;
     int editorHeight = 780;
     int watchId = 0;
     int timerId = 0;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "host/x11_host.h"
 #include "standalone/state_file.h"
@@ -73,6 +74,31 @@ public:
         }
         std::free(reply);
         return image;
+    }
+
+    // Resizes a window as a window manager would for the musician.
+    void resize(xcb_window_t window, int w, int h) {
+        const std::uint32_t size[] = {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+        xcb_configure_window(conn, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+        xcb_flush(conn);
+    }
+    // The size of the window's first grandchild: the editor's own window.
+    std::pair<int, int> editorSize(xcb_window_t window) const {
+        std::pair<int, int> size{0, 0};
+        auto* outer = xcb_query_tree_reply(conn, xcb_query_tree(conn, window), nullptr);
+        if (outer && xcb_query_tree_children_length(outer) > 0) {
+            auto* inner = xcb_query_tree_reply(conn, xcb_query_tree(conn, xcb_query_tree_children(outer)[0]), nullptr);
+            if (inner && xcb_query_tree_children_length(inner) > 0) {
+                if (auto* g = xcb_get_geometry_reply(conn, xcb_get_geometry(conn, xcb_query_tree_children(inner)[0]),
+                                                     nullptr)) {
+                    size = {g->width, g->height};
+                    std::free(g);
+                }
+            }
+            std::free(inner);
+        }
+        std::free(outer);
+        return size;
     }
 
     void moveTo(int x, int y) { fake(XCB_MOTION_NOTIFY, 0, x, y); }
@@ -196,6 +222,17 @@ TEST(StandaloneWindow, ShowsEditorAndStripAndSavesOnClose) {
     EXPECT_EQ(lost.at(1040 - 96 - 12 - 110 - 12 - 80, 12), 0x3a4750u);  // the RETRY button
     ASSERT_TRUE(server.start());
     EXPECT_TRUE(lampIs(true)) << program.output();
+
+    // The musician makes the window larger: the editor takes the room below the
+    // strip, at its own proportions.
+    EXPECT_EQ(display.editorSize(window), std::make_pair(1040, 780));
+    display.resize(window, 1560, kStrip + 1200);
+    std::pair<int, int> grown;
+    for (int i = 0; i < 100 && grown != std::make_pair(1560, 1170); ++i) {
+        std::this_thread::sleep_for(milliseconds(20));
+        grown = display.editorSize(window);
+    }
+    EXPECT_EQ(grown, std::make_pair(1560, 1170));
 
     display.closeButton(window);
     const int status = program.wait();
