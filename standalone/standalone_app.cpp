@@ -181,12 +181,17 @@ void StandaloneApp::loadState() {
             hosted->setControllerState(states.controller) == kResultOk)
             return;
         why = "the plug-in refused the sound in it";
-        // Whatever half of it was taken, start again from the default sound.
-        testhost::HostedPlugin fresh(options.pluginPath);
-        const auto defaults = fresh.processorState();
-        hosted->setProcessorState(defaults);
-        hosted->setControllerComponentState(defaults);
-        hosted->setControllerState({});
+        // Whatever half of it was taken, start again from the default sound, as a
+        // second instance of the module has it.
+        try {
+            testhost::HostedPlugin fresh(options.pluginPath);
+            const auto defaults = fresh.processorState();
+            hosted->setProcessorState(defaults);
+            hosted->setControllerComponentState(defaults);
+            hosted->setControllerState({});
+        } catch (const std::exception&) {
+            // The module loaded a moment ago; if it cannot again, what was taken stays.
+        }
     }
     const std::string message = setAsideDamaged(statePath, why);
     saveBlocked = ::access(statePath.c_str(), F_OK) == 0;  // it could not be moved: never overwrite it

@@ -267,24 +267,41 @@ TEST_F(StandaloneJack, TheNextStartLoadsTheSavedSound) {
 }
 
 TEST_F(StandaloneJack, ADamagedStateFileIsSetAsideWithAMessage) {
-    std::filesystem::create_directories(home.path() + "/Brennick/Orvane");
-    const std::string garbage = "ORVS this is not a state";
-    std::ofstream(statePathIn(home)) << garbage;
-    auto program = startOrvane();
-    EXPECT_NE(program->output().find("The saved sound was damaged"), std::string::npos) << program->output();
-    program->signal(SIGTERM);
-    ASSERT_EQ(program->wait(), 0);
+    // A file that is no state file, and a whole one whose sound the module refuses
+    // (a processor state of another magic), with a Cutoff the default sound lacks.
+    SavedStates refused;
+    refused.processor.assign(692, 0);
+    const std::string whole(reinterpret_cast<const char*>(encodeStates(refused).data()), encodeStates(refused).size());
+    struct Row {
+        const char* what;
+        std::string bytes;
+        const char* why;
+    };
+    const Row rows[] = {{"garbage", "this is not a state file at all", "it is not an Orvane state file"},
+                        {"refused", whole, "the plug-in refused the sound in it"}};
+    const std::string folder = home.path() + "/Brennick/Orvane";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        std::ofstream(statePathIn(home), std::ios::binary) << row.bytes;
+        auto program = startOrvane();
+        const std::string said = program->output();
+        EXPECT_NE(said.find("The saved sound was damaged (" + std::string(row.why) + ")"), std::string::npos) << said;
+        program->signal(SIGTERM);
+        ASSERT_EQ(program->wait(), 0);
 
-    std::string aside;
-    for (const auto& entry : std::filesystem::directory_iterator(home.path() + "/Brennick/Orvane"))
-        if (entry.path().filename().string().rfind("standalone.state.damaged-", 0) == 0)
-            aside = entry.path().string();
-    ASSERT_FALSE(aside.empty());
-    std::ifstream kept(aside);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), garbage);
-    EXPECT_NE(program->output().find(aside), std::string::npos);
-    // The program went on with the default sound and saved it anew.
-    EXPECT_GE(savedValue(statePathIn(home), 3), 0.0);
+        std::string aside;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().filename().string().rfind("standalone.state.damaged-", 0) == 0)
+                aside = entry.path().string();
+        ASSERT_FALSE(aside.empty());
+        std::ifstream kept(aside, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), row.bytes);
+        EXPECT_NE(said.find(aside), std::string::npos);
+        // The program went on with the default sound and saved it anew.
+        EXPECT_GE(savedValue(statePathIn(home), 3), 0.0);
+    }
 }
 
 TEST_F(StandaloneJack, KillDuringSavingLosesAtMostTheLastHalfSecond) {
