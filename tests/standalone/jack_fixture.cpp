@@ -34,9 +34,20 @@ TempFolder::~TempFolder() {
 
 namespace {
 
-jack_client_t* join(const char* name) {
+jack_client_t* joinOnce(const char* name) {
     jack_status_t status{};
     return jack_client_open(name, static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &status);
+}
+
+// A busy machine's server can refuse a client for a moment after it first answered.
+jack_client_t* join(const char* name) {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    jack_client_t* client = joinOnce(name);
+    while (!client && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        client = joinOnce(name);
+    }
+    return client;
 }
 
 void quiet(const char*) {}
@@ -65,7 +76,7 @@ bool JackServer::start() {
         return false;
     const auto deadline = Clock::now() + std::chrono::seconds(15);
     while (Clock::now() < deadline) {
-        if (jack_client_t* probe = join("probe")) {
+        if (jack_client_t* probe = joinOnce("probe")) {
             jack_client_close(probe);
             return true;
         }

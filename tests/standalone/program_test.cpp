@@ -114,10 +114,10 @@ bool readWav(const std::string& path, std::vector<float>& left, std::vector<floa
     return true;
 }
 
-// The first frame louder than a whisper, or -1.
+// The first frame that is not silent, or -1 (silence from the module is exact 0).
 long onset(const std::vector<float>& samples, std::size_t from = 0) {
     for (std::size_t i = from; i < samples.size(); ++i)
-        if (std::fabs(samples[i]) > 1e-4f)
+        if (samples[i] != 0.0f)
             return static_cast<long>(i);
     return -1;
 }
