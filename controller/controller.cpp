@@ -9,7 +9,9 @@
 #include "base/source/fstreamer.h"
 #include "controller/value_text.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
+#include "frame/plugin_ids.h"
 #include "frame/processor_state.h"
+#include "pattern/pattern_codec.h"
 
 namespace velk {
 
@@ -32,6 +34,8 @@ Steinberg::uint32 readLE32(const unsigned char* p) {
 }
 
 std::int32_t flagsFor(int id) {
+    if (id == kSeqPosition)
+        return ParameterInfo::kIsReadOnly;
     if (id == kBypass)
         return ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass;
     if (id >= velk::kPitchBend && id <= kAllNotesOff)
@@ -78,8 +82,8 @@ void Controller::registerUnitsAndParameters() {
         addUnit(new Unit(name, unit, kRootUnitId, kNoProgramListId));
     }
 
-    for (int id = 0; id < kParamCount; ++id) {
-        const ParamSpec& spec = soundParams[static_cast<std::size_t>(id)];
+    for (int id = 0; id < kAllParamCount; ++id) {
+        const ParamSpec& spec = *paramSpec(id);
         String128 title;
         String128 unitText;
         widen(spec.title, title);
@@ -91,15 +95,55 @@ void Controller::registerUnitsAndParameters() {
 
 tresult PLUGIN_API Controller::setComponentState(IBStream* state) {
     Sound values;
-    if (!readProcessorState(state, values))
+    std::vector<std::uint8_t> tail;
+    if (!readProcessorState(state, values, tail))
+        return kResultFalse;
+    // The processor refuses a damaged sequencer block, and so does its mirror; a
+    // state without one leaves the patterns and the sequencer's settings alone.
+    SeqState sequencer;
+    const SeqBlockRead block = decodeSeqBlock(tail.data(), tail.size(), sequencer);
+    if (block == SeqBlockRead::damaged)
         return kResultFalse;
     // The host already holds these values, so no edit gesture goes back to it.
     for (int id = 0; id < kParamCount; ++id)
         setParamNormalized(static_cast<ParamID>(id), values[static_cast<std::size_t>(id)]);
+    if (block == SeqBlockRead::ok) {
+        for (int i = 0; i < kSeqSettingCount; ++i)
+            setParamNormalized(static_cast<ParamID>(kSeqParamFirst + i), sequencer.settings[static_cast<std::size_t>(i)]);
+        bank = sequencer.bank;
+    }
     userPreset = UserPreset{};
     // A restored project is another sound altogether: undo does not lead back past it.
     history.clear();
     return kResultOk;
+}
+
+const Pattern& Controller::pattern(int index) const {
+    return bank[static_cast<std::size_t>(index < 0 || index >= kBankPatterns ? 0 : index)];
+}
+
+bool Controller::setPattern(int index, const Pattern& edited) {
+    if (index < 0 || index >= kBankPatterns || !validPattern(edited))
+        return false;
+    bank[static_cast<std::size_t>(index)] = edited;
+    sendPattern(index);
+    // Patterns are no parameter: without this the host would not know its project changed.
+    setDirty(true);
+    return true;
+}
+
+void Controller::sendPattern(int index) {
+    IPtr<IMessage> message = owned(allocateMessage());
+    if (!message)
+        return;
+    message->setMessageID(kPatternMessageId);
+    IAttributeList* attributes = message->getAttributes();
+    if (!attributes)
+        return;
+    const PatternBytes bytes = encodePattern(bank[static_cast<std::size_t>(index)]);
+    attributes->setInt(kPatternIndexAttribute, index);
+    attributes->setBinary(kPatternDataAttribute, bytes.data(), static_cast<Steinberg::uint32>(bytes.size()));
+    sendMessage(message);
 }
 
 tresult PLUGIN_API Controller::getState(IBStream* state) { return writeState(state, true); }
@@ -187,7 +231,7 @@ tresult PLUGIN_API Controller::setParamNormalized(ParamID tag, ParamValue value)
 
 tresult PLUGIN_API Controller::getParamStringByValue(ParamID tag, ParamValue valueNormalized,
                                                      String128 string) {
-    if (tag >= static_cast<ParamID>(kParamCount) || !string)
+    if (!paramSpec(static_cast<int>(tag)) || !string)
         return kResultFalse;
     try {
         widen(valueText(static_cast<int>(tag), valueNormalized).c_str(), string);
@@ -199,7 +243,7 @@ tresult PLUGIN_API Controller::getParamStringByValue(ParamID tag, ParamValue val
 
 tresult PLUGIN_API Controller::getParamValueByString(ParamID tag, TChar* string,
                                                      ParamValue& valueNormalized) {
-    if (tag >= static_cast<ParamID>(kParamCount) || !string)
+    if (!paramSpec(static_cast<int>(tag)) || !string)
         return kResultFalse;
     // One UTF-16 unit is one byte, up to the zero or 127 characters. A unit that
     // does not fit a byte is refused: cut to its low byte, "\u0131" would read as "1".
@@ -217,13 +261,13 @@ tresult PLUGIN_API Controller::getParamValueByString(ParamID tag, TChar* string,
 }
 
 ParamValue PLUGIN_API Controller::normalizedParamToPlain(ParamID tag, ParamValue valueNormalized) {
-    if (tag >= static_cast<ParamID>(kParamCount))
+    if (!paramSpec(static_cast<int>(tag)))
         return valueNormalized;
     return toPlain(static_cast<int>(tag), valueNormalized);
 }
 
 ParamValue PLUGIN_API Controller::plainParamToNormalized(ParamID tag, ParamValue plainValue) {
-    if (tag >= static_cast<ParamID>(kParamCount))
+    if (!paramSpec(static_cast<int>(tag)))
         return plainValue;
     return toNormalized(static_cast<int>(tag), plainValue);
 }

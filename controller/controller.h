@@ -1,5 +1,5 @@
 #pragma once
-// The edit controller: publishes the 85 parameters in 14 units, turns values into
+// The edit controller: publishes the parameters of both tables in 15 units, turns values into
 // text and back, maps MIDI controllers onto parameters, mirrors the processor's
 // saved state and keeps one remembered user preset in a state stream of its own.
 // Every method runs on the host's user-interface thread.
@@ -8,6 +8,7 @@
 
 #include "controller/edit_history.h"
 #include "frame/params.h"
+#include "pattern/pattern.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "presets/preset_format.h"
 #include "public.sdk/source/vst/vsteditcontroller.h"
@@ -97,6 +98,13 @@ public:
 
     const UserPreset& rememberedUserPreset() const { return userPreset; }
 
+    // The sequencer's bank as the processor last saved it, with the edits since.
+    const Pattern& pattern(int index) const;
+    const Bank& patternBank() const { return bank; }
+    // An edit of one pattern: kept here, sent to the processor, and the host's
+    // project marked changed. False (nothing done) for a bad index or pattern.
+    bool setPattern(int index, const Pattern& pattern);
+
     // Undo and redo of the musician's edits in the editor (preset loads included):
     // the step's values go back to the host as one gesture, one group when it holds
     // several parameters. False when there is nothing to undo or redo.
@@ -124,6 +132,11 @@ protected:
 
     // The user preset last loaded or saved; an empty name means none.
     UserPreset userPreset;
+
+    // A new instance's bank is the factory's, as is its processor's.
+    Bank bank = factoryBank();
+
+    void sendPattern(int index);
 
 private:
     // Sends each change's before (or after) value as one gesture.

@@ -26,7 +26,7 @@ constexpr std::array<TwoState, 4> twoStates{{{kDelayFilters, "FILTERS OFF", "FIL
                                              {kSpatialMode, "M/S SAFE", "HAAS"},
                                              {kMonoCheck, "MONO CHECK: OFF", "MONO CHECK: ON"}}};
 
-const ParamSpec& row(int id) { return soundParams[static_cast<std::size_t>(id)]; }
+const ParamSpec& row(int id) { return *paramSpec(id); }
 
 // The choice list of an id, or an empty span for ids without one.
 struct NameList {
@@ -48,6 +48,8 @@ NameList choiceNames(int id) {
         case kReverbModel: return listOf(modelNames);
         case kGatorRate: return listOf(gatorRateNames);
         case kGatorPattern: return listOf(gatorPatternNames);
+        case kSeqMode: return listOf(seqModeNames);
+        case kSeqStep: return listOf(seqStepNames);
         default: return {};
     }
 }
@@ -108,7 +110,7 @@ double readNumber(const char* text, char** end) {
 }  // namespace
 
 std::string valueText(int id, double normalized) {
-    if (id < 0 || id >= kParamCount) return {};
+    if (!paramSpec(id)) return {};
     const double x = safeNormalized(normalized);
     const ParamSpec& p = row(id);
 
@@ -134,6 +136,8 @@ std::string valueText(int id, double normalized) {
     if (showsOneDecimal(id)) return withUnit(fixed(plain, 1), p.units);
     if (isModulationRate(id)) return fixed(plain, 2) + " Hz";
     if (id == kOctave) return (plain > 0.0 ? "+" : "") + fixed(plain, 0) + " oct";
+    if (id == kSeqTranspose) return (plain > 0.0 ? "+" : "") + fixed(plain, 0) + " st";
+    if (id == kSeqPattern || id == kSeqPosition) return fixed(plain, 0);
     if (id == kCompRatio) return fixed(plain, 1) + ":1";
     return withUnit(fixed(plain, 0), p.units);
 }
@@ -141,7 +145,7 @@ std::string valueText(int id, double normalized) {
 namespace {
 
 bool parseUnguarded(int id, std::string_view text, double& normalized) {
-    if (id < 0 || id >= kParamCount) return false;
+    if (!paramSpec(id)) return false;
     const auto store = [&normalized](double value) {
         normalized = value;
         return true;
@@ -167,7 +171,7 @@ bool parseUnguarded(int id, std::string_view text, double& normalized) {
         }
     }
     if (id == kWaveform || id == kDelayLongSync || id == kReverbModel || id == kSlideMode ||
-        id == kDelaySync) {
+        id == kDelaySync || id == kSeqMode || id == kSeqStep) {
         const NameList list = choiceNames(id);
         for (std::size_t k = 0; k < list.count; ++k) {
             if (text == list.names[k]) return store(toNormalized(id, static_cast<double>(k)));

@@ -10,8 +10,9 @@ double safeNormalized(double v) noexcept {
 }
 
 double toPlain(int id, double normalized) noexcept {
-    if (id < 0 || id >= kParamCount) return normalized;
-    const ParamSpec& p = soundParams[static_cast<std::size_t>(id)];
+    const ParamSpec* row = paramSpec(id);
+    if (!row) return normalized;
+    const ParamSpec& p = *row;
     const double x = safeNormalized(normalized);
     const double plain = p.logarithmic ? p.minPlain * std::pow(p.maxPlain / p.minPlain, x)
                                        : x * (p.maxPlain - p.minPlain) + p.minPlain;
@@ -19,8 +20,9 @@ double toPlain(int id, double normalized) noexcept {
 }
 
 double toNormalized(int id, double plain) noexcept {
-    if (id < 0 || id >= kParamCount) return plain;
-    const ParamSpec& p = soundParams[static_cast<std::size_t>(id)];
+    const ParamSpec* row = paramSpec(id);
+    if (!row) return plain;
+    const ParamSpec& p = *row;
     double v = plain;
     if (!(v >= p.minPlain)) v = p.minPlain;  // also catches NaN
     if (v > p.maxPlain) v = p.maxPlain;
@@ -30,13 +32,14 @@ double toNormalized(int id, double plain) noexcept {
 }
 
 double defaultNormalized(int id) noexcept {
-    if (id < 0 || id >= kParamCount) return 0.0;
-    return toNormalized(id, soundParams[static_cast<std::size_t>(id)].defaultPlain);
+    const ParamSpec* row = paramSpec(id);
+    return row ? toNormalized(id, row->defaultPlain) : 0.0;
 }
 
 int choiceIndex(int id, double normalized) noexcept {
-    if (id < 0 || id >= kParamCount) return 0;
-    const auto steps = soundParams[static_cast<std::size_t>(id)].stepCount;
+    const ParamSpec* row = paramSpec(id);
+    if (!row) return 0;
+    const auto steps = row->stepCount;
     return static_cast<int>(std::round(safeNormalized(normalized) * steps));
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// The one table of the 85 parameters. Ids are the rows and equal the VST 3
-// parameter tags; everything that converts between normalized (0..1) and plain
-// values goes through the functions below.
+// The two tables of parameters: the 85 of the sound (ids 0..84), and the
+// sequencer's (ids 85 up), which are not part of a sound. Ids are the rows and
+// equal the VST 3 parameter tags; everything that converts between normalized
+// (0..1) and plain values goes through the functions below.
 
 #include <array>
 #include <cstdint>
@@ -201,11 +202,49 @@ inline constexpr std::array<ParamSpec, kParamCount> soundParams{{
 
 }};
 
-inline constexpr int kUnitCount = 14;
-// Unit 0 is the root; 1..13 are its children.
+// The sequencer's table. Its values live beside the sound, never in a Sound:
+// kParamCount, and the count of values in the processor state, stay 85.
+inline constexpr int kSeqParamFirst = kParamCount;
+inline constexpr int kSeqParamCount = 6;
+inline constexpr int kAllParamCount = kSeqParamFirst + kSeqParamCount;
+
+enum SeqParamId : int {
+    kSeqMode = 85,
+    kSeqPattern = 86,
+    kSeqStep = 87,
+    kSeqSwing = 88,
+    kSeqTranspose = 89,
+    kSeqPosition = 90,  // read-only: the step that plays, 0 when stopped
+};
+inline constexpr int kSeqUnitId = 14;
+
+inline constexpr std::array<ParamSpec, kSeqParamCount> seqParams{{
+    {"Seq mode", "", 0.0, 2.0, 0.0, false, 2, kSeqUnitId},  // 85
+    {"Seq pattern", "", 1.0, 16.0, 1.0, false, 15, kSeqUnitId},  // 86
+    {"Seq step", "", 0.0, 3.0, 0.0, false, 3, kSeqUnitId},  // 87
+    {"Seq swing", "%", 50.0, 75.0, 50.0, false, 0, kSeqUnitId},  // 88
+    {"Seq transpose", "st", -12.0, 12.0, 0.0, false, 24, kSeqUnitId},  // 89
+    {"Seq position", "", 0.0, 16.0, 0.0, false, 16, kSeqUnitId},  // 90
+}};
+
+inline constexpr std::array<const char*, 3> seqModeNames{"OFF", "HOST", "KEY"};
+inline constexpr std::array<const char*, 4> seqStepNames{"1/16", "1/8", "1/16 T", "1/32"};
+
+inline constexpr int kUnitCount = 15;
+// Unit 0 is the root; 1..14 are its children.
 inline constexpr std::array<const char*, kUnitCount> unitNames{
     "Orvane", "Oscillator", "Acid Filter", "Bitcrusher", "Distortion", "Delay", "Reverb",
-    "Amp Envelope", "Performance", "Spatializer", "Phaser", "Flanger", "Compressor", "Gator"};
+    "Amp Envelope", "Performance", "Spatializer", "Phaser", "Flanger", "Compressor", "Gator",
+    "Sequencer"};
+
+constexpr bool isSeqParam(int id) noexcept { return id >= kSeqParamFirst && id < kAllParamCount; }
+
+// The row of an id of either table; null for an id of neither.
+constexpr const ParamSpec* paramSpec(int id) noexcept {
+    if (id >= 0 && id < kParamCount) return &soundParams[static_cast<std::size_t>(id)];
+    if (isSeqParam(id)) return &seqParams[static_cast<std::size_t>(id - kSeqParamFirst)];
+    return nullptr;
+}
 
 inline constexpr std::array<const char*, 4> waveNames{"SAW UP", "SAW DOWN", "SINE", "SQUARE"};
 inline constexpr std::array<const char*, 8> syncNames{"FREE", "1/4", "1/8", "1/8 D",
@@ -223,9 +262,9 @@ constexpr bool isSoundParam(int id) noexcept {
 double safeNormalized(double v) noexcept;
 
 // Normalized to plain. Stepped rows come out as whole numbers (halves away from zero).
-// An id outside 0..84 returns v unchanged.
+// An id of neither table returns v unchanged.
 double toPlain(int id, double normalized) noexcept;
-// Plain to normalized, never quantized. An id outside 0..84 returns v unchanged.
+// Plain to normalized, never quantized. An id of neither table returns v unchanged.
 double toNormalized(int id, double plain) noexcept;
 double defaultNormalized(int id) noexcept;
 // The normalized value (clamped) times the step count, rounded half away from zero.

@@ -12,3 +12,13 @@ inline const Steinberg::FUID processorID(0xFCA58D18, 0xE9A74DBF, 0x8073942E, 0xB
 inline const Steinberg::FUID controllerID(0x0759263E, 0x564E4156, 0x8ADE3E01, 0xED695E8C);
 
 }  // namespace velk
+
+namespace velk {
+
+// The controller's message to the processor that carries one edited pattern: its
+// bank index (an integer) and its bytes (pattern/pattern_codec.h).
+inline constexpr const char* kPatternMessageId = "Pattern";
+inline constexpr const char* kPatternIndexAttribute = "index";
+inline constexpr const char* kPatternDataAttribute = "pattern";
+
+}  // namespace velk

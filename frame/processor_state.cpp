@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <utility>
 
 #include "base/source/fstreamer.h"
 
@@ -43,6 +44,28 @@ bool readProcessorState(IBStream* stream, Sound& values) {
     // A loaded project never starts bent, modulated or with the pedal down.
     for (int id : {kPitchBend, kModWheel, kSustainPedal, kAllNotesOff})
         read[static_cast<std::size_t>(id)] = defaultNormalized(id);
+    values = read;
+    return true;
+}
+
+bool readProcessorState(IBStream* stream, Sound& values, std::vector<std::uint8_t>& tail) {
+    Sound read{};
+    if (!readProcessorState(stream, read)) return false;
+    try {
+        std::vector<std::uint8_t> bytes(kMaxStateTail);
+        std::size_t have = 0;
+        while (have < bytes.size()) {
+            int32 got = 0;
+            if (stream->read(bytes.data() + have, static_cast<int32>(bytes.size() - have), &got) != kResultOk ||
+                got <= 0)
+                break;
+            have += static_cast<std::size_t>(got);
+        }
+        bytes.resize(have);
+        tail = std::move(bytes);
+    } catch (...) {
+        return false;
+    }
     values = read;
     return true;
 }

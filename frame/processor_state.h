@@ -3,6 +3,10 @@
 // (normalized values in id order), little-endian. Shared by the processor and the
 // controller, so both read a project the same way.
 
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
 #include "frame/params.h"
 #include "pluginterfaces/base/ibstream.h"
 
@@ -16,5 +20,11 @@ Steinberg::tresult writeProcessorState(Steinberg::IBStream* stream, const Sound&
 
 // Reads into `values` only on success; performance ids 26..29 come back at their defaults.
 bool readProcessorState(Steinberg::IBStream* stream, Sound& values);
+
+// More than any block of ours that may follow the values.
+inline constexpr std::size_t kMaxStateTail = 4096;
+// As above, and the bytes after the values (up to kMaxStateTail of them) into
+// `tail`, for whoever knows what follows; false when out of memory as well.
+bool readProcessorState(Steinberg::IBStream* stream, Sound& values, std::vector<std::uint8_t>& tail);
 
 }  // namespace velk

@@ -227,6 +227,9 @@ tresult HostedPlugin::start(const Setup& setup) {
         return r;
     comp->activateBus(kAudio, kOutput, 0, true);
     comp->activateBus(kEvent, kInput, 0, true);
+    BusInfo eventOut{};
+    if (comp->getBusInfo(kEvent, kOutput, 0, eventOut) == kResultOk)
+        comp->activateBus(kEvent, kOutput, 0, true);
 
     ProcessSetup ps{setup.processMode, setup.sampleSize, setup.maxBlockSize, setup.sampleRate};
     r = proc->setupProcessing(ps);
@@ -325,6 +328,7 @@ StereoBuffer HostedPlugin::render(int32 frames, const std::vector<Event>& events
     ProcessContext ctx{};
     if (context)
         ctx = *context;
+    rendered.clear();
     StereoBuffer out;
     out.left.reserve(static_cast<std::size_t>(std::max(frames, 0)));
     out.right.reserve(static_cast<std::size_t>(std::max(frames, 0)));
@@ -354,6 +358,13 @@ StereoBuffer HostedPlugin::render(int32 frames, const std::vector<Event>& events
         }
         if (processBlock(n, context ? &ctx : nullptr) != kResultOk)
             throw HostError("process failed");
+        for (int32 i = 0; i < outEvents.getEventCount(); ++i) {
+            Event e{};
+            if (outEvents.getEvent(i, e) == kResultOk) {
+                e.sampleOffset += start;
+                rendered.push_back(e);
+            }
+        }
         out.left.insert(out.left.end(), blockOut.left.begin(), blockOut.left.end());
         out.right.insert(out.right.end(), blockOut.right.begin(), blockOut.right.end());
 

@@ -117,6 +117,10 @@ public:
     ParameterChanges& inputChanges() { return inChanges; }
     ParameterChanges& outputChanges() { return outChanges; }
     EventList& inputEvents() { return inEvents; }
+    // The events the plug-in put out in the last processBlock.
+    EventList& outputEvents() { return outEvents; }
+    // The events it put out during the last render, offsets counted from its start.
+    const std::vector<Steinberg::Vst::Event>& renderedEvents() const { return rendered; }
 
     // States as bytes, through the SDK's MemoryStream.
     std::vector<std::uint8_t> processorState();
@@ -158,6 +162,7 @@ private:
     ParameterChanges outChanges;
     EventList inEvents;
     EventList outEvents;
+    std::vector<Steinberg::Vst::Event> rendered;
 
     Setup currentSetup;
     std::vector<float> buffer32[2];

@@ -1,10 +1,14 @@
 #include "processor/processor.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "frame/plugin_ids.h"
 #include "pluginterfaces/vst/vstspeaker.h"
 #include "frame/processor_state.h"
+#include "pattern/pattern_codec.h"
 
 namespace velk {
 
@@ -19,7 +23,8 @@ constexpr double kTailSeconds = 600.0;  // reverb and delay tails: report ten mi
 
 Processor::Processor() {
     setControllerClass(controllerID);
-    processContextRequirements.needProjectTimeMusic().needTempo().needTransportState();
+    // The cycle too: the sequencer lands a host's loop on its sample inside a block.
+    processContextRequirements.needProjectTimeMusic().needTempo().needTransportState().needCycleMusic();
 }
 
 Processor::~Processor() = default;
@@ -36,6 +41,8 @@ tresult PLUGIN_API Processor::initialize(FUnknown* context) {
     try {
         addEventInput(STR16("MIDI In"), 1, kMain, BusInfo::kDefaultActive);
         addAudioOutput(STR16("Stereo Out"), SpeakerArr::kStereo, kMain, BusInfo::kDefaultActive);
+        // The sequencer's notes, for a host to record.
+        addEventOutput(STR16("MIDI Out"), 1, kMain, BusInfo::kDefaultActive);
     } catch (...) {
         AudioEffect::terminate();
         return kOutOfMemory;
@@ -46,20 +53,55 @@ tresult PLUGIN_API Processor::initialize(FUnknown* context) {
 tresult PLUGIN_API Processor::setActive(TBool state) {
     if (state) {
         core.syncState();
-        core.engine.reset();
+        core.reset();
     }
     return AudioEffect::setActive(state);
 }
 
 tresult PLUGIN_API Processor::setState(IBStream* stream) {
     Sound values{};
-    if (!readProcessorState(stream, values)) return kResultFalse;
+    std::vector<std::uint8_t> tail;
+    if (!readProcessorState(stream, values, tail)) return kResultFalse;
+    // A state without the sequencer's block (an older project, a preset) leaves
+    // the patterns and the sequencer's settings as they are.
+    SeqState sequencer;
+    const SeqBlockRead block = decodeSeqBlock(tail.data(), tail.size(), sequencer);
+    if (block == SeqBlockRead::damaged) return kResultFalse;
     core.storeState(values);
+    if (block == SeqBlockRead::ok) core.storeSequencer(sequencer);
     return kResultOk;
 }
 
 tresult PLUGIN_API Processor::getState(IBStream* stream) {
-    return writeProcessorState(stream, core.savedSound());
+    const tresult result = writeProcessorState(stream, core.savedSound());
+    if (result != kResultOk) return result;
+    try {
+        const std::vector<std::uint8_t> block = encodeSeqBlock(core.sequencerState());
+        int32 written = 0;
+        if (stream->write(const_cast<std::uint8_t*>(block.data()), static_cast<int32>(block.size()),
+                          &written) != kResultOk ||
+            written != static_cast<int32>(block.size()))
+            return kResultFalse;
+    } catch (...) {
+        return kOutOfMemory;
+    }
+    return kResultOk;
+}
+
+tresult PLUGIN_API Processor::notify(IMessage* message) {
+    if (!message) return kInvalidArgument;
+    if (std::strcmp(message->getMessageID(), kPatternMessageId) != 0) return AudioEffect::notify(message);
+    IAttributeList* attributes = message->getAttributes();
+    int64 index = -1;
+    const void* data = nullptr;
+    uint32 size = 0;
+    Pattern pattern;
+    if (!attributes || attributes->getInt(kPatternIndexAttribute, index) != kResultOk || index < 0 ||
+        index >= kBankPatterns || attributes->getBinary(kPatternDataAttribute, data, size) != kResultOk ||
+        !decodePattern(static_cast<const std::uint8_t*>(data), size, pattern))
+        return kResultFalse;
+    core.patterns.storePattern(static_cast<int>(index), pattern);
+    return kResultOk;
 }
 
 tresult PLUGIN_API Processor::setBusArrangements(SpeakerArrangement* /*inputs*/, int32 numIns,

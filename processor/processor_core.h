@@ -3,10 +3,14 @@
 // the engine type so that a recording engine can stand in for SynthEngine and
 // show, sample by sample, what the engine receives.
 //
-// An Engine offers: `targets` (85 normalized doubles), `tempo` (BPM), `clock`
-// (BeatClock), noteOn(pitch, noteId, velocity), noteOff(pitch, noteId),
-// setSustain(value), allNotesOff(), renderBlock(left, right, count) giving
-// count stereo samples as doubles.
+// An Engine offers: `targets` (85 normalized doubles), `tempo` (BPM),
+// `sampleRate` (Hz), `clock` (BeatClock), noteOn(pitch, noteId, velocity),
+// noteOff(pitch, noteId), setSustain(value), allNotesOff(), renderBlock(left,
+// right, count) giving count stereo samples as doubles.
+//
+// The sequencer sits between the host's notes and the engine: while its mode is
+// not OFF, host notes go to it as keys, and the notes it plays reach the engine
+// at their samples, and the block's event output as MIDI.
 
 #include <array>
 #include <atomic>
@@ -18,6 +22,9 @@
 
 #include "dsp/effects/signal.h"
 #include "frame/params.h"
+#include "pattern/pattern_codec.h"
+#include "pattern/sequencer.h"
+#include "processor/pattern_mailbox.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstevents.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
@@ -38,6 +45,13 @@ struct ParamCursor {
 // Song positions at or beyond this many quarter notes are not trusted as a clock.
 inline constexpr double kMaxHostBeats = 1e9;
 
+// Ids a host may change: both tables, except the sequencer's read-only position.
+constexpr bool isInputParam(Steinberg::Vst::ParamID id) noexcept {
+    return id < static_cast<Steinberg::Vst::ParamID>(kParamCount) ||
+           (isSeqParam(static_cast<int>(id)) && id != static_cast<Steinberg::Vst::ParamID>(kSeqPosition));
+}
+inline constexpr int kMaxCursors = kParamCount + kSeqSettingCount;
+
 template <class Engine>
 struct ProcessorCore {
     static_assert(std::atomic<double>::is_always_lock_free);
@@ -46,6 +60,9 @@ struct ProcessorCore {
         for (int id = 0; id < kParamCount; ++id)
             receivedValues[static_cast<std::size_t>(id)].store(defaultNormalized(id),
                                                                std::memory_order_relaxed);
+        for (int i = 0; i < kSeqSettingCount; ++i)
+            seqReceived[static_cast<std::size_t>(i)].store(defaultNormalized(kSeqParamFirst + i),
+                                                           std::memory_order_relaxed);
     }
 
     Engine engine;
@@ -57,6 +74,12 @@ struct ProcessorCore {
     // Set after a restored state was stored; taken by the next block.
     std::atomic<bool> stateChanged{false};
     bool wasPlaying = false;  // the transport's playing flag of the previous block
+
+    // The sequencer: its player (audio thread), the patterns on their way to it,
+    // and its settings as received (ids 85..89), which getState saves.
+    SequencerPlayer sequencer;
+    PatternMailbox patterns;
+    std::array<std::atomic<double>, kSeqSettingCount> seqReceived;
 
     //--- any thread but the audio thread
 
@@ -116,26 +139,63 @@ struct ProcessorCore {
         applyTargets(values);
     }
 
+    // A restored state's sequencer block: its settings count as received at once,
+    // and reach the player with the bank at the next block.
+    void storeSequencer(const SeqState& state) noexcept {
+        for (std::size_t i = 0; i < state.settings.size(); ++i)
+            seqReceived[i].store(safeNormalized(state.settings[i]), std::memory_order_relaxed);
+        patterns.storeState(state);
+    }
+
+    SeqState sequencerState() const {
+        SeqState state;
+        for (std::size_t i = 0; i < state.settings.size(); ++i)
+            state.settings[i] = seqReceived[i].load(std::memory_order_relaxed);
+        state.bank = patterns.bank();
+        return state;
+    }
+
+    // The engine and the sequencer back to silence (activation).
+    void reset() noexcept {
+        engine.reset();
+        sequencer.reset();
+        lastPosition = -1;
+    }
+
     //--- audio thread, or another thread while processing is off
 
     // A change of one id from the host or a caller: recorded, then applied at once.
     void parameter(Steinberg::Vst::ParamID id, double normalized) noexcept {
-        if (id >= static_cast<Steinberg::Vst::ParamID>(kParamCount)) return;
+        if (!isInputParam(id)) return;
         const double v = safeNormalized(normalized);
+        if (id >= static_cast<Steinberg::Vst::ParamID>(kParamCount)) {
+            seqReceived[id - kSeqParamFirst].store(v, std::memory_order_relaxed);
+            applySeq(static_cast<int>(id), v);
+            return;
+        }
         receivedValues[id].store(v, std::memory_order_relaxed);
         applyTarget(id, v);
+        // The host's panic stops the sequencer's note and forgets its keys.
+        if (id == kAllNotesOff) {
+            sequencer.endNote(currentSample, true);
+            drainSequencer();
+        }
     }
 
     // As "All notes off" would, but leaving its received value alone.
     void releaseAllNotes() noexcept {
         engine.allNotesOff();
         engine.targets[kAllNotesOff] = 0.0;
+        sequencer.endNote(currentSample, false);
+        drainSequencer();
     }
 
     // Processing stops: silence the voice and forget the transport.
     void stopProcessing() {
         releaseAllNotes();
         engine.reset();
+        sequencer.reset();
+        lastPosition = -1;
         wasPlaying = false;
     }
 
@@ -145,6 +205,9 @@ struct ProcessorCore {
         using namespace Steinberg;
         using namespace Steinberg::Vst;
 
+        outEvents = data.outputEvents;
+        outChanges = data.outputParameterChanges;
+        currentSample = 0;
         if (stateChanged.exchange(false, std::memory_order_seq_cst)) {
             Sound restored;
             std::uint32_t seq = 0;
@@ -153,9 +216,19 @@ struct ProcessorCore {
             else if (seq != takenSeq.load(std::memory_order_relaxed))  // else syncState took it
                 takeState(restored, seq);
         }
+        {
+            Bank bank;
+            SeqSettings settings;
+            const auto taken = patterns.take(bank, settings);
+            if (taken != PatternMailbox::Take::nothing) sequencer.setBank(bank);
+            if (taken == PatternMailbox::Take::bankAndSettings)
+                for (int i = 0; i < kSeqSettingCount; ++i)
+                    applySeq(kSeqParamFirst + i, safeNormalized(settings[static_cast<std::size_t>(i)]));
+        }
         takeContext(data.processContext);
+        beginSequencerBlock(data);
 
-        std::array<ParamCursor, kParamCount> cursors;
+        std::array<ParamCursor, kMaxCursors> cursors;
         const int cursorCount = openCursors(data.inputParameterChanges, cursors);
 
         IEventList* events = data.inputEvents;
@@ -164,7 +237,9 @@ struct ProcessorCore {
         Event event{};
         bool eventPending = eventCount > 0 && events->getEvent(0, event) == kResultOk;
 
-        auto applyDue = [&](int32 sample) noexcept {
+        // Everything due by `sample` (a point or event) applies at sample `at`.
+        auto applyDue = [&](int32 sample, int32 at) noexcept {
+            currentSample = at;
             for (int c = 0; c < cursorCount; ++c) {
                 ParamCursor& cursor = cursors[static_cast<std::size_t>(c)];
                 while (cursor.next < cursor.count && cursor.sampleOffset <= sample) {
@@ -180,6 +255,8 @@ struct ProcessorCore {
                 eventPending = ++eventIndex < eventCount &&
                                events->getEvent(eventIndex, event) == kResultOk;
             }
+            sequencer.run(at);
+            drainSequencer();
         };
 
         Sample32* out32[2] = {nullptr, nullptr};
@@ -206,11 +283,13 @@ struct ProcessorCore {
                 if (cursor.next < cursor.count && cursor.sampleOffset < next) next = cursor.sampleOffset;
             }
             if (eventPending && event.sampleOffset < next) next = event.sampleOffset;
+            const int seqDue = sequencer.nextDue(s);
+            if (seqDue < next) next = seqDue;
             return next > s ? next : s + 1;
         };
 
         // A block of no samples is the host flushing changes: everything applies.
-        if (data.numSamples == 0) applyDue(std::numeric_limits<int32>::max());
+        if (data.numSamples == 0) applyDue(std::numeric_limits<int32>::max(), 0);
 
         // What is still pending at the last sample applies there, in queue order: a
         // point or event at or past the block's end would otherwise be lost (a note
@@ -222,7 +301,7 @@ struct ProcessorCore {
         double left[kScratch];
         double right[kScratch];
         for (int32 s = 0; s < data.numSamples;) {
-            applyDue(s < last ? s : std::numeric_limits<int32>::max());
+            applyDue(s < last ? s : std::numeric_limits<int32>::max(), s);
             const int32 due = nextDue(s);
             const int32 end = s < last ? (due < last ? due : last) : data.numSamples;
             if (write64) {
@@ -242,6 +321,9 @@ struct ProcessorCore {
                 s += n;
             }
         }
+        outEvents = nullptr;
+        outChanges = nullptr;
+        currentSample = 0;
     }
 
 private:
@@ -253,6 +335,93 @@ private:
     // restoredSeq once no restored state waits.
     std::atomic<std::uint32_t> takenSeq{0};
     mutable std::mutex stateWriters;  // never taken on the audio thread
+
+    // The block's outputs while process runs (null otherwise), the sample being
+    // worked on, and the position last reported.
+    Steinberg::Vst::IEventList* outEvents = nullptr;
+    Steinberg::Vst::IParameterChanges* outChanges = nullptr;
+    Steinberg::int32 currentSample = 0;
+    int lastPosition = -1;
+
+    // One of the sequencer's settings (ids 85..89), already clamped.
+    void applySeq(int id, double v) noexcept {
+        const int at = currentSample;
+        switch (id) {
+            case kSeqMode: {
+                const SeqMode before = sequencer.mode();
+                const auto mode = static_cast<SeqMode>(choiceIndex(id, v));
+                sequencer.setMode(mode, at);
+                drainSequencer();
+                // Host notes held until now would never see their note-off.
+                if (before == SeqMode::off && mode != SeqMode::off) engine.allNotesOff();
+                break;
+            }
+            case kSeqPattern: sequencer.setPattern(choiceIndex(id, v), at); break;
+            case kSeqStep:
+                sequencer.setStepBeats(seqStepBeats[static_cast<std::size_t>(choiceIndex(id, v))], at);
+                break;
+            case kSeqSwing: sequencer.setSwing(toPlain(id, v) / 100.0, at); break;
+            case kSeqTranspose: sequencer.setTranspose(static_cast<int>(toPlain(id, v))); break;
+            default: break;
+        }
+    }
+
+    void beginSequencerBlock(const Steinberg::Vst::ProcessData& data) noexcept {
+        using Steinberg::Vst::ProcessContext;
+        SeqBlock block;
+        block.numSamples = data.numSamples > 0 ? data.numSamples : 0;
+        block.beatsPerSample = engine.tempo / (60.0 * engine.sampleRate);
+        block.playing = engine.clock.hostPositionValid;
+        block.ppq = engine.clock.beatBase;
+        if (const ProcessContext* c = data.processContext;
+            c && (c->state & ProcessContext::kCycleActive) && (c->state & ProcessContext::kCycleValid) &&
+            std::isfinite(c->cycleStartMusic) &&
+            std::isfinite(c->cycleEndMusic)) {
+            block.cycle = true;
+            block.cycleStart = c->cycleStartMusic;
+            block.cycleEnd = c->cycleEndMusic;
+        }
+        sequencer.beginBlock(block);
+        drainSequencer();
+    }
+
+    // The sequencer's notes to the engine, then to the event output; its step to
+    // the position parameter.
+    void drainSequencer() noexcept {
+        using namespace Steinberg;
+        using Steinberg::Vst::Event;
+        for (int i = 0; i < sequencer.eventCount(); ++i) {
+            const SeqEvent& e = sequencer.event(i);
+            // The velocity the engine sees is the one a host would send back.
+            if (e.on)
+                engine.noteOn(e.pitch, -1, static_cast<double>(e.velocity));
+            else
+                engine.noteOff(e.pitch, -1);
+            if (!outEvents) continue;
+            Event out{};
+            out.busIndex = 0;
+            out.sampleOffset = e.sample;
+            out.flags = Event::kIsLive;
+            if (e.on) {
+                out.type = Event::kNoteOnEvent;
+                out.noteOn = {0, static_cast<int16>(e.pitch), 0.0f, e.velocity, 0, -1};
+            } else {
+                out.type = Event::kNoteOffEvent;
+                out.noteOff = {0, static_cast<int16>(e.pitch), 0.0f, -1, 0.0f};
+            }
+            outEvents->addEvent(out);
+        }
+        sequencer.clearEvents();
+        const int position = sequencer.position();
+        if (position != lastPosition && outChanges) {
+            int32 index = 0;
+            if (Vst::IParamValueQueue* q = outChanges->addParameterData(kSeqPosition, index)) {
+                int32 pointIndex = 0;
+                q->addPoint(currentSample, toNormalized(kSeqPosition, position + 1.0), pointIndex);
+            }
+        }
+        lastPosition = position;
+    }
 
     // A copy of the last restored state and its sequence count; false when a writer
     // was storing one meanwhile.
@@ -284,10 +453,15 @@ private:
     // The engine side of the parameter rule; v is already clamped to 0..1.
     void applyTarget(Steinberg::Vst::ParamID id, double v) noexcept {
         engine.targets[id] = v;
-        if (id == kSustainPedal)
+        if (id == kSustainPedal) {
             engine.setSustain(v);
-        else if (id == kAllNotesOff)
+        } else if (id == kAllNotesOff) {
             engine.allNotesOff();
+            // The sequencer's note ends with the rest; a playing pattern goes on at its
+            // next step (a restored sound, a preset load).
+            sequencer.endNote(currentSample, false);
+            drainSequencer();
+        }
     }
 
     void takeContext(const Steinberg::Vst::ProcessContext* context) noexcept {
@@ -317,16 +491,16 @@ private:
 
     // One cursor per queue with an id of ours and at least one point, in host order.
     static int openCursors(Steinberg::Vst::IParameterChanges* changes,
-                           std::array<ParamCursor, kParamCount>& cursors) noexcept {
+                           std::array<ParamCursor, kMaxCursors>& cursors) noexcept {
         using namespace Steinberg;
         if (!changes) return 0;
         int count = 0;
         const int32 queues = changes->getParameterCount();
-        for (int32 q = 0; q < queues && count < kParamCount; ++q) {
+        for (int32 q = 0; q < queues && count < kMaxCursors; ++q) {
             Vst::IParamValueQueue* queue = changes->getParameterData(q);
             if (!queue) continue;
             const Vst::ParamID id = queue->getParameterId();
-            if (id >= static_cast<Vst::ParamID>(kParamCount)) continue;
+            if (!isInputParam(id)) continue;
             const int32 points = queue->getPointCount();
             if (points <= 0) continue;
             ParamCursor& cursor = cursors[static_cast<std::size_t>(count++)];
@@ -339,6 +513,15 @@ private:
     void handleEvent(const Steinberg::Vst::Event& event) noexcept {
         using Steinberg::Vst::Event;
         if (event.busIndex != 0) return;
+        if (sequencer.mode() != SeqMode::off) {
+            // Keys that transpose and gate the pattern; they never reach the voice.
+            if (event.type == Event::kNoteOnEvent)
+                sequencer.keyDown(event.noteOn.pitch, currentSample);
+            else if (event.type == Event::kNoteOffEvent)
+                sequencer.keyUp(event.noteOff.pitch, currentSample);
+            drainSequencer();
+            return;
+        }
         if (event.type == Event::kNoteOnEvent)
             engine.noteOn(event.noteOn.pitch, event.noteOn.noteId, event.noteOn.velocity);
         else if (event.type == Event::kNoteOffEvent)

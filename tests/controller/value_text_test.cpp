@@ -151,7 +151,7 @@ TEST(ParseValueText, RefusesWithoutTouchingTheOutput) {
         {"empty", kCutoff, ""},
         {"unit only", kCutoff, "kHz"},
         {"blanks", kResonance, "   "},
-        {"id 85", 85, "0.5"},
+        {"id 91, of neither table", 91, "0.5"},
         {"id -1", -1, "0.5"},
     };
     for (const Row& r : rows) {

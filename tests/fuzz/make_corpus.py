@@ -110,3 +110,20 @@ put("midi_file", "long-header", midi_file([notes], header_extra=b"\x00\x01"))
 put("midi_file", "stray-bytes", midi_file([notes]) + b"\x00\x00\x0a")
 put("midi_file", "running-status-over-meta",
     midi_file([b"\x00\x90\x24\x64\x60\xff\x01\x01x\x00\x24\x00\x00\xff\x2f\x00"]))
+
+# --- the sequencer's block in the processor state: "ORVS", version, length,
+# settings and 16 patterns, CRC-32 of the payload
+def seq_block(patterns=None, settings=(0.5, 0.2, 0.0, 0.4, 0.5), version=1, fix_crc=True, length=None):
+    if patterns is None:
+        patterns = [bytes([16]) + bytes([(i % 13), 2, i % 3, i % 4]) * 16 for i in range(16)]
+    payload = b"".join(struct.pack("<d", v) for v in settings) + b"".join(patterns)
+    crc = zlib.crc32(payload) if fix_crc else zlib.crc32(payload) ^ 1
+    length = len(payload) if length is None else length
+    return struct.pack("<III", 0x5356524F, version, length) + payload + struct.pack("<I", crc)
+
+put("seq_block", "valid", seq_block())
+put("seq_block", "bad-crc", seq_block(fix_crc=False))
+put("seq_block", "version-2", seq_block(version=2))
+put("seq_block", "short-length", seq_block(length=100))
+put("seq_block", "bad-step", seq_block(patterns=[bytes([16]) + bytes([13, 2, 0, 0]) * 16] * 16))
+put("seq_block", "not-ours", b"RIFF" + bytes(40))

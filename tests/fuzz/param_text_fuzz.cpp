@@ -1,5 +1,5 @@
 // Fuzzes the controller's text entry: the first byte picks the parameter id (ids
-// past 84 included), the rest is UTF-16LE text as a host passes it, cut to the
+// of neither parameter table included), the rest is UTF-16LE text as a host passes it, cut to the
 // 127 characters of a VST 3 string and terminated.
 //
 // Checked beyond "no crash, no undefined behaviour": a refusal leaves the value
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(value == -3.0);
         return 0;
     }
-    check(id <= 84 && value >= 0.0 && value <= 1.0);
+    check(id < static_cast<ParamID>(velk::kAllParamCount) && value >= 0.0 && value <= 1.0);  // both tables
 
     // The display text of an accepted value is accepted again, and one more round
     // settles: text and value no longer move. (One round may still move: 0.5 Hz of a

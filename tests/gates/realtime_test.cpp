@@ -5,7 +5,9 @@
 // around them: sliding and accented notes, dense automation of every id with
 // several points per queue (choices, switches, performance controls and bypass
 // among them), tempo and transport changes, empty blocks, and restored states
-// taken over mid-song, at several sample rates, block sizes and both sample sizes.
+// taken over mid-song, at several sample rates, block sizes and both sample sizes;
+// with the sequencer playing (its settings automated, patterns arriving as
+// messages, host loops reported as cycles) and its MIDI out and position taken.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,9 @@
 #include "public.sdk/source/common/memorystream.h"
 #include "tests/gates/rt_probe.h"
 #include "host/hosted_plugin.h"
+#include "pattern/pattern_codec.h"
+#include "pluginterfaces/vst/ivsthostapplication.h"
+#include "pluginterfaces/vst/ivstmessage.h"
 
 namespace velk {
 namespace {
@@ -31,6 +36,7 @@ using namespace Steinberg::Vst;
 using testhost::HostedPlugin;
 
 constexpr int kParamIds = 85;
+constexpr int kInputIds = 90;  // and the sequencer's settings, 85..89
 
 struct Scenario {
     double sampleRate;
@@ -38,6 +44,19 @@ struct Scenario {
     int32 sampleSize;
     double seconds;
 };
+
+Pattern randomPattern(std::mt19937& rng) {
+    Pattern p;
+    p.length = 1 + static_cast<int>(rng() % 16);
+    for (Step& s : p.steps) {
+        s.key = static_cast<std::int8_t>(rng() % 13);
+        s.octave = static_cast<std::int8_t>(static_cast<int>(rng() % 5) - 2);
+        s.gate = static_cast<StepGate>(rng() % 3);
+        s.accent = rng() % 3 == 0;
+        s.slide = rng() % 3 == 0;
+    }
+    return p;
+}
 
 // A processor state stream (magic, version, count, doubles) of random values.
 std::vector<std::uint8_t> randomState(std::mt19937& rng) {
@@ -49,7 +68,16 @@ std::vector<std::uint8_t> randomState(std::mt19937& rng) {
     std::uniform_real_distribution<double> value(0.0, 1.0);
     for (int id = 0; id < kParamIds; ++id) out.writeDouble(value(rng));
     const auto* data = reinterpret_cast<const std::uint8_t*>(stream.getData());
-    return {data, data + stream.getSize()};
+    std::vector<std::uint8_t> bytes(data, data + stream.getSize());
+    if (rng() % 2 == 0) {
+        // Half of them bring the sequencer's block: HOST mode and a bank of their own.
+        SeqState seq;
+        seq.settings = {0.5, value(rng), value(rng), value(rng), value(rng)};
+        for (Pattern& p : seq.bank) p = randomPattern(rng);
+        const auto block = encodeSeqBlock(seq);
+        bytes.insert(bytes.end(), block.begin(), block.end());
+    }
+    return bytes;
 }
 
 // Everything one scenario renders, decided on the audio thread between process
@@ -92,6 +120,8 @@ public:
             data.outputs = &bus_;
             data.inputParameterChanges = &changes_;
             data.inputEvents = &events_;
+            data.outputParameterChanges = &outChanges_;
+            data.outputEvents = &outEvents_;
             data.processContext = withContext_ ? &context_ : nullptr;
             {
                 rtprobe::Guard guard;
@@ -99,6 +129,9 @@ public:
             }
             changes_.clear();
             events_.clear();
+            sequencerNotes_ += outEvents_.getEventCount();
+            outChanges_.clear();
+            outEvents_.clear();
             advanceTransport(frames);
             done += frames;
         }
@@ -121,9 +154,15 @@ private:
         // Automation: a varying half of the ids every block, every id now and then,
         // several points per queue at ascending offsets (some at the same offset).
         const bool allIds = rng_() % 8 == 0;
-        for (int id = 0; id < kParamIds; ++id) {
+        if (position == 0) changes_.addPoint(85, 0, 0.5);  // the song starts in HOST mode
+        for (int id = 0; id < kInputIds; ++id) {
             if (!allIds && rng_() % 2 == 0) continue;
             if (id == 29 && rng_() % 16 != 0) continue;  // "All notes off": a rare event
+            // The sequencer mostly in HOST mode, now and then in KEY mode or off.
+            if (id == 85) {
+                if (rng_() % 20 == 0) changes_.addPoint(85, 0, static_cast<double>(rng_() % 3) / 2.0);
+                continue;
+            }
             const int points = 1 + static_cast<int>(rng_() % 4);
             int32 offset = 0;
             for (int p = 0; p < points; ++p) {
@@ -153,6 +192,9 @@ private:
             lastPitch_ = -1;
         }
 
+        // An edited pattern, as the controller sends it.
+        if (rng_() % 30 == 0) sendPattern(static_cast<int>(rng_() % 16), randomPattern(rng_));
+
         // A restored state, handed to the next process call to take over.
         if (rng_() % 100 == 0) {
             std::vector<std::uint8_t>& bytes = states_[rng_() % states_.size()];
@@ -174,15 +216,47 @@ private:
         if (r == 3) context_.projectTimeMusic = 4.0 * static_cast<double>(rng_() % 64);
         if (r < 8) playing_ = !playing_ || r < 4;
         if (r == 9) withContext_ = !withContext_;
+        if (r == 10) cycle_ = !cycle_;
+        context_.cycleStartMusic = 0.0;
+        context_.cycleEndMusic = 4.0 * static_cast<double>(1 + rng_() % 4);
         context_.state = ProcessContext::kTempoValid | ProcessContext::kTimeSigValid |
-                         (playing_ ? ProcessContext::kPlaying | ProcessContext::kProjectTimeMusicValid : 0);
+                         (playing_ ? ProcessContext::kPlaying | ProcessContext::kProjectTimeMusicValid : 0) |
+                         (cycle_ ? ProcessContext::kCycleActive | ProcessContext::kCycleValid : 0);
+    }
+
+    void sendPattern(int index, const Pattern& pattern) {
+        IHostApplication* app = nullptr;
+        if (plugin_.hostContext()->queryInterface(IHostApplication::iid, reinterpret_cast<void**>(&app)) != kResultOk)
+            return;
+        TUID id;
+        IMessage::iid.toTUID(id);
+        void* obj = nullptr;
+        if (app->createInstance(id, id, &obj) == kResultOk && obj) {
+            auto* message = static_cast<IMessage*>(obj);
+            message->setMessageID("Pattern");
+            const PatternBytes bytes = encodePattern(pattern);
+            message->getAttributes()->setInt("index", index);
+            message->getAttributes()->setBinary("pattern", bytes.data(), static_cast<uint32>(bytes.size()));
+            plugin_.componentConnection()->notify(message);
+            message->release();
+        }
+        app->release();
     }
 
     Scenario sc_;
     HostedPlugin& plugin_;
     std::mt19937 rng_;
-    testhost::ParameterChanges changes_{2 * kParamIds, 8 * kParamIds};
+    testhost::ParameterChanges changes_{2 * kInputIds, 8 * kInputIds};
     testhost::EventList events_{4096};
+    testhost::ParameterChanges outChanges_{8, 1024};
+    testhost::EventList outEvents_{4096};
+    bool cycle_ = false;
+    long sequencerNotes_ = 0;
+
+public:
+    long sequencerNotes() const { return sequencerNotes_; }
+
+private:
     ProcessContext context_{};
     bool playing_ = true;
     bool withContext_ = true;
@@ -220,6 +294,7 @@ TEST(RealtimeGate, ProcessNeverAllocatesLocksOrCallsTheSystem) {
         const rtprobe::Counts counts = rtprobe::counts();
 
         EXPECT_GT(calls, 0);
+        EXPECT_GT(song.sequencerNotes(), 0);  // the sequencer did play
         EXPECT_TRUE(counts.clean()) << "seed " << seed << ", " << calls
                                     << " process calls: " << rtprobe::describe(counts);
         plugin.stop();

@@ -151,7 +151,7 @@ TEST(StateThreads, SetAndGetStateWhileProcessing) {
         EXPECT_EQ(processor.setState(&in), kResultOk);
         MemoryStream out;
         EXPECT_EQ(processor.getState(&out), kResultOk);
-        EXPECT_EQ(out.getSize(), 692);
+        EXPECT_EQ(out.getSize(), 692 + static_cast<int64>(kSeqBlockBytes));  // the values, then the sequencer block
     }
     done = true;
     audio.join();
@@ -169,6 +169,7 @@ TEST(StateThreads, SetAndGetStateWhileProcessing) {
 struct StateCheckingEngine {
     Sound targets = defaultNormalizedSound();
     double tempo = 130.0;
+    double sampleRate = 48000.0;
     BeatClock clock;
     const Sound* states[2] = {nullptr, nullptr};
     bool handedOver = false;
@@ -234,6 +235,69 @@ TEST(StateThreads, TwoWritersNeverHandTheEngineAMixOfStates) {
     EXPECT_GT(core.engine.handOvers, 100);
     EXPECT_EQ(core.engine.mixed, 0) << "of " << core.engine.handOvers << " hand-overs; the first, by id: "
                                     << core.engine.firstMix;
+}
+
+// A pattern whose every step and length follow from one number, so any mix of two
+// of them shows.
+Pattern sentPattern(int writer, int version) {
+    const int n = (writer * 1000 + version) % (13 * 5 * 2);
+    Pattern p;
+    const Step step{static_cast<std::int8_t>(n % 13), static_cast<std::int8_t>((n / 13) % 5 - 2),
+                    (n / 65) % 2 ? StepGate::note : StepGate::tie, writer == 1, writer == 0};
+    p.steps.fill(step);
+    p.length = 1 + (n % 16);
+    return p;
+}
+
+bool wasSent(const Pattern& p) {
+    const Step& s = p.steps[0];
+    for (const Step& t : p.steps)
+        if (!(t == s)) return false;
+    if (s.slide == s.accent) return false;  // each writer sets one of the two
+    const int n = s.key + 13 * (s.octave + 2) + 65 * (s.gate == StepGate::note ? 1 : 0);
+    return p.length == 1 + (n % 16);
+}
+
+TEST(StateThreads, TwoPatternWritersNeverHandThePlayerAMixOfPatterns) {
+    ProcessorCore<StateCheckingEngine> core;
+    const Sound a = stateOf(false);
+    core.engine.states[0] = core.engine.states[1] = &a;
+    core.parameter(kSeqMode, 0.5);  // HOST, and the transport runs below
+    std::atomic<bool> done{false};
+    std::atomic<long> sent{0};
+    auto writer = [&](int w) {
+        for (int version = 0; !done.load(std::memory_order_relaxed); ++version) {
+            core.patterns.storePattern(version % kBankPatterns, sentPattern(w, version));
+            sent.fetch_add(1, std::memory_order_relaxed);
+        }
+    };
+    std::thread first(writer, 0);
+    std::thread second(writer, 1);
+    ProcessContext context{};
+    context.state = ProcessContext::kPlaying | ProcessContext::kTempoValid | ProcessContext::kProjectTimeMusicValid;
+    context.tempo = 174.0;
+    ProcessData data{};
+    data.numSamples = 32;
+    data.processContext = &context;
+    long mixed = 0, checked = 0;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int block = 0; block < 20000 || (sent.load() < 20000 && std::chrono::steady_clock::now() < giveUp);
+         ++block) {
+        core.process(data);
+        context.projectTimeMusic += 32 * 174.0 / 60.0 / 48000.0;
+        for (int i = 0; i < kBankPatterns; ++i) {
+            const Pattern& p = core.sequencer.bank()[static_cast<std::size_t>(i)];
+            if (p == factoryBank()[static_cast<std::size_t>(i)]) continue;  // not written yet
+            ++checked;
+            if (!wasSent(p)) ++mixed;
+        }
+        if (block % 64 == 0) std::this_thread::yield();
+    }
+    done = true;
+    first.join();
+    second.join();
+    EXPECT_GT(checked, 1000);
+    EXPECT_EQ(mixed, 0) << "of " << checked << " patterns played";
 }
 
 }  // namespace

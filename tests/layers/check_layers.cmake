@@ -8,9 +8,10 @@
 # library needs its row here.
 set(allowed_velk_frame "")
 set(allowed_velk_dsp velk_frame)
+set(allowed_velk_pattern "")
 set(allowed_velk_presets velk_frame)
-set(allowed_velk_processor velk_frame velk_dsp)
-set(allowed_velk_controller velk_frame velk_presets)
+set(allowed_velk_processor velk_frame velk_dsp velk_pattern)
+set(allowed_velk_controller velk_frame velk_presets velk_pattern)
 set(allowed_velk_editor velk_frame velk_controller velk_presets)
 set(allowed_velk_editor_linux velk_editor velk_frame velk_controller velk_presets)
 # The host harness drives the built bundle and never links the plug-in's code; its

@@ -116,11 +116,11 @@ protected:
     }
 };
 
-TEST_F(ControllerTest, RegistersEveryParameterFromTheTable) {
-    ASSERT_EQ(controller->getParameterCount(), kParamCount);
-    for (int32 i = 0; i < kParamCount; ++i) {
+TEST_F(ControllerTest, RegistersEveryParameterOfBothTables) {
+    ASSERT_EQ(controller->getParameterCount(), kAllParamCount);
+    for (int32 i = 0; i < kAllParamCount; ++i) {
         SCOPED_TRACE(i);
-        const ParamSpec& spec = soundParams[static_cast<std::size_t>(i)];
+        const ParamSpec& spec = *paramSpec(i);
         ParameterInfo info{};
         ASSERT_EQ(controller->getParameterInfo(i, info), kResultOk);
         EXPECT_EQ(info.id, static_cast<ParamID>(i));
@@ -137,11 +137,13 @@ TEST_F(ControllerTest, RegistersEveryParameterFromTheTable) {
             flags = ParameterInfo::kIsHidden;  // performance controls: hidden, not automatable
         if (i == 30)
             flags = ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass;  // 0x10001
+        if (i == kSeqPosition)
+            flags = ParameterInfo::kIsReadOnly;  // the processor's output
         EXPECT_EQ(info.flags, flags);
     }
 }
 
-TEST_F(ControllerTest, GroupsParametersInFourteenUnitsWithoutProgramLists) {
+TEST_F(ControllerTest, GroupsParametersInFifteenUnitsWithoutProgramLists) {
     IUnitInfo* units = query<IUnitInfo>();
     ASSERT_NE(units, nullptr);
     ASSERT_EQ(units->getUnitCount(), kUnitCount);
@@ -162,12 +164,12 @@ TEST_F(ControllerTest, GroupsParametersInFourteenUnitsWithoutProgramLists) {
 TEST_F(ControllerTest, RefusesOutOfRangeIndexes) {
     IUnitInfo* units = query<IUnitInfo>();
     ASSERT_NE(units, nullptr);
-    for (int32 index : {-1, 85, 1000, -100000}) {
+    for (int32 index : {-1, 91, 1000, -100000}) {
         SCOPED_TRACE(index);
         ParameterInfo info{};
         EXPECT_EQ(controller->getParameterInfo(index, info), kResultFalse);
     }
-    for (int32 index : {-1, 14, 1000}) {
+    for (int32 index : {-1, 15, 1000}) {
         SCOPED_TRACE(index);
         UnitInfo info{};
         EXPECT_EQ(units->getUnitInfo(index, info), kResultFalse);
@@ -213,7 +215,9 @@ TEST_F(ControllerTest, ConvertsThroughTheTableAndPassesUnknownIdsThrough) {
     EXPECT_EQ(controller->normalizedParamToPlain(1, 0.51), 0.0);    // 0.48 st rounds to 0
     EXPECT_EQ(controller->plainParamToNormalized(1, 12.0), 0.75);   // (12 + 24) / 48
     EXPECT_EQ(controller->plainParamToNormalized(3, 5.0), 0.0);     // clamped to 30 Hz
-    EXPECT_EQ(controller->normalizedParamToPlain(85, 7.5), 7.5);
+    EXPECT_EQ(controller->normalizedParamToPlain(kSeqPattern, 1.0), 16.0);  // the second table
+    EXPECT_EQ(controller->plainParamToNormalized(kSeqSwing, 75.0), 1.0);
+    EXPECT_EQ(controller->normalizedParamToPlain(91, 7.5), 7.5);  // an id of neither table
     EXPECT_EQ(controller->plainParamToNormalized(1000, -3.0), -3.0);
 }
 
@@ -231,11 +235,11 @@ TEST_F(ControllerTest, TextOperationsRefuseUnknownIdsAndNullText) {
     String128 text;
     text[0] = u'x';
     text[1] = 0;
-    EXPECT_EQ(controller->getParamStringByValue(85, 0.5, text), kResultFalse);
+    EXPECT_EQ(controller->getParamStringByValue(91, 0.5, text), kResultFalse);
     EXPECT_EQ(text16(text), u"x");  // untouched
     ParamValue value = 0.25;
     TChar number[] = {u'1', 0};
-    EXPECT_EQ(controller->getParamValueByString(85, number, value), kResultFalse);
+    EXPECT_EQ(controller->getParamValueByString(91, number, value), kResultFalse);
     EXPECT_EQ(controller->getParamValueByString(3, nullptr, value), kResultFalse);
     TChar dotlessI[] = {u'\u0131', 0};  // its low byte is the digit 1
     EXPECT_EQ(controller->getParamValueByString(2, dotlessI, value), kResultFalse);

@@ -69,13 +69,13 @@ double peak(const std::vector<double>& v, std::size_t from = 0, std::size_t to =
     return m;
 }
 
-TEST(ProcessorModule, BusesAreOneMidiInputAndOneStereoOutput) {
+TEST(ProcessorModule, BusesAreMidiInAStereoOutputAndTheSequencersMidiOut) {
     HostedPlugin plugin;
     IComponent* comp = plugin.component();
     EXPECT_EQ(comp->getBusCount(kEvent, kInput), 1);
     EXPECT_EQ(comp->getBusCount(kAudio, kOutput), 1);
     EXPECT_EQ(comp->getBusCount(kAudio, kInput), 0);
-    EXPECT_EQ(comp->getBusCount(kEvent, kOutput), 0);
+    EXPECT_EQ(comp->getBusCount(kEvent, kOutput), 1);
 
     BusInfo info{};
     ASSERT_EQ(comp->getBusInfo(kEvent, kInput, 0, info), kResultTrue);
@@ -89,6 +89,11 @@ TEST(ProcessorModule, BusesAreOneMidiInputAndOneStereoOutput) {
     EXPECT_EQ(info.busType, kMain);
     EXPECT_EQ(info.flags, uint32(BusInfo::kDefaultActive));
     EXPECT_NE(comp->getBusInfo(kAudio, kInput, 0, info), kResultTrue);
+    ASSERT_EQ(comp->getBusInfo(kEvent, kOutput, 0, info), kResultTrue);
+    EXPECT_EQ(text16(info.name), u"MIDI Out");
+    EXPECT_EQ(info.channelCount, 1);
+    EXPECT_EQ(info.busType, kMain);
+    EXPECT_EQ(info.flags, uint32(BusInfo::kDefaultActive));
 
     SpeakerArrangement arr = 0;
     ASSERT_EQ(plugin.processor()->getBusArrangement(kOutput, 0, arr), kResultTrue);
@@ -135,8 +140,9 @@ TEST(ProcessorModule, SampleSizesLatencyAndContextRequirements) {
     IProcessContextRequirements* req = nullptr;
     ASSERT_EQ(proc->queryInterface(IProcessContextRequirements::iid, reinterpret_cast<void**>(&req)),
               kResultOk);
-    // project time in quarter notes (1 << 2), tempo (1 << 6), transport state (1 << 10)
-    EXPECT_EQ(req->getProcessContextRequirements(), 4u + 64u + 1024u);
+    // project time in quarter notes (1 << 2), the cycle (1 << 4, for the sequencer),
+    // tempo (1 << 6), transport state (1 << 10)
+    EXPECT_EQ(req->getProcessContextRequirements(), 4u + 16u + 64u + 1024u);
     req->release();
 }
 
@@ -176,9 +182,12 @@ TEST(ProcessorModule, SetupProcessingChecksTheRateAndSampleSize) {
 TEST(ProcessorModule, StateBytesOfANewProcessorAreTheDefaults) {
     HostedPlugin plugin;
     const Bytes bytes = plugin.processorState();
-    ASSERT_EQ(bytes.size(), 692u);  // 12 + 85 * 8
+    // 12 + 85 * 8, then the sequencer's block: "ORVS", version 1, 1080 payload bytes.
+    ASSERT_EQ(bytes.size(), 692u + 1096u);
     const Bytes header = {0x4E, 0x56, 0x52, 0x4F, 1, 0, 0, 0, 85, 0, 0, 0};
     EXPECT_TRUE(std::equal(header.begin(), header.end(), bytes.begin()));
+    const Bytes block = {0x4F, 0x52, 0x56, 0x53, 1, 0, 0, 0, 0x38, 0x04, 0, 0};
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), bytes.begin() + 692));
     for (int id = 0; id < kParamCount; ++id) {
         SCOPED_TRACE(id);
         EXPECT_NEAR(valueOf(bytes, id), expectedDefault(id), 1e-15);
@@ -418,7 +427,7 @@ TEST(ProcessorModule, StateSetBetweenTwoAutomationPointsIsWhatTheNextGetStateHol
     ASSERT_EQ(played.processor()->process(data), kResultOk);
     const Bytes saved = played.processorState();
     EXPECT_EQ(valueOf(saved, kCutoff), 0.7);  // not the point's 0.3
-    EXPECT_EQ(saved, restored);
+    EXPECT_EQ(Bytes(saved.begin(), saved.begin() + 692), restored);  // then the sequencer's block
     played.render(64);
     EXPECT_EQ(played.processorState(), saved);  // the engine took it: still the same
 

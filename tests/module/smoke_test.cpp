@@ -73,7 +73,7 @@ TEST(HostSmoke, ProcessorStateTravelsThroughTheHost) {
     ASSERT_EQ(plugin.start(), kResultOk);
     plugin.render(64, {}, {{3, 0, 0.25}, {30, 0, 1.0}});
     const std::vector<std::uint8_t> state = plugin.processorState();
-    EXPECT_EQ(state.size(), 692u);  // 12 header bytes and 85 doubles
+    EXPECT_EQ(state.size(), 692u + 1096u);  // 12 header bytes and 85 doubles, the sequencer's block
 
     HostedPlugin other;
     ASSERT_EQ(other.setProcessorState(state), kResultOk);

@@ -51,12 +51,23 @@ protected:
 
 TEST_F(ModuleValueText, DefaultsAsTheHostShowsThem) {
     static_assert(std::size(velk::test::kDefaultTexts) == 85);
-    ASSERT_EQ(controller->getParameterCount(), 85);
+    ASSERT_EQ(controller->getParameterCount(), 91);  // the sequencer's follow, below
     for (int32 index = 0; index < 85; ++index) {
         ParameterInfo info{};
         ASSERT_EQ(controller->getParameterInfo(index, info), kResultOk);
         SCOPED_TRACE(info.id);
         EXPECT_EQ(text(info.id, info.defaultNormalizedValue), velk::test::kDefaultTexts[info.id]);
+    }
+}
+
+TEST_F(ModuleValueText, TheSequencersDefaultsAndChoices) {
+    struct Row { ParamID id; double normalized; const char* want; };
+    for (Row r : {Row{85, 0.0, "OFF"}, Row{85, 0.5, "HOST"}, Row{85, 1.0, "KEY"}, Row{86, 0.0, "1"},
+                  Row{86, 1.0, "16"}, Row{87, 0.0, "1/16"}, Row{87, 2.0 / 3.0, "1/16 T"}, Row{87, 1.0, "1/32"},
+                  Row{88, 0.0, "50 %"}, Row{88, 0.64, "66 %"}, Row{89, 0.5, "0 st"}, Row{89, 1.0, "+12 st"},
+                  Row{89, 0.0, "-12 st"}, Row{90, 0.0, "0"}}) {
+        SCOPED_TRACE(r.want);
+        EXPECT_EQ(text(r.id, r.normalized), r.want);
     }
 }
 

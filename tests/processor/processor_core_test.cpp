@@ -277,14 +277,16 @@ TEST(ProcessorCore, UnreadablePointsAndEventsEndTheirStream) {
     EXPECT_EQ(core.engine.calls[0].pitch, 40);
 }
 
-TEST(ProcessorCore, QueuesBeyondTheEightyFifthAreIgnored) {
+// One cursor for each id a host may change, of both tables (85 + 5).
+TEST(ProcessorCore, QueuesBeyondTheNinetiethAreIgnored) {
     Core core;
     FakeChanges changes;
     changes.add(kWaveform, {});  // no points: makes no cursor
-    for (int i = 0; i < kParamCount; ++i) changes.add(kSubOsc, {{0, 0.01 * i}});
+    changes.add(kSeqPosition, {{0, 0.5}});  // read-only: makes no cursor either
+    for (int i = 0; i < kMaxCursors; ++i) changes.add(kSubOsc, {{0, 0.01 * i}});
     changes.add(kCutoff, {{0, 0.9}});
     run(core, 1, &changes);
-    EXPECT_DOUBLE_EQ(core.engine.targets[kSubOsc], 0.84);
+    EXPECT_DOUBLE_EQ(core.engine.targets[kSubOsc], 0.89);
     EXPECT_EQ(core.engine.targets[kCutoff], defaultNormalized(kCutoff));
 }
 

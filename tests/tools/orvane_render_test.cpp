@@ -431,6 +431,38 @@ TEST(OrvaneRender, TempoChangeInsideABlockGivesTheSameFileWhateverTheBlocks) {
     }
 }
 
+// The sequencer plays its pattern; its MIDI out, fed back in as notes with the
+// sequencer off, renders the same file. At 120 BPM the file's tempo is exact; at
+// 130 BPM (no whole number of microseconds a quarter) the same --tempo is given.
+TEST(OrvaneRender, TheSequencersMidiOutPlaysBackAsItWasHeard) {
+    Sandbox box;
+    struct Row { std::vector<std::string> line; std::vector<std::string> back; };
+    const std::string mid = box.out("line.mid").string();
+    const Row rows[] = {
+        {{"--sequencer", "16", "--bars", "2", "--tempo", "120", "--swing", "66", "--preset", "7", "--block",
+          "random:5"},
+         {"--preset", "7"}},
+        {{"--sequencer", "9", "--bars", "1", "--rate", "44100", "--precision", "64", "--set", "Seq step=1/8"},
+         {"--rate", "44100", "--precision", "64", "--tempo", "130"}},
+    };
+    for (const Row& r : rows) {
+        std::vector<std::string> line = r.line;
+        for (const char* a : {"--midi-out", "", "-o", ""}) line.push_back(a);
+        line[line.size() - 3] = mid;
+        line[line.size() - 1] = box.out("line.wav").string();
+        std::vector<std::string> back = {"--midi", mid, "-o", box.out("back.wav").string()};
+        back.insert(back.end(), r.back.begin(), r.back.end());
+        SCOPED_TRACE(line[1]);
+        const RunResult played = box.run(line);
+        ASSERT_EQ(played.exitCode, 0) << played.err;
+        EXPECT_NE(played.out.find("sequencer  pattern"), std::string::npos) << played.out;
+        const RunResult again = box.run(back);
+        ASSERT_EQ(again.exitCode, 0) << again.err;
+        EXPECT_GT(readWav(box.out("line.wav")).rms(), 1e-3);  // it played something
+        EXPECT_TRUE(readAll(box.out("line.wav")) == readAll(box.out("back.wav")));
+    }
+}
+
 TEST(OrvaneRender, HelpGoesToStdout) {
     Sandbox box;
     const RunResult run = box.run({"--help"});
@@ -469,6 +501,8 @@ TEST(OrvaneRender, BadInputFailsWithOneMessageAndLeavesNoFile) {
         {{"--demo", "-o", out, "--rate", "7999"}, "7999"},
         {{"--demo", "-o", out, "--rate", "400000"}, "400000"},
         {{"-o", out}, "--demo"},
+        {{"--sequencer", "2", "-o", out, "--midi-out", out}, "--midi-out"},
+        {{"--sequencer", "2", "-o", out, "--set", "Seq mode=LOUD"}, "LOUD"},
         {{"--demo", "-o", out, "--plugin", box.in("Nothing.vst3").string()}, "Nothing.vst3"},
     };
     // Files on which the renderer once died on a failed assertion, leaving a core dump.

@@ -22,6 +22,7 @@
 #include "host/hosted_plugin.h"
 #include "tools/render/demo_pattern.h"
 #include "tools/render/midi_file.h"
+#include "tools/render/midi_writer.h"
 #include "tools/render/name_match.h"
 #include "tools/render/render_options.h"
 #include "tools/render/render_session.h"
@@ -177,6 +178,12 @@ int run(int argc, char* argv[]) {
             return fail("-o \"" + options.outputPath + "\" would replace an input file.", kExitUsage);
         }
     }
+    if (!options.midiOutPath.empty() && (options.midiOutPath == options.outputPath ||
+                                         sameFile(options.midiOutPath, options.outputPath) ||
+                                         sameFile(options.midiOutPath, options.presetFile))) {
+        return fail("--midi-out \"" + options.midiOutPath + "\" would replace another file of the render.",
+                    kExitUsage);
+    }
 
     // The sound, before anything is loaded or written.
     std::vector<std::string> presetNames;
@@ -219,6 +226,12 @@ int run(int argc, char* argv[]) {
             sectionSounds.push_back(presets()[static_cast<std::size_t>(section.presetIndex)].sound);
             sectionNames.push_back(presetNames[static_cast<std::size_t>(section.presetIndex)]);
         }
+    } else if (options.sequencerPattern != 0) {
+        // No notes: the sequencer plays, locked to a transport of `bars` 4/4 bars.
+        const double bpm = options.tempoBpm.value_or(kSequencerTempoBpm);
+        song.tempos = {TempoPoint{0.0, 0.0, bpm}};
+        song.lengthBeats = 4.0 * options.bars;
+        song.lengthSeconds = song.lengthBeats * 60.0 / bpm;
     } else {
         std::vector<std::uint8_t> bytes;
         if (!readFileBytes(options.midiFile, bytes, error)) {
@@ -258,6 +271,12 @@ int run(int argc, char* argv[]) {
         return fail(error);
     }
     ParamValues settings;
+    if (options.sequencerPattern != 0) {
+        settings.emplace_back(kSeqMode, toNormalized(kSeqMode, 1.0));  // HOST
+        settings.emplace_back(kSeqPattern, toNormalized(kSeqPattern, options.sequencerPattern));
+        if (options.swingPercent) settings.emplace_back(kSeqSwing, toNormalized(kSeqSwing, *options.swingPercent));
+    }
+    const std::size_t ownSettings = settings.size();
     for (const ParamSetting& setting : options.settings) {
         std::pair<int, double> value;
         if (!session.resolveSetting(setting, value, error)) {
@@ -268,6 +287,12 @@ int run(int argc, char* argv[]) {
     std::vector<ParamValues> sounds;
     for (const Sound& sound : sectionSounds) {
         sounds.push_back(withSettings(soundValues(sound), settings));
+    }
+    if (options.sequencerPattern != 0) {
+        // The line ends with its last bar: the sequencer goes off there (its note
+        // ends), and the tail plays with the transport still running, as after a song.
+        sounds.push_back({{kSeqMode, 0.0}});
+        timeline.soundChanges.push_back({timeline.songSamples, static_cast<int>(sounds.size() - 1)});
     }
 
     Progress progress;
@@ -294,6 +319,13 @@ int run(int argc, char* argv[]) {
     if (!out.commit(error)) {
         return fail(error);
     }
+    if (!options.midiOutPath.empty() &&
+        !writeMidiFile(options.midiOutPath,
+                       encodeMidiFile(result.midiOut, options.sampleRate, timeline.tempoAt(0),
+                                      4.0 * options.bars),
+                       error)) {
+        return fail(error);
+    }
 
     const double seconds = static_cast<double>(result.frames) / options.sampleRate;
     std::printf("Wrote %s\n", options.outputPath.c_str());
@@ -308,11 +340,19 @@ int run(int argc, char* argv[]) {
     for (const std::string& name : sectionNames) {
         soundList += (soundList.empty() ? "" : ", ") + name;
     }
-    const auto notes = std::count_if(timeline.notes.begin(), timeline.notes.end(),
-                                     [](const TimedNote& note) { return note.on; });
+    const auto notes = options.sequencerPattern != 0
+                           ? std::count_if(result.midiOut.begin(), result.midiOut.end(),
+                                           [](const TimedNote& note) { return note.on; })
+                           : std::count_if(timeline.notes.begin(), timeline.notes.end(),
+                                           [](const TimedNote& note) { return note.on; });
     std::printf("  played     %lld notes with %s%s\n", static_cast<long long>(notes),
                 soundList.c_str(),
-                settings.empty() ? "" : (", plus " + std::to_string(settings.size()) + " --set").c_str());
+                settings.size() == ownSettings
+                    ? ""
+                    : (", plus " + std::to_string(settings.size() - ownSettings) + " --set").c_str());
+    if (options.sequencerPattern != 0)
+        std::printf("  sequencer  pattern %d, %d bars%s\n", options.sequencerPattern, options.bars,
+                    options.midiOutPath.empty() ? "" : (", MIDI out in " + options.midiOutPath).c_str());
     if (wallSeconds > 0.0) {
         std::printf("  speed      %.1fx real time\n", seconds / wallSeconds);
     }

@@ -24,6 +24,10 @@ enum OptionCode : int {
     kOptDemo,
     kOptPlugin,
     kOptChannel,
+    kOptSequencer,
+    kOptBars,
+    kOptSwing,
+    kOptMidiOut,
 };
 
 const option kLongOptions[] = {
@@ -40,6 +44,10 @@ const option kLongOptions[] = {
     {"demo", no_argument, nullptr, kOptDemo},
     {"plugin", required_argument, nullptr, kOptPlugin},
     {"channel", required_argument, nullptr, kOptChannel},
+    {"sequencer", required_argument, nullptr, kOptSequencer},
+    {"bars", required_argument, nullptr, kOptBars},
+    {"swing", required_argument, nullptr, kOptSwing},
+    {"midi-out", required_argument, nullptr, kOptMidiOut},
     {"output", required_argument, nullptr, 'o'},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
@@ -85,6 +93,8 @@ bool parseBlock(std::string_view text, RenderOptions& options, std::string& erro
     options.blockSize = size;
     return true;
 }
+
+bool barsGiven = false;  // of the scan under way
 
 bool applyOption(int code, std::string_view arg, RenderOptions& options, std::string& error) {
     switch (code) {
@@ -180,6 +190,41 @@ bool applyOption(int code, std::string_view arg, RenderOptions& options, std::st
         case kOptDemo:
             options.demo = true;
             return true;
+        case kOptSequencer: {
+            int pattern = 0;
+            if (!parseWhole(arg, pattern) || pattern < 1 || pattern > 16) {
+                error = "--sequencer must be a pattern number from 1 to 16, not " + quoted(arg) + ".";
+                return false;
+            }
+            options.sequencerPattern = pattern;
+            return true;
+        }
+        case kOptBars: {
+            int bars = 0;
+            if (!parseWhole(arg, bars) || bars < 1 || bars > kMaxSequencerBars) {
+                error = "--bars must be a number of bars from 1 to 999, not " + quoted(arg) + ".";
+                return false;
+            }
+            options.bars = bars;
+            barsGiven = true;
+            return true;
+        }
+        case kOptSwing: {
+            double percent = 0.0;
+            if (!parseReal(arg, percent) || percent < 50.0 || percent > 75.0) {
+                error = "--swing must be a swing from 50 to 75 %, not " + quoted(arg) + ".";
+                return false;
+            }
+            options.swingPercent = percent;
+            return true;
+        }
+        case kOptMidiOut:
+            if (arg.empty()) {
+                error = "--midi-out needs a file name.";
+                return false;
+            }
+            options.midiOutPath = arg;
+            return true;
         case kOptPlugin:
             options.pluginPath = arg;
             return true;
@@ -204,6 +249,7 @@ bool applyOption(int code, std::string_view arg, RenderOptions& options, std::st
 bool parseRenderOptions(int argc, char* const argv[], RenderOptions& options, std::string& error) {
     error.clear();
     RenderOptions parsed;
+    barsGiven = false;
     opterr = 0;   // our own messages, not getopt's
     optind = 0;   // GNU: start a fresh scan, also for a second call in one process
     for (;;) {
@@ -243,9 +289,15 @@ bool parseRenderOptions(int argc, char* const argv[], RenderOptions& options, st
         options = std::move(parsed);
         return true;
     }
-    if (parsed.demo == !parsed.midiFile.empty()) {
-        error = parsed.demo ? "Give either --demo or --midi FILE, not both."
-                            : "Nothing to play: give --demo or --midi FILE (see --help).";
+    const bool sequencer = parsed.sequencerPattern != 0;
+    const int sources = (parsed.demo ? 1 : 0) + (parsed.midiFile.empty() ? 0 : 1) + (sequencer ? 1 : 0);
+    if (sources != 1) {
+        error = sources > 1 ? "Give one of --demo, --midi FILE and --sequencer PATTERN, not several."
+                            : "Nothing to play: give --demo, --midi FILE or --sequencer PATTERN (see --help).";
+        return false;
+    }
+    if (!sequencer && (barsGiven || parsed.swingPercent || !parsed.midiOutPath.empty())) {
+        error = "--bars, --swing and --midi-out go with --sequencer PATTERN.";
         return false;
     }
     if (parsed.midiChannel != 0 && parsed.demo) {
@@ -276,7 +328,7 @@ bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& opt
 }
 
 const char* renderUsage() noexcept {
-    return R"(Usage: orvane-render (--demo | --midi FILE) -o OUT.wav [options]
+    return R"(Usage: orvane-render (--demo | --midi FILE | --sequencer N) -o OUT.wav [options]
 
 Renders Orvane, loaded from its VST 3 bundle, to a stereo WAV file.
 
@@ -284,6 +336,12 @@ What to play:
   --demo                 the built-in acid pattern, 130 BPM, through several presets
   --midi FILE            a Standard MIDI File (all tracks and channels)
   --channel N            play only MIDI channel N (1..16) of the file
+  --sequencer N          the plug-in's own sequencer playing its pattern N (1..16),
+                         locked to the host's transport (default 130 BPM)
+  --bars N               how many 4/4 bars the sequencer plays, 1..999 (default 4)
+  --swing PERCENT        the sequencer's swing, 50..75 (default: the plug-in's, 50)
+  --midi-out FILE.mid    also write the sequencer's MIDI out to a Standard MIDI File;
+                         played back with --midi and the same --tempo, it sounds the same
 
 The sound (default: the plug-in's initial sound; the demo changes factory preset
 with each section unless --preset or --preset-file is given):

@@ -28,7 +28,11 @@ struct RenderOptions {
     std::vector<ParamSetting> settings;  // in command-line order
 
     bool demo = false;
-    std::string midiFile;  // empty with --demo
+    std::string midiFile;  // empty with --demo or --sequencer
+    int sequencerPattern = 0;  // 1..16: the sequencer plays this pattern; 0: not
+    int bars = 4;              // how long it plays, in 4/4 bars
+    std::optional<double> swingPercent;  // the sequencer's swing, 50..75
+    std::string midiOutPath;   // the sequencer's MIDI out as a MIDI file; empty: none
     int midiChannel = 0;   // 1..16 plays only that channel of the file; 0 plays all
     std::string outputPath;
     std::string pluginPath;  // empty: the bundle built beside the renderer
@@ -55,5 +59,8 @@ const char* renderUsage() noexcept;
 // The tempo range accepted by --tempo, in beats per minute.
 inline constexpr double kMinTempoBpm = 10.0;
 inline constexpr double kMaxTempoBpm = 999.0;
+inline constexpr int kMaxSequencerBars = 999;
+// The sequencer's tempo without --tempo: the plug-in's own until a host reports one.
+inline constexpr double kSequencerTempoBpm = 130.0;
 
 }  // namespace velk

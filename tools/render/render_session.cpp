@@ -195,6 +195,17 @@ bool RenderSession::render(const Job& job, WavOutput& out, Result& result, std::
             plugin->stop();
             return false;
         }
+        testhost::EventList& sent = plugin->outputEvents();
+        for (int32 i = 0; i < sent.getEventCount(); ++i) {
+            Event e{};
+            if (sent.getEvent(i, e) != kResultOk) continue;
+            if (e.type == Event::kNoteOnEvent)
+                result.midiOut.push_back({position + e.sampleOffset, static_cast<std::uint8_t>(e.noteOn.pitch & 0x7F),
+                                          e.noteOn.velocity, true});
+            else if (e.type == Event::kNoteOffEvent)
+                result.midiOut.push_back({position + e.sampleOffset, static_cast<std::uint8_t>(e.noteOff.pitch & 0x7F),
+                                          0.0, false});
+        }
         const testhost::StereoBuffer& block = plugin->lastBlock();
         for (int32 i = 0; i < frames; ++i) {
             const double l = block.left[static_cast<std::size_t>(i)];

@@ -56,6 +56,7 @@ public:
         LevelMeter right;
         std::int64_t frames = 0;
         bool interrupted = false;
+        std::vector<TimedNote> midiOut;  // the plug-in's event output, at its samples
     };
     // Sets the processor up at the timeline's rate, renders every sample into `out`.
     bool render(const Job& job, WavOutput& out, Result& result, std::string& error);

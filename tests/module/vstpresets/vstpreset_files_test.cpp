@@ -23,6 +23,7 @@
 #include "frame/plugin_ids.h"
 #include "frame/processor_state.h"
 #include "host/hosted_plugin.h"
+#include "pattern/pattern_codec.h"
 #include "presets/factory_presets.h"
 #include "public.sdk/source/common/memorystream.h"
 #include "public.sdk/source/vst/vstpresetfile.h"
@@ -169,14 +170,54 @@ TEST_F(VstPresetFiles, EachLoadsThroughTheModuleAsItsFactorySound) {
         IPtr<MemoryStream> stream = streamOf(fileOf(static_cast<int>(i)));
         ASSERT_TRUE(PresetFile::loadPreset(stream, processorID, plugin.component(), plugin.controller()));
         const Bytes state = plugin.processorState();
-        EXPECT_EQ(state.size(), 692u);
-        EXPECT_TRUE(state == processorStateOf(presets()[i].sound));
+        // The sound's 692 bytes, then the sequencer's block, which the preset leaves alone.
+        ASSERT_EQ(state.size(), 692u + 1096u);
+        EXPECT_TRUE(Bytes(state.begin(), state.begin() + 692) == processorStateOf(presets()[i].sound));
         for (int id = 0; id < kParamCount; ++id) {
             SCOPED_TRACE(id);
             EXPECT_EQ(plugin.controller()->getParamNormalized(static_cast<ParamID>(id)),
                       presets()[i].sound[static_cast<std::size_t>(id)]);
         }
         plugin.render(256);  // the audio thread takes the restored state over
+    }
+}
+
+// A .vstpreset holds the sound alone: loaded while the sequencer plays, the
+// patterns and the sequencer's settings stay and the line goes on.
+TEST_F(VstPresetFiles, LoadedWhileTheSequencerPlaysKeepsItsPatternsAndSettings) {
+    testhost::HostedPlugin plugin;
+    ASSERT_EQ(plugin.start(), kResultOk);
+    SeqState mine;
+    mine.bank = factoryBank();
+    mine.bank[3] = reversePattern(factoryBank()[12]);
+    mine.settings = {0.5, 3.0 / 15.0, 0.0, 0.4, 0.25};  // HOST, pattern 4, 1/16, 60 %, -6 st
+    Bytes state = plugin.processorState();
+    state.resize(692);
+    const auto block = encodeSeqBlock(mine);
+    state.insert(state.end(), block.begin(), block.end());
+    ASSERT_EQ(plugin.setProcessorState(state), kResultOk);
+    ASSERT_EQ(plugin.setControllerComponentState(state), kResultOk);
+
+    ProcessContext context{};
+    context.state = ProcessContext::kPlaying | ProcessContext::kTempoValid | ProcessContext::kProjectTimeMusicValid;
+    context.tempo = 130.0;
+    context.sampleRate = 48000.0;
+    for (int i : {5, 17, 0}) {
+        SCOPED_TRACE(i);
+        plugin.render(24000, {}, {}, &context);
+        context.projectTimeMusic += 24000 * 130.0 / 60.0 / 48000.0;
+        IPtr<MemoryStream> stream = streamOf(fileOf(i));
+        ASSERT_TRUE(PresetFile::loadPreset(stream, processorID, plugin.component(), plugin.controller()));
+        plugin.render(24000, {}, {}, &context);
+        context.projectTimeMusic += 24000 * 130.0 / 60.0 / 48000.0;
+        int ons = 0;
+        for (const Event& e : plugin.renderedEvents()) ons += e.type == Event::kNoteOnEvent;
+        EXPECT_GT(ons, 2);  // still playing after the load
+        const Bytes now = plugin.processorState();
+        ASSERT_EQ(now.size(), state.size());
+        EXPECT_TRUE(Bytes(now.begin() + 692, now.end()) == Bytes(block.begin(), block.end()));
+        EXPECT_TRUE(Bytes(now.begin(), now.begin() + 692) == processorStateOf(presets()[static_cast<std::size_t>(i)].sound));
+        EXPECT_EQ(plugin.controller()->getParamNormalized(kSeqPattern), 3.0 / 15.0);
     }
 }
 

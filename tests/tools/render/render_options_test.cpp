@@ -64,6 +64,26 @@ TEST(RenderOptions, DefaultsAndEdgesOfTheRanges) {
     EXPECT_TRUE(o.help);
 }
 
+TEST(RenderOptions, ReadsTheSequencersOptions) {
+    RenderOptions o;
+    std::string error;
+    ASSERT_TRUE(parse({"--sequencer", "16", "--bars", "8", "--swing", "66", "--midi-out", "line.mid", "-o",
+                       "out.wav", "--tempo", "120"},
+                      o, error))
+        << error;
+    EXPECT_EQ(o.sequencerPattern, 16);
+    EXPECT_EQ(o.bars, 8);
+    EXPECT_DOUBLE_EQ(o.swingPercent.value_or(0.0), 66.0);
+    EXPECT_EQ(o.midiOutPath, "line.mid");
+    EXPECT_FALSE(o.demo);
+    EXPECT_TRUE(o.midiFile.empty());
+    RenderOptions d;
+    ASSERT_TRUE(parse({"--sequencer", "1", "-o", "out.wav"}, d, error)) << error;
+    EXPECT_EQ(d.bars, 4);
+    EXPECT_FALSE(d.swingPercent);
+    EXPECT_TRUE(d.midiOutPath.empty());
+}
+
 TEST(RenderOptions, RefusesBadInputWithOneMessageNamingIt) {
     struct Row {
         std::vector<std::string> args;
@@ -91,7 +111,18 @@ TEST(RenderOptions, RefusesBadInputWithOneMessageNamingIt) {
         {{"--demo", "-o", "a.wav", "--set", "Cutoff"}, "Cutoff"},
         {{"--demo", "-o", "a.wav", "--set", "=1"}, "=1"},
         {{"--demo", "-o", "a.wav", "--preset", "1", "--preset-file", "x.velkpreset"}, "--preset-file"},
-        {{"--demo", "--midi", "a.mid", "-o", "a.wav"}, "not both"},
+        {{"--demo", "--midi", "a.mid", "-o", "a.wav"}, "not several"},
+        {{"--sequencer", "3", "--midi", "a.mid", "-o", "a.wav"}, "not several"},
+        {{"--sequencer", "0", "-o", "a.wav"}, "\"0\""},
+        {{"--sequencer", "17", "-o", "a.wav"}, "17"},
+        {{"--sequencer", "1", "-o", "a.wav", "--bars", "0"}, "--bars"},
+        {{"--sequencer", "1", "-o", "a.wav", "--bars", "1000"}, "1000"},
+        {{"--sequencer", "1", "-o", "a.wav", "--swing", "49"}, "49"},
+        {{"--sequencer", "1", "-o", "a.wav", "--swing", "75.5"}, "75.5"},
+        {{"--sequencer", "1", "-o", "a.wav", "--midi-out", ""}, "--midi-out"},
+        {{"--demo", "-o", "a.wav", "--bars", "2"}, "go with --sequencer"},
+        {{"--midi", "a.mid", "-o", "a.wav", "--midi-out", "b.mid"}, "go with --sequencer"},
+        {{"--demo", "-o", "a.wav", "--swing", "60"}, "go with --sequencer"},
         {{"--midi", "a.mid", "-o", "a.wav", "--channel", "0"}, "\"0\""},
         {{"--midi", "a.mid", "-o", "a.wav", "--channel", "17"}, "17"},
         {{"--demo", "-o", "a.wav", "--channel", "1"}, "--channel"},
