@@ -57,7 +57,7 @@ protected:
     }
 
     testhost::HostedPlugin plugin;
-    ValueMailbox fromUi{85}, toUi{85};
+    ValueMailbox fromUi{96}, toUi{96};
     std::unique_ptr<AudioBridge> bridge;
     float left[1024] = {}, right[1024] = {};
 };
@@ -152,6 +152,25 @@ TEST_F(Bridge, PlayStartsTheSongAtItsFirstBeatAndTheTempoDrivesIt) {
     bridge->setTempo(1e9);
     ASSERT_TRUE(bridge->render(256, left, right, nullptr));
     EXPECT_DOUBLE_EQ(bridge->lastContext().tempo, kMaxTempoBpm);
+}
+
+TEST_F(Bridge, PlayAndStopDriveTheSequencer) {
+    // "Seq mode" (id 85) HOST: the plug-in's pattern plays while the transport does.
+    fromUi.post(85, 0.5);
+    auto loudness = [&](int blocks) {
+        double sum = 0;
+        for (int b = 0; b < blocks; ++b) {
+            EXPECT_TRUE(bridge->render(256, left, right, nullptr));
+            for (int i = 0; i < 256; ++i) sum += std::abs(left[i]);
+        }
+        return sum;
+    };
+    EXPECT_EQ(loudness(200), 0.0);  // stopped: silence
+    bridge->setPlaying(true);
+    EXPECT_GT(loudness(200), 1.0);  // a second of the pattern
+    bridge->setPlaying(false);
+    loudness(800);                  // the last note's tail
+    EXPECT_LT(loudness(20), 1e-3);
 }
 
 TEST_F(Bridge, JacksTransportReplacesOurOwn) {
