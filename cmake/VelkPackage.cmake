@@ -1,6 +1,6 @@
 # The release packages, made by CPack from a Release build (scripts/package.sh):
 #   orvane_<version>_amd64.deb            the "deb" install component below /usr
-#   Orvane-<version>-linux-x86_64.tar.gz  the "tarball" component, unpacked into ~/.vst3
+#   Orvane-<version>-linux-x86_64.tar.gz  the "tarball" component, unpacked into ~
 # Both come from the one project version. The .deb's run-time dependencies are
 # computed from its binaries by dpkg-shlibdeps, so they follow what the module and
 # the renderer link. Read after cmake/VelkInstall.cmake.
@@ -8,12 +8,12 @@
 set(CPACK_PACKAGE_NAME "orvane")
 set(CPACK_PACKAGE_VENDOR "Brennick")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "monophonic acid bass synthesizer (VST 3 instrument)")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "monophonic acid bass synthesizer (VST 3 and LV2 instrument)")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Orvane is a monophonic acid bass synthesizer for VST 3 hosts: one voice\n"
+    "Orvane is a monophonic acid bass synthesizer for VST 3 and LV2 hosts: one voice\n"
     "with four waveforms, a sub-oscillator, a resonant 24 dB ladder filter with\n"
     "accent and slide and the MORPH macro, into a fixed chain of effects. The\n"
-    "package holds the plug-in bundle, its 24 factory presets for the host's\n"
+    "package holds the VST 3 and LV2 bundles, the 24 factory presets for the host's\n"
     "preset browser, orvane-render, which renders MIDI files through the\n"
     "plug-in to WAV files, and orvane, which plays the plug-in as a standalone\n"
     "JACK instrument with its own window.")

@@ -226,6 +226,7 @@ void Controller::readEditorMemory(IBStream* state) {
 }
 
 tresult PLUGIN_API Controller::setParamNormalized(ParamID tag, ParamValue value) {
+    if (tag == kSeqPosition && safeNormalized(value) > 0) seqPositionSeen = safeNormalized(value);
     return EditControllerEx1::setParamNormalized(tag, safeNormalized(value));
 }
 

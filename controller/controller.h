@@ -104,6 +104,13 @@ public:
     // An edit of one pattern: kept here, sent to the processor, and the host's
     // project marked changed. False (nothing done) for a bad index or pattern.
     bool setPattern(int index, const Pattern& pattern);
+    // The newest playing step "Seq position" named since the last call (normalized,
+    // 0 for none), so that a step shorter than the editor's poll still lights.
+    double takeSeqPositionSeen() {
+        const double seen = seqPositionSeen;
+        seqPositionSeen = 0;
+        return seen;
+    }
 
     // Undo and redo of the musician's edits in the editor (preset loads included):
     // the step's values go back to the host as one gesture, one group when it holds
@@ -135,6 +142,7 @@ protected:
 
     // A new instance's bank is the factory's, as is its processor's.
     Bank bank = factoryBank();
+    double seqPositionSeen = 0;
 
     void sendPattern(int index);
 

@@ -14,7 +14,16 @@ void EditStep::note(int id, double before, double after) {
     changes.push_back({id, before, after});
 }
 
+void EditStep::notePattern(int index, const Pattern& before, const Pattern& after) {
+    // A step edits one pattern: the page's gestures never reach two.
+    if (pattern && pattern->index == index)
+        pattern->after = after;
+    else
+        pattern = PatternChange{index, before, after};
+}
+
 void EditStep::dropUnchanged() {
+    if (pattern && pattern->before == pattern->after) pattern.reset();
     changes.erase(std::remove_if(changes.begin(), changes.end(),
                                  [](const ValueChange& c) { return c.before == c.after; }),
                   changes.end());

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "pattern/pattern.h"
 #include "presets/preset_format.h"
 
 namespace velk {
@@ -21,16 +22,26 @@ struct ValueChange {
     double after = 0;
 };
 
+// One of the sequencer's patterns, whole, before and after.
+struct PatternChange {
+    int index = 0;
+    Pattern before;
+    Pattern after;
+};
+
 struct EditStep {
     std::vector<ValueChange> changes;  // in the order they were first made
+    std::optional<PatternChange> pattern;
     // A preset load also changes which user preset is remembered: before, after.
     std::optional<std::pair<UserPreset, UserPreset>> remembered;
 
     // Adds a change of `id`, or moves the after value of one already there.
     void note(int id, double before, double after);
+    // Adds an edit of pattern `index`, or moves the after of the one already there.
+    void notePattern(int index, const Pattern& before, const Pattern& after);
     // Drops the changes that came back to where they started.
     void dropUnchanged();
-    bool empty() const { return changes.empty() && !remembered; }
+    bool empty() const { return changes.empty() && !remembered && !pattern; }
 };
 
 class EditHistory {

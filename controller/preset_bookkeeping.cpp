@@ -74,6 +74,7 @@ void Controller::applyStep(const EditStep& step, bool forward) {
         endEdit(tag);
     }
     if (grouped) finishGroupEdit();
+    if (step.pattern) setPattern(step.pattern->index, forward ? step.pattern->after : step.pattern->before);
     if (step.remembered) {
         userPreset = forward ? step.remembered->second : step.remembered->first;
         setDirty(true);

@@ -17,6 +17,18 @@ constexpr double kPixelsPerLine = 0.1;        // a precise delta of 10 pixels is
 bool within(double v, double lo, double hi) { return v >= lo && v <= hi; }
 
 InputOutcome redraw() { return {true, ViewRequest::none, -1}; }
+
+bool inRect(const Rect& r, Point p) { return within(p.x, r.x, r.x + r.w) && within(p.y, r.y, r.y + r.h); }
+
+InputOutcome fromPage(const SeqOutcome& o) {
+    switch (o.request) {
+        case SeqRequest::patternMenu: return {o.redraw, ViewRequest::seqMenu, -1};
+        case SeqRequest::exportMidi: return {o.redraw, ViewRequest::seqExport, -1};
+        case SeqRequest::importMidi: return {o.redraw, ViewRequest::seqImport, -1};
+        case SeqRequest::none: break;
+    }
+    return {o.redraw, ViewRequest::none, -1};
+}
 InputOutcome request(ViewRequest r, bool redrawToo = false, int row = -1) { return {redrawToo, r, row}; }
 
 int stepCount(int id) { return soundParams[static_cast<std::size_t>(id)].stepCount; }
@@ -26,8 +38,11 @@ int stepCount(int id) { return soundParams[static_cast<std::size_t>(id)].stepCou
 InputOutcome mouseMoved(EditorModel& model, Point p) {
     const int row = model.hitControl(p);
     const int bar = EditorModel::hitBar(p);
-    if (row != model.hoverRow || bar != model.hoverBar)
+    const int seqRow = model.sequencerShown() ? hitSeqRow(model.seqPage, p) : -1;
+    if (row != model.hoverRow || bar != model.hoverBar || seqRow != model.seqPage.hoverRow)
         model.helpNotice.clear();
+    model.seqPage.hoverRow = seqRow;
+    model.seqButtonHovered = inRect(kSeqButton, p);
     model.hoverTo(row);
     model.hoverBar = bar;
     return redraw();
@@ -39,6 +54,8 @@ InputOutcome mouseExited(EditorModel& model) {
         return {};
     model.hoverTo(-1);
     model.hoverBar = kBarNone;
+    model.seqPage.hoverRow = -1;
+    model.seqButtonHovered = false;
     return redraw();
 }
 
@@ -60,6 +77,15 @@ InputOutcome mouseDown(EditorModel& model, const PointerEvent& e) {
             return request(x < 846 ? ViewRequest::stepPrevious : ViewRequest::stepNext, true);
         return request(ViewRequest::presetMenu, true);
     }
+
+    if (inRect(kSeqButton, e.p)) {
+        model.closeGesture();
+        model.page = kSequencerPage;
+        model.hoverTo(-1);
+        return redraw();
+    }
+    if (model.sequencerShown() && inRect(kSeqPageArea, e.p))
+        return fromPage(seqMouseDown(model.seqPage, model, {e.p, e.clickCount, e.shift}));
 
     if (within(y, 386, 421)) {
         const int tab = EditorModel::hitTab(e.p);
@@ -99,6 +125,8 @@ InputOutcome mouseDown(EditorModel& model, const PointerEvent& e) {
 }
 
 InputOutcome mouseDragged(EditorModel& model, const PointerEvent& e) {
+    if (model.seqPage.pressRow >= 0)
+        return fromPage(seqMouseDragged(model.seqPage, model, {e.p, e.clickCount, e.shift}));
     if (model.gestureRow < 0 || model.gestureRow >= kControlCount)
         return {};
     // Always from the press, so travel past an end is undone by moving back and
@@ -110,17 +138,21 @@ InputOutcome mouseDragged(EditorModel& model, const PointerEvent& e) {
 }
 
 InputOutcome mouseUp(EditorModel& model) {
+    if (model.seqPage.pressRow >= 0 || model.seqPage.working)
+        return fromPage(seqMouseUp(model.seqPage, model));
     // No redraw: the poll sees the released value if anything changed.
     model.closeGesture();
     return {};
 }
 
 InputOutcome scrollWheel(EditorModel& model, const WheelEvent& e) {
-    const int row = model.hitControl(e.p);
-    if (row < 0)
-        return {};
     double d = e.precise ? e.deltaY * kPixelsPerLine : e.deltaY;
     if (d == 0 || d != d)
+        return {};
+    if (model.sequencerShown() && inRect(kSeqPageArea, e.p))
+        return fromPage(seqWheel(model.seqPage, model, e.p, d > 0 ? 1 : -1, e.shift));
+    const int row = model.hitControl(e.p);
+    if (row < 0)
         return {};
     const int id = static_cast<int>(model.controls[static_cast<std::size_t>(row)].paramId);
     // The wheel may turn a control the pointer came to without a move event.

@@ -31,6 +31,9 @@ enum class ViewRequest {
     stepNext,
     presetMenu,
     choiceMenu,  // for InputOutcome::row
+    seqMenu,     // the SEQUENCER page's PATTERN menu
+    seqExport,   // the save dialog for the selected pattern's MIDI file
+    seqImport,   // the open dialog for a MIDI file into it
 };
 
 struct InputOutcome {

@@ -129,10 +129,13 @@ EditorModel::EditorModel(Controller& controller) : ctrl(&controller) {
     // The tab the musician left, kept with the project.
     page = std::clamp(ctrl->editorMemory.tab, 0, kTabCount - 1);
     shownValues.fill(-1);
+    shownSeqValues.fill(-1);
+    shownBank = ctrl->patternBank();
 }
 
 EditorModel::~EditorModel() {
     closeGesture();
+    endValueDrag();
     ctrl->release();
 }
 
@@ -148,6 +151,24 @@ bool EditorModel::poll() {
             shown = v;
             changed = true;
         }
+    }
+    for (int i = 0; i < kSeqParamCount; ++i) {
+        const double v = value(kSeqParamFirst + i);
+        double& shown = shownSeqValues[static_cast<std::size_t>(i)];
+        if (!(v == shown)) {
+            shown = v;
+            changed = true;
+        }
+    }
+    // A step that came and went between two ticks (the transport stopped, or steps
+    // shorter than the poll) still lights for this one.
+    const double position = value(kSeqPosition);
+    const double seen = ctrl->takeSeqPositionSeen();
+    changed |= seqPollPosition(seqPage, position > 0 || seen <= 0 ? position : seen);
+    // Patterns change outside the page too: undo, a project loaded.
+    if (!(shownBank == ctrl->patternBank())) {
+        shownBank = ctrl->patternBank();
+        changed = true;
     }
     std::string title = ctrl->presetTitle();
     if (title != shownTitle) {
@@ -220,8 +241,8 @@ int EditorModel::hitBar(Point p) {
 
 double EditorModel::rounded(int id, double normalized) {
     double n = safeNormalized(normalized);
-    if (id >= 0 && id < kParamCount) {
-        const int steps = soundParams[static_cast<std::size_t>(id)].stepCount;
+    if (const ParamSpec* spec = paramSpec(id)) {
+        const int steps = spec->stepCount;
         if (steps != 0)
             n = std::round(n * steps) / steps;
     }
@@ -296,6 +317,9 @@ void EditorModel::dragTo(double normalized) {
 }
 
 void EditorModel::closeGesture() {
+    // A gesture on the SEQUENCER page ends as its release would: one edit.
+    if (seqPage.pressRow >= 0 || seqPage.working)
+        seqMouseUp(seqPage, *this);
     if (gestureRow < 0 || gestureRow >= kControlCount)
         return;
     const ParamID id = controls[static_cast<std::size_t>(gestureRow)].paramId;
@@ -304,6 +328,37 @@ void EditorModel::closeGesture() {
     dragBegun = false;
     if (begun)
         ctrl->endEdit(id);
+    closeStep();
+}
+
+const Pattern& EditorModel::pattern(int index) const { return ctrl->pattern(index); }
+
+void EditorModel::setPattern(int index, const Pattern& edited) {
+    const Pattern before = ctrl->pattern(index);
+    if (before == edited || !ctrl->setPattern(index, edited))
+        return;
+    openStep();
+    pendingStep.notePattern(index, before, edited);
+    closeStep();
+}
+
+void EditorModel::dragValue(int id, double normalized) {
+    if (seqDragId != id) {
+        endValueDrag();
+        if (rounded(id, normalized) == value(id))
+            return;
+        seqDragId = id;
+        openStep();
+        ctrl->beginEdit(static_cast<ParamID>(id));
+    }
+    applyValue(id, normalized);
+}
+
+void EditorModel::endValueDrag() {
+    if (seqDragId < 0)
+        return;
+    ctrl->endEdit(static_cast<ParamID>(seqDragId));
+    seqDragId = -1;
     closeStep();
 }
 

@@ -12,6 +12,7 @@
 #include "controller/edit_history.h"
 #include "editor/canvas.h"
 #include "editor/palette.h"
+#include "editor/seq_page.h"
 #include "frame/params.h"
 
 namespace velk {
@@ -22,6 +23,8 @@ inline constexpr double kCanvasWidth = 1040;
 inline constexpr double kCanvasHeight = 780;
 inline constexpr int kControlCount = 79;
 inline constexpr int kTabCount = 8;
+// `page` while the SEQUENCER page shows in the tabs' area: no effect tab is selected.
+inline constexpr int kSequencerPage = kTabCount;
 
 enum ControlKind : std::int32_t { kKnob = 0, kBox = 1 };
 
@@ -46,7 +49,7 @@ Rect controlRegion(const ControlSpec& c);
 // Preset bar elements under the pointer, as hitBar reports them.
 enum BarElement : std::int32_t { kBarNone = 0, kBarSaveAs = 1, kBarLoad = 2, kBarFolder = 3, kBarName = 4 };
 
-class EditorModel {
+class EditorModel final : public SeqPageHost {
 public:
     // Adds a reference to the controller; the destructor closes an open gesture and
     // releases it.
@@ -102,7 +105,17 @@ public:
     void setDelaySyncChoice(int choice);  // one grouped edit
 
     Controller& controller() const { return *ctrl; }
-    double value(int id) const;  // the controller's normalized value
+    double value(int id) const override;  // the controller's normalized value
+
+    // The SEQUENCER page's road to the patterns and the sequencer's parameters:
+    // a pattern edit is one undo step (or part of the open one), one message to
+    // the processor and one setDirty.
+    const Pattern& pattern(int index) const override;
+    void setPattern(int index, const Pattern& pattern) override;
+    void editValue(int id, double normalized) override { editOnce(id, normalized); }
+    void dragValue(int id, double normalized) override;
+    void endValueDrag() override;
+    bool sequencerShown() const { return page == kSequencerPage; }
 
     // Fields, in the model's order; public because the painter, the input logic and
     // the poll read and write them directly.
@@ -121,6 +134,10 @@ public:
     // something else (a click that could not act, and why).
     std::string helpNotice;
     Palette palette = kPalette;
+    SeqPageState seqPage;
+    bool seqButtonHovered = false;
+    std::array<double, kSeqParamCount> shownSeqValues;
+    Bank shownBank{};
 
 private:
     static double rounded(int id, double normalized);  // clamped, on the step grid
@@ -128,6 +145,7 @@ private:
 
     Controller* ctrl;
     bool dragBegun = false;
+    int seqDragId = -1;  // the sequencer's parameter under an open page drag
     int stepDepth = 0;
     EditStep pendingStep;
 };

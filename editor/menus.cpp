@@ -136,4 +136,24 @@ Menu presetMenu(Controller& controller, const std::vector<PresetFile>& userFiles
     return menu;
 }
 
+Menu seqPatternMenu(const EditorModel& model) {
+    Menu items;
+    for (int c = 0; c < kSeqCommandCount; ++c) {
+        const auto command = static_cast<SeqCommand>(c);
+        // Editing commands, the generator, then the files.
+        if (command == SeqCommand::generate || command == SeqCommand::exportMidi) {
+            MenuItem line;
+            line.separator = true;
+            items.push_back(line);
+        }
+        MenuItem item;
+        item.title = seqCommandTitle(command);
+        item.action = MenuAction::seqCommand;
+        item.tag = c;
+        item.enabled = command != SeqCommand::paste || model.seqPage.clipboard.has_value();
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
 }  // namespace velk

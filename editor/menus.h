@@ -27,6 +27,7 @@ enum class MenuAction {
     undo,
     redo,
     viewSize,        // tag = percent of the panel's own size
+    seqCommand,      // tag = a SeqCommand of the SEQUENCER page's PATTERN menu
 };
 
 struct MenuItem {
@@ -56,6 +57,9 @@ Menu choiceMenu(const EditorModel& model, int row);
 // Acts on a choice item's tag: one complete gesture (one group for SYNC). Tags
 // whose parameter is not 0..84 change nothing.
 void selectChoice(EditorModel& model, int tag);
+
+// The SEQUENCER page's PATTERN menu; PASTE only once something was copied.
+Menu seqPatternMenu(const EditorModel& model);
 
 // The preset menu for the listed user files (in listing order).
 Menu presetMenu(Controller& controller, const std::vector<PresetFile>& userFiles);

@@ -1,11 +1,18 @@
 #include "editor/preset_actions.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <string_view>
 
 #include "controller/controller.h"
 #include "editor/editor_model.h"
+#include "pattern/midi_file.h"
 #include "presets/factory_presets.h"
 #include "presets/preset_folder.h"
 
@@ -13,6 +20,61 @@ namespace velk {
 namespace {
 
 constexpr const char* kExtension = ".velkpreset";
+constexpr const char* kMidiExtension = ".mid";
+// Part 2.1's tempo: the controller is never told the host's.
+constexpr double kExportBpm = 130.0;
+
+// The whole of a file written beside it first and renamed over it, so that a failed
+// write never leaves half a file under the chosen name.
+bool writeWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
+    const std::string temp = path + ".part";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = "Cannot save in this folder. Choose a writable location.";
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    const bool closed = ::close(fd) == 0;
+    if (done != bytes.size() || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        error = "Cannot write the MIDI file. Choose another location.";
+        return false;
+    }
+    return true;
+}
+
+// A regular file of at most the reader's limit.
+bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        error = "Cannot open this MIDI file.";
+        return false;
+    }
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxMidiFileBytes) {
+        ::close(fd);
+        error = "The MIDI file is too large.";
+        return false;
+    }
+    bytes.assign(static_cast<std::size_t>(info.st_size), 0);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(done);
+    return true;
+}
 
 std::string fileStem(const std::string& path) {
     try {
@@ -140,24 +202,68 @@ void PresetActions::fileDialog(bool save) {
     request.save = save;
     request.title = save ? kSaveDialogTitle : kLoadDialogTitle;
     if (save) request.proposedName = proposedPresetFileName(model.controller());
+    startDialog(request, false);
+}
+
+void PresetActions::startDialog(const FileDialogRequest& request, bool midi) {
     std::string error;
     if (!services.startFileDialog(request, error)) {
         reportError(error);
         return;
     }
     dialogActive = true;
-    dialogIsSave = save;
+    dialogIsSave = request.save;
+    dialogIsMidi = midi;
+}
+
+void PresetActions::midiDialog(bool save) {
+    if (dialogActive) {
+        model.helpNotice = kDialogAlreadyOpen;
+        return;
+    }
+    FileDialogRequest request;
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') {
+        request.folder = home;
+    } else if (!presetFolder(request.folder)) {
+        return;
+    }
+    request.save = save;
+    request.title = save ? kMidiExportTitle : kMidiImportTitle;
+    if (save) request.proposedName = "Pattern " + std::to_string(model.seqPage.selected + 1) + kMidiExtension;
+    request.filterName = "MIDI files";
+    request.filterPattern = "*.mid";
+    startDialog(request, true);
+}
+
+void PresetActions::finishMidi(const std::string& chosen) {
+    std::string error;
+    if (!dialogIsSave) {
+        std::vector<std::uint8_t> bytes;
+        if (!readWholeFile(chosen, bytes, error) || !seqImportMidi(model.seqPage, model, bytes))
+            reportError(error.empty() ? model.seqPage.notice : error);
+        return;
+    }
+    std::string path = chosen;
+    if (!hasExtension(path)) path += kMidiExtension;
+    if (!writeWholeFile(path, seqExportMidi(model.seqPage, model, kExportBpm), error)) reportError(error);
 }
 
 void PresetActions::dialogFinished(const DialogResult& result) {
     if (!dialogActive) return;
     dialogActive = false;
+    const bool midi = dialogIsMidi;
+    dialogIsMidi = false;
     model.helpNotice.clear();
     if (result.status == DialogStatus::failed) {
         reportError(result.message);
         return;
     }
     if (result.status != DialogStatus::chosen || result.path.empty()) return;
+    if (midi) {
+        finishMidi(result.path);
+        return;
+    }
     if (!dialogIsSave) {
         loadURL(result.path);
         return;

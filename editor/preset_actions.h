@@ -22,11 +22,16 @@ inline constexpr const char* kSaveDialogTitle = "Save Orvane preset \u2014 choos
 inline constexpr const char* kLoadDialogTitle = "Load Orvane preset";
 inline constexpr const char* kFallbackPresetName = "My Acid Preset";
 
+inline constexpr const char* kMidiExportTitle = "Export pattern as MIDI file";
+inline constexpr const char* kMidiImportTitle = "Import MIDI file";
+
 struct FileDialogRequest {
     bool save = false;
     std::string title;
     std::string folder;        // where the dialog starts
     std::string proposedName;  // saving only: a file name with the extension
+    std::string filterName = "Orvane presets";
+    std::string filterPattern = "*.velkpreset";
 };
 
 enum class DialogStatus { chosen, cancelled, failed };
@@ -82,6 +87,9 @@ public:
 
     // Does nothing while a dialog is open.
     void fileDialog(bool save);
+    // The SEQUENCER page's MIDI files: the selected pattern written to one, or one
+    // read into it; a failure is told in the alert.
+    void midiDialog(bool save);
     void dialogFinished(const DialogResult& result);
     bool dialogOpen() const { return dialogActive; }
     void cancelDialog();  // for the view's shutdown
@@ -95,8 +103,12 @@ private:
     EditorModel& model;
     PresetServices& services;
     Alert& alert;
+    void startDialog(const FileDialogRequest& request, bool midi);
+    void finishMidi(const std::string& path);
+
     bool dialogActive = false;
     bool dialogIsSave = false;
+    bool dialogIsMidi = false;
 };
 
 }  // namespace velk

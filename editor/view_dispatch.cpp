@@ -43,6 +43,13 @@ bool ViewDispatch::perform(const MenuChoice& choice) {
     case MenuAction::undo: undo(); break;
     case MenuAction::redo: redo(); break;
     case MenuAction::viewSize: requestScale(choice.tag); break;
+    case MenuAction::seqCommand:
+        if (choice.tag >= 0 && choice.tag < kSeqCommandCount) {
+            const SeqOutcome o = seqCommand(model.seqPage, model, static_cast<SeqCommand>(choice.tag));
+            if (o.request == SeqRequest::exportMidi) actions.midiDialog(true);
+            if (o.request == SeqRequest::importMidi) actions.midiDialog(false);
+        }
+        break;
     default: actions.perform(choice); break;
     }
     return true;
@@ -148,6 +155,12 @@ bool ViewDispatch::handle(const InputOutcome& outcome, Point p) {
         menu.open(choiceMenu(model, outcome.row), p);
         choiceMenuOpen = menu.isOpen();
         break;
+    case ViewRequest::seqMenu:
+        choiceMenuOpen = false;
+        menu.open(seqPatternMenu(model), p);
+        break;
+    case ViewRequest::seqExport: actions.midiDialog(true); break;
+    case ViewRequest::seqImport: actions.midiDialog(false); break;
     }
     yieldDragToAlert();
     // The buttons' requests change the hover highlight or open an overlay: always redraw.

@@ -18,6 +18,7 @@ plugin_packages=(
   libxcb-xinput-dev          # the editor's smooth scrolling (XInput 2.1)
   fonts-dejavu-core          # a user-interface font, so every machine draws the same text
   libdbus-1-dev              # the desktop's file-chooser portal
+  lv2-dev                    # the LV2 headers the LV2 bundle builds against
   libjack-jackd2-dev libasound2-dev  # the standalone program: JACK, the ALSA sequencer
 )
 test_packages=(
@@ -28,8 +29,12 @@ test_packages=(
   locales                    # a decimal-comma locale for the value-text locale test
   xvfb libxcb-xtest0-dev     # the editor tests: a display of their own, XTest input
   dbus-daemon                # a private session bus for the file-chooser portal tests
-  jackd2                     # the standalone program's tests: a JACK server of their own
   lintian file               # the release packages: lintian's check, CPack's dependency scan
+  liblilv-dev                # the LV2 tests' host
+  sordi lilv-utils           # the LV2 bundle's checks: sord_validate (for lv2_validate), lv2info
+  jalv jackd2                # the LV2 bundle in jalv, and the standalone program's tests:
+                             # JACK dummy servers of their own
+  libjack-jackd2-dev         # the JACK client of the jalv test
 )
 case $what in
 plugin) packages=("${plugin_packages[@]}") ;;

@@ -4,11 +4,13 @@
 #   1. scripts/package.sh builds the .deb and the tarball from one Release build;
 #      their names carry the project version.
 #   2. lintian reports no error on the .deb.
-#   3. The tarball, unpacked into a temporary HOME's ~/.vst3, loads in the test host
-#      and its renderer renders the demo.
+#   3. The tarball, unpacked into a temporary HOME, loads in the test host from
+#      ~/.vst3, its renderer renders the demo, and lv2info finds ~/.lv2/Orvane.lv2
+#      with its ports and presets.
 #   4. The .deb installs with apt-get and its dependencies; the test host loads
 #      /usr/lib/vst3/Orvane.vst3 and plays a note; /usr/bin/orvane-render renders the
-#      demo; apt-get remove leaves nothing under /usr/lib/vst3 or /usr/share/vst3.
+#      demo; lv2info finds /usr/lib/lv2/Orvane.lv2; apt-get remove leaves nothing
+#      under /usr/lib/vst3, /usr/share/vst3 or /usr/lib/lv2.
 # Step 4 changes the system, so it runs only where the machine is the test's to
 # change: as root, and in CI (CI=true) or with ORVANE_PACKAGE_TEST_INSTALL=1; outside
 # CI an orvane package that is already installed is left alone. Otherwise the step
@@ -29,12 +31,31 @@ fail() {
 }
 step() { echo "=== package test: $*"; }
 
-# The bundle exports its three entry points and nothing else, and is stripped.
-check_binary() {  # Orvane.so
-    local found
+# A binary exports its entry points and nothing else, and is stripped.
+check_binary() {  # Orvane.so [its entry points, default the VST 3 module's]
+    local found want=${2:-$exports}
     found=$(nm -D --defined-only "$1" | awk '{print $NF}' | sort | tr '\n' ' ')
-    [ "$found" = "$exports " ] || fail "$1 exports '$found', not '$exports'"
+    [ "$found" = "$want " ] || fail "$1 exports '$found', not '$want'"
     ! readelf -S "$1" | grep -q '\.symtab' || fail "$1 is not stripped"
+}
+
+# An LV2 bundle: both binaries, the Turtle files, and lv2info sees its ports and
+# presets when LV2_PATH (or the default path, when none is given) leads to it.
+check_lv2() {  # Orvane.lv2 [LV2_PATH]
+    local f info
+    for f in Orvane.so Orvane_ui.so manifest.ttl Orvane.ttl presets/01-liquid_circuit.ttl; do
+        [ -f "$1/$f" ] || fail "$1 holds no $f"
+    done
+    [ "$(find "$1/presets" -name '*.ttl' | wc -l)" -eq 24 ] || fail "$1 holds not 24 presets"
+    check_binary "$1/Orvane.so" lv2_descriptor
+    check_binary "$1/Orvane_ui.so" lv2ui_descriptor
+    if [ -n "${2:-}" ]; then
+        info=$(LV2_PATH="$2:/usr/lib/lv2" lv2info urn:brennick:orvane 2>&1) || fail "lv2info: $info"
+    else
+        info=$(lv2info urn:brennick:orvane 2>&1) || fail "lv2info: $info"
+    fi
+    grep -q "Bundle: *file://$(realpath "$1")/" <<<"$info" || fail "lv2info finds no plug-in in $1: $info"
+    grep -q "24 SPACE BASS Orbit" <<<"$info" || fail "lv2info lists no factory presets for $1"
 }
 
 # A WAV file of the demo: more than a header.
@@ -76,10 +97,10 @@ lintian --fail-on error "$deb" >"$tmp/lintian.log" 2>&1 || lintian_status=$?
 grep -v 'running with root privileges' "$tmp/lintian.log" || true
 [ "$lintian_status" -eq 0 ] || fail "lintian reports errors on $deb"
 
-step "the tarball in a temporary ~/.vst3"
+step "the tarball in a temporary home folder"
 home="$tmp/home"
-mkdir -p "$home/.vst3"
-tar -xzf "$tarball" -C "$home/.vst3"
+mkdir -p "$home"
+tar -xzf "$tarball" -C "$home"
 vst3="$home/.vst3"
 for f in Orvane.vst3/Contents/x86_64-linux/Orvane.so Orvane.vst3/Contents/Resources/moduleinfo.json \
     "presets/Brennick/Orvane/01 Liquid Circuit.vstpreset" orvane/orvane-render orvane/orvane orvane/README.md \
@@ -94,6 +115,7 @@ HOME="$home" "$vst3/orvane/orvane-render" --demo --rate 8000 --tail 0 -o "$tmp/t
 check_wav "$tmp/tarball-demo.wav"
 HOME="$home" "$vst3/orvane/orvane" --version </dev/null | grep -qx "orvane $version" ||
     fail "the tarball's orvane does not report version $version"
+check_lv2 "$home/.lv2/Orvane.lv2" "$home/.lv2"
 
 step "the .deb on this system"
 skip=""
@@ -110,7 +132,7 @@ if [ -n "$skip" ]; then
     exit 0
 fi
 
-list_vst3_dirs() { { find /usr/lib/vst3 /usr/share/vst3 2>/dev/null || true; } | sort; }
+list_vst3_dirs() { { find /usr/lib/vst3 /usr/share/vst3 /usr/lib/lv2 2>/dev/null || true; } | sort; }
 list_vst3_dirs >"$tmp/before"
 installed_here=1
 DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb" </dev/null
@@ -124,11 +146,12 @@ check_binary /usr/lib/vst3/Orvane.vst3/Contents/x86_64-linux/Orvane.so
 /usr/bin/orvane-render --demo -o "$tmp/demo.wav" </dev/null
 check_wav "$tmp/demo.wav"
 /usr/bin/orvane --version </dev/null | grep -qx "orvane $version" || fail "/usr/bin/orvane does not report version $version"
+check_lv2 /usr/lib/lv2/Orvane.lv2
 
 DEBIAN_FRONTEND=noninteractive apt-get remove -y orvane </dev/null
 installed_here=0
 list_vst3_dirs >"$tmp/after"
-diff "$tmp/before" "$tmp/after" || fail "apt-get remove left the files above under /usr/lib/vst3 or /usr/share/vst3"
+diff "$tmp/before" "$tmp/after" || fail "apt-get remove left the files above under /usr/lib/vst3, /usr/share/vst3 or /usr/lib/lv2"
 [ ! -e /usr/bin/orvane-render ] || fail "apt-get remove left /usr/bin/orvane-render"
 [ ! -e /usr/bin/orvane ] || fail "apt-get remove left /usr/bin/orvane"
 echo "package test passed"

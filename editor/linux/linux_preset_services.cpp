@@ -11,8 +11,6 @@ namespace {
 using namespace Steinberg;
 
 constexpr Linux::TimerInterval kReapIntervalMs = 100;
-constexpr const char* kFilterName = "Orvane presets";
-constexpr const char* kFilterPattern = "*.velkpreset";
 
 }  // namespace
 
@@ -45,7 +43,7 @@ std::vector<std::string> LinuxPresetServices::zenityArguments(const std::string&
     } else {
         args.push_back("--filename=" + r.folder + "/");
     }
-    args.push_back(std::string("--file-filter=") + kFilterName + " | " + kFilterPattern);
+    args.push_back("--file-filter=" + r.filterName + " | " + r.filterPattern);
     return args;
 }
 
@@ -65,7 +63,7 @@ std::vector<std::string> LinuxPresetServices::kdialogArguments(const std::string
         args.push_back("--getopenfilename");
         args.push_back(r.folder + "/");
     }
-    args.push_back(std::string(kFilterName) + " (" + kFilterPattern + ")");
+    args.push_back(r.filterName + " (" + r.filterPattern + ")");
     return args;
 }
 

@@ -48,15 +48,15 @@ void appendBool(DBusMessageIter* dict, const char* key, bool value) {
 }
 
 // The portal's filter: (name, [(0 = glob, pattern)]).
-void appendFilter(DBusMessageIter* it) {
+void appendFilter(DBusMessageIter* it, const FileDialogRequest& r) {
     DBusMessageIter filter, patterns, pattern;
     dbus_message_iter_open_container(it, DBUS_TYPE_STRUCT, nullptr, &filter);
-    appendString(&filter, "Orvane presets");
+    appendString(&filter, r.filterName);
     dbus_message_iter_open_container(&filter, DBUS_TYPE_ARRAY, "(us)", &patterns);
     dbus_message_iter_open_container(&patterns, DBUS_TYPE_STRUCT, nullptr, &pattern);
     const dbus_uint32_t glob = 0;
     dbus_message_iter_append_basic(&pattern, DBUS_TYPE_UINT32, &glob);
-    appendString(&pattern, "*.velkpreset");
+    appendString(&pattern, r.filterPattern);
     dbus_message_iter_close_container(&patterns, &pattern);
     dbus_message_iter_close_container(&filter, &patterns);
     dbus_message_iter_close_container(it, &filter);
@@ -89,10 +89,10 @@ DBusMessage* chooserCall(const FileDialogRequest& r, const std::string& parent, 
     appendEntry(&dict, "filters", "a(sa(us))", [&](DBusMessageIter* v) {
         DBusMessageIter list;
         dbus_message_iter_open_container(v, DBUS_TYPE_ARRAY, "(sa(us))", &list);
-        appendFilter(&list);
+        appendFilter(&list, r);
         dbus_message_iter_close_container(v, &list);
     });
-    appendEntry(&dict, "current_filter", "(sa(us))", [&](DBusMessageIter* v) { appendFilter(v); });
+    appendEntry(&dict, "current_filter", "(sa(us))", [&](DBusMessageIter* v) { appendFilter(v, r); });
     dbus_message_iter_close_container(&args, &dict);
     return m;
 }

@@ -21,6 +21,7 @@ class EditRecorder : public Steinberg::Vst::IComponentHandler, public Steinberg:
 public:
     // "begin 56", "perform 56 1", "end 56", "start group", "finish group"
     std::vector<std::string> calls;
+    int dirtyCalls = 0;  // setDirty(true), apart from the calls
 
     Steinberg::tresult PLUGIN_API beginEdit(Steinberg::Vst::ParamID id) override {
         return note("begin " + std::to_string(id));
@@ -32,7 +33,10 @@ public:
         return note("end " + std::to_string(id));
     }
     Steinberg::tresult PLUGIN_API restartComponent(Steinberg::int32) override { return Steinberg::kResultOk; }
-    Steinberg::tresult PLUGIN_API setDirty(Steinberg::TBool) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API setDirty(Steinberg::TBool dirty) override {
+        dirtyCalls += dirty ? 1 : 0;
+        return Steinberg::kResultOk;
+    }
     Steinberg::tresult PLUGIN_API requestOpenEditor(Steinberg::FIDString) override { return Steinberg::kResultOk; }
     Steinberg::tresult PLUGIN_API startGroupEdit() override { return note("start group"); }
     Steinberg::tresult PLUGIN_API finishGroupEdit() override { return note("finish group"); }

@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "controller/controller.h"
+#include "editor/editor_input.h"
+#include "pattern/generator.h"
+#include "public.sdk/source/vst/hosting/hostclasses.h"
 #include "tests/editor/editor_fixture.h"
 
 namespace velk {
@@ -397,6 +401,189 @@ TEST_F(EditorUndoTest, EachGestureIsOneStep) {
     EXPECT_EQ(model->delaySyncChoice(), 3);
     controller->undo();
     EXPECT_EQ(value(kCutoff), 0.1);
+}
+
+// --- The SEQUENCER page through the model: each gesture is one undo step, one
+// pattern message to the processor and one setDirty.
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+// The processor's connection point, counting the pattern messages it is sent.
+class PatternPeer : public Steinberg::Vst::IConnectionPoint {
+public:
+    int messages = 0;
+    Steinberg::tresult PLUGIN_API connect(IConnectionPoint*) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API disconnect(IConnectionPoint*) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API notify(Steinberg::Vst::IMessage*) override {
+        ++messages;
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override {
+        QUERY_INTERFACE(iid, obj, Steinberg::FUnknown::iid, IConnectionPoint)
+        QUERY_INTERFACE(iid, obj, IConnectionPoint::iid, IConnectionPoint)
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+};
+#pragma GCC diagnostic pop
+
+class SequencerPageModel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        controller = new Controller;
+        ASSERT_EQ(controller->initialize(&host), Steinberg::kResultOk);
+        ASSERT_EQ(controller->setComponentHandler(&recorder), Steinberg::kResultOk);
+        ASSERT_EQ(controller->connect(&peer), Steinberg::kResultOk);
+        model = new EditorModel(*controller);
+        ASSERT_TRUE(mouseDown(*model, {{kSeqButton.x + 10, kSeqButton.y + 10}}).redraw);
+        ASSERT_TRUE(model->sequencerShown());
+    }
+    void TearDown() override {
+        delete model;
+        controller->disconnect(&peer);
+        controller->terminate();
+        controller->release();
+    }
+    static Point at(SeqCell cell, int index = 0) {
+        for (const SeqRow& r : seqPageTable)
+            if (r.cell == cell && r.index == index) return {r.r.x + r.r.w / 2, r.r.y + r.r.h / 2};
+        return {};
+    }
+
+    Steinberg::Vst::HostApplication host;
+    EditRecorder recorder;
+    PatternPeer peer;
+    Controller* controller = nullptr;
+    EditorModel* model = nullptr;
+};
+
+TEST_F(SequencerPageModel, EachGestureIsOneUndoStepOneMessageAndOneSetDirty) {
+    struct Row {
+        const char* name;
+        std::function<void(EditorModel&)> gesture;
+        std::function<void(Pattern&)> expect;
+    };
+    const std::vector<Row> rows{
+        {"click a gate", [](EditorModel& m) {
+             mouseDown(m, {at(SeqCell::gate, 1)});
+             mouseUp(m);
+         },
+         [](Pattern& p) {
+             const StepGate g = p.steps[1].gate;
+             p.steps[1].gate = g == StepGate::note ? StepGate::tie : g == StepGate::tie ? StepGate::rest : StepGate::note;
+         }},
+        {"drag a key up", [](EditorModel& m) {
+             const Point k = at(SeqCell::key, 0);
+             mouseDown(m, {k});
+             mouseDragged(m, {{k.x, k.y - 8}});
+             mouseDragged(m, {{k.x, k.y - 24}});
+             mouseUp(m);
+         },
+         [](Pattern& p) { p.steps[0].key = static_cast<std::int8_t>(std::min(12, p.steps[0].key + 3)); }},
+        {"wheel an octave down", [](EditorModel& m) { scrollWheel(m, {at(SeqCell::octave, 2), -1.0}); },
+         [](Pattern& p) { p.steps[2].octave = static_cast<std::int8_t>(std::max(-2, p.steps[2].octave - 1)); }},
+        {"paint accents along the row", [](EditorModel& m) {
+             mouseDown(m, {at(SeqCell::accent, 4)});
+             mouseDragged(m, {at(SeqCell::accent, 7)});
+             mouseUp(m);
+         },
+         [](Pattern& p) {
+             const bool paint = !p.steps[4].accent;
+             for (int i = 4; i <= 7; ++i) p.steps[static_cast<std::size_t>(i)].accent = paint;
+         }},
+        {"REVERSE from the PATTERN menu",
+         [](EditorModel& m) { seqCommand(m.seqPage, m, SeqCommand::reverse); },
+         [](Pattern& p) { p = reversePattern(p); }},
+    };
+    std::size_t depth = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const Pattern before = controller->pattern(0);
+        Pattern want = before;
+        r.expect(want);
+        ASSERT_NE(want, before);
+        const int messages = peer.messages, dirty = recorder.dirtyCalls;
+        r.gesture(*model);
+        EXPECT_EQ(controller->pattern(0), want);
+        EXPECT_EQ(peer.messages, messages + 1);
+        EXPECT_EQ(recorder.dirtyCalls, dirty + 1);
+        EXPECT_EQ(controller->editHistory().undoDepth(), ++depth);
+    }
+    // Undo walks them back one by one, each a message of its own.
+    const int messages = peer.messages;
+    for (std::size_t i = 0; i < rows.size(); ++i) ASSERT_TRUE(controller->undo());
+    EXPECT_EQ(controller->pattern(0), factoryBank()[0]);
+    EXPECT_EQ(peer.messages, messages + static_cast<int>(rows.size()));
+    ASSERT_TRUE(controller->redo());
+    EXPECT_NE(controller->pattern(0), factoryBank()[0]);
+}
+
+TEST_F(SequencerPageModel, TheGeneratorIsOneUndoStepAndTheStripIsParameters) {
+    seqCommand(model->seqPage, *model, SeqCommand::generate);
+    mouseDown(*model, {at(SeqCell::genRun)});
+    mouseUp(*model);
+    EXPECT_EQ(controller->pattern(0), generatePattern(factoryBank()[0], model->seqPage.generator));
+    EXPECT_EQ(peer.messages, 1);
+    EXPECT_EQ(controller->editHistory().undoDepth(), 1u);
+
+    recorder.calls.clear();
+    mouseDown(*model, {at(SeqCell::mode)});
+    mouseUp(*model);
+    const std::string half = EditRecorder::number(0.5);
+    EXPECT_EQ(recorder.calls, (Calls{"begin 85", "perform 85 " + half, "end 85"}));
+    EXPECT_EQ(controller->editHistory().undoDepth(), 2u);
+    // A swing drag: one gesture, one undo step.
+    recorder.calls.clear();
+    const Point s = at(SeqCell::swing);
+    mouseDown(*model, {s});
+    mouseDragged(*model, {{s.x, s.y - 20}});
+    mouseDragged(*model, {{s.x, s.y - 40}});
+    mouseUp(*model);
+    ASSERT_GE(recorder.calls.size(), 3u);
+    EXPECT_EQ(recorder.calls.front(), "begin 88");
+    EXPECT_EQ(recorder.calls.back(), "end 88");
+    EXPECT_EQ(controller->editHistory().undoDepth(), 3u);
+    EXPECT_EQ(peer.messages, 1);
+    // A tab takes the page away again.
+    mouseDown(*model, {{30, 400}});
+    EXPECT_EQ(model->page, 0);
+}
+
+TEST_F(SequencerPageModel, AGestureCutShortStillEndsAsOneEdit) {
+    // A paint whose release never comes (an alert took the pointer, the window hid).
+    mouseDown(*model, {at(SeqCell::slide, 0)});
+    mouseDragged(*model, {at(SeqCell::slide, 3)});
+    EXPECT_EQ(peer.messages, 0);
+    model->closeGesture();
+    EXPECT_EQ(peer.messages, 1);
+    EXPECT_FALSE(model->seqPage.working);
+    EXPECT_EQ(controller->editHistory().undoDepth(), 1u);
+    mouseUp(*model);
+    EXPECT_EQ(peer.messages, 1);
+}
+
+TEST_F(SequencerPageModel, ThePollFollowsTheSequencerAndItsPosition) {
+    model->poll();
+    EXPECT_FALSE(model->poll());
+    controller->setParamNormalized(kSeqPosition, toNormalized(kSeqPosition, 3));
+    EXPECT_TRUE(model->poll());
+    EXPECT_EQ(model->seqPage.lightStep, 2);
+    controller->setParamNormalized(kSeqSwing, 0.5);
+    EXPECT_TRUE(model->poll());
+    // Played and stopped between two ticks: it lights for one.
+    controller->setParamNormalized(kSeqPosition, 0);
+    EXPECT_TRUE(model->poll());
+    controller->setParamNormalized(kSeqPosition, toNormalized(kSeqPosition, 9));
+    controller->setParamNormalized(kSeqPosition, 0);
+    EXPECT_TRUE(model->poll());
+    EXPECT_EQ(model->seqPage.lightStep, 8);
+    EXPECT_TRUE(model->poll());
+    EXPECT_EQ(model->seqPage.lightStep, -1);
+    ASSERT_TRUE(controller->setPattern(3, clearPattern()));  // as a restored project would
+    EXPECT_TRUE(model->poll());
+    EXPECT_FALSE(model->poll());
 }
 
 }  // namespace

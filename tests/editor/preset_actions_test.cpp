@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "editor/painter.h"
+#include "pattern/pattern_midi.h"
 #include "presets/factory_presets.h"
 #include "tests/editor/editor_fixture.h"
 #include "tests/editor/preset_test_support.h"
@@ -339,6 +340,43 @@ TEST(AlertTest, WrapsLongMessagesAtSpaces) {
     EXPECT_EQ(joined, message);
     EXPECT_EQ(Alert::wrap("The preset is damaged (checksum mismatch)."),
               std::vector<std::string>{"The preset is damaged (checksum mismatch)."});
+}
+
+// The SEQUENCER page's MIDI files go through the same dialogs, with their own filter.
+TEST_F(PresetActionsTest, MidiFilesOfTheSelectedPatternOutAndIn) {
+    model->seqPage.selected = 3;
+    actions().midiDialog(true);
+    ASSERT_EQ(services.dialogs.size(), 1u);
+    EXPECT_TRUE(services.dialogs[0].save);
+    EXPECT_EQ(services.dialogs[0].title, kMidiExportTitle);
+    EXPECT_EQ(services.dialogs[0].proposedName, "Pattern 4.mid");
+    EXPECT_EQ(services.dialogs[0].filterPattern, "*.mid");
+    const std::string bare = home.root + "/line";  // a bare name gets the extension
+    actions().dialogFinished({DialogStatus::chosen, bare, {}});
+    EXPECT_FALSE(alert.isOpen()) << alert.message();
+    ASSERT_TRUE(fs::exists(bare + ".mid"));
+    EXPECT_FALSE(fs::exists(bare + ".mid.part"));
+
+    model->seqPage.selected = 9;
+    actions().midiDialog(false);
+    ASSERT_EQ(services.dialogs.size(), 2u);
+    EXPECT_FALSE(services.dialogs[1].save);
+    actions().dialogFinished({DialogStatus::chosen, bare + ".mid", {}});
+    EXPECT_FALSE(alert.isOpen()) << alert.message();
+    // The same line (the keys under rests and the steps past the length are the file's to leave).
+    EXPECT_EQ(patternToMidiFile(controller->pattern(9), 130, 0.25), patternToMidiFile(controller->pattern(3), 130, 0.25));
+
+    // A damaged file: the reader's message, and the pattern as it was.
+    {
+        std::ofstream damaged(home.root + "/damaged.mid", std::ios::binary);
+        damaged << "MThd\0\0\0\6\0\0\0\1";
+    }
+    const Pattern before = controller->pattern(9);
+    actions().midiDialog(false);
+    actions().dialogFinished({DialogStatus::chosen, home.root + "/damaged.mid", {}});
+    ASSERT_TRUE(alert.isOpen());
+    EXPECT_EQ(alert.message(), "The MIDI file ends inside its header (it is truncated).");
+    EXPECT_EQ(controller->pattern(9), before);
 }
 
 }  // namespace

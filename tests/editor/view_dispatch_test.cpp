@@ -422,5 +422,32 @@ TEST_F(EditorContextTest, ResetToDefaultIsOneGesture) {
     EXPECT_EQ(recorder.calls.size(), 3u);
 }
 
+// The SEQUENCER page's PATTERN menu: its items in order, PASTE only after COPY,
+// and the file items starting the MIDI dialogs.
+TEST_F(ViewDispatchTest, ThePatternMenuActsOnTheSelectedPattern) {
+    click({kSeqButton.x + 20, kSeqButton.y + 10});
+    ASSERT_TRUE(model->sequencerShown());
+    const Point menuButton{940, 482};
+    click(menuButton);
+    ASSERT_TRUE(view->menuOpen());
+    std::vector<std::string> titles;
+    for (const MenuItem& item : view->popupMenu().levelItems(0))
+        titles.push_back(item.separator ? "-" : item.title + (item.enabled ? "" : " (off)"));
+    EXPECT_EQ(titles, (std::vector<std::string>{"COPY", "PASTE (off)", "CLEAR", "SHIFT \u2190", "SHIFT \u2192",
+                                                "REVERSE", "TRANSPOSE +", "TRANSPOSE \u2212", "-", "GENERATE\u2026",
+                                                "-", "Export pattern as MIDI file\u2026", "Import MIDI file\u2026"}));
+    const Pattern before = controller->pattern(0);
+    clickItem(0, 5);  // REVERSE
+    EXPECT_EQ(controller->pattern(0), reversePattern(before));
+    click(menuButton);
+    clickItem(0, 9);  // GENERATE…
+    EXPECT_TRUE(model->seqPage.generatorOpen);
+    click(menuButton);
+    clickItem(0, 11);  // Export
+    ASSERT_EQ(services.dialogs.size(), 1u);
+    EXPECT_EQ(services.dialogs[0].filterPattern, "*.mid");
+    EXPECT_TRUE(services.dialogs[0].save);
+}
+
 }  // namespace
 }  // namespace velk

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tests/fuzz/fuzz_support.h"
-#include "tools/render/midi_file.h"
+#include "pattern/midi_file.h"
 
 namespace {
 using velk::fuzz::check;

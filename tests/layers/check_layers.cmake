@@ -12,10 +12,14 @@ set(allowed_velk_pattern "")
 set(allowed_velk_presets velk_frame)
 set(allowed_velk_processor velk_frame velk_dsp velk_pattern)
 set(allowed_velk_controller velk_frame velk_presets velk_pattern)
-set(allowed_velk_editor velk_frame velk_controller velk_presets)
+set(allowed_velk_editor velk_frame velk_controller velk_presets velk_pattern)
 set(allowed_velk_editor_linux velk_editor velk_frame velk_controller velk_presets)
 # The host harness drives the built bundle and never links the plug-in's code; its
 # X11 half is the window, run loop and input a Linux DAW gives an editor.
+# The LV2 wrapper sits beside the module, over the same folders; the VST 3 module
+# does not link it.
+set(allowed_velk_lv2 velk_frame velk_dsp velk_processor)
+set(format_wrappers velk_lv2)
 set(allowed_velk_host "")
 set(allowed_velk_host_x11 velk_host)
 set(host_harness velk_host velk_host_x11)
@@ -23,10 +27,10 @@ set(host_harness velk_host velk_host_x11)
 # bundle, through the harness; only its window sees X11, Cairo and Pango.
 set(allowed_velk_standalone velk_host)
 set(allowed_velk_standalone_window velk_standalone)
-set(beside_module velk_standalone velk_standalone_window)
+list(APPEND format_wrappers velk_standalone velk_standalone_window)
 set(platform_ui_users velk_editor_linux velk_host_x11 velk_standalone_window)
 
-set(shipped Orvane orvane-render orvane-moduleinfo orvane)
+set(shipped Orvane orvane-render orvane-moduleinfo Orvane_lv2 Orvane_lv2_ui orvane-lv2-ttl orvane)
 set(module Orvane)
 set(sdk vst3sdk)
 # The window system and drawing libraries, by name, and the editor's own target of them.
@@ -105,7 +109,7 @@ endforeach()
 if(module IN_LIST LAYER_TARGETS)
   closure(${module} FALSE linked)
   foreach(t IN LISTS ours)
-    if(NOT t IN_LIST host_harness AND NOT t IN_LIST beside_module AND NOT t IN_LIST linked)
+    if(NOT t IN_LIST host_harness AND NOT t IN_LIST format_wrappers AND NOT t IN_LIST linked)
       fault("the module ${module} does not link ${t}")
     endif()
   endforeach()

@@ -42,6 +42,9 @@ struct Options {
     bool rest = false;
     int menuRow = -2;   // -2 none, -1 beside the controls, else the control's row
     int fieldRow = -1;
+    int sequencer = 0;  // 1..16: the SEQUENCER page with that pattern selected
+    int playing = 0;    // 1..16: the step the sequencer plays
+    bool generator = false;
 };
 
 // The overlays need somewhere to start dialogs; an image starts none.
@@ -77,6 +80,9 @@ void usage(std::FILE* to) {
         "  --menu ROW|panel       the right-click menu of control ROW, or of the\n"
         "                         panel beside the controls\n"
         "  --enter ROW            the \"Enter value…\" field of control ROW, open\n"
+        "  --sequencer PATTERN    the SEQUENCER page, pattern 1..16 selected\n"
+        "  --playing STEP         with --sequencer: step 1..16 plays (lit)\n"
+        "  --generator            with --sequencer: the GENERATE panel, open\n"
         "  -h, --help             this text\n",
         to);
 }
@@ -97,13 +103,14 @@ bool parseInt(std::string_view text, int low, int high, int& out) {
 }
 
 bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
-    enum { kTab = 1000, kPreset, kSet, kSize, kHover, kRest, kMenu, kEnter };
+    enum { kTab = 1000, kPreset, kSet, kSize, kHover, kRest, kMenu, kEnter, kSequencer, kPlaying, kGenerator };
     static const option longOptions[] = {
         {"output", required_argument, nullptr, 'o'}, {"tab", required_argument, nullptr, kTab},
         {"preset", required_argument, nullptr, kPreset}, {"set", required_argument, nullptr, kSet},
         {"size", required_argument, nullptr, kSize}, {"hover", required_argument, nullptr, kHover},
         {"rest", no_argument, nullptr, kRest}, {"menu", required_argument, nullptr, kMenu},
-        {"enter", required_argument, nullptr, kEnter},
+        {"enter", required_argument, nullptr, kEnter}, {"sequencer", required_argument, nullptr, kSequencer},
+        {"playing", required_argument, nullptr, kPlaying}, {"generator", no_argument, nullptr, kGenerator},
         {"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -161,6 +168,19 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
                     return false;
                 }
                 break;
+            case kSequencer:
+                if (!parseInt(arg, 1, kBankPatterns, options.sequencer)) {
+                    error = "--sequencer takes a pattern number from 1 to 16.";
+                    return false;
+                }
+                break;
+            case kPlaying:
+                if (!parseInt(arg, 1, kPatternSteps, options.playing)) {
+                    error = "--playing takes a step number from 1 to 16.";
+                    return false;
+                }
+                break;
+            case kGenerator: options.generator = true; break;
             default:
                 error = std::string("Unknown or incomplete option \"") + argv[optind - 1] + "\"; see --help.";
                 return false;
@@ -186,6 +206,8 @@ int fail(const std::string& message, int code = 1) {
 bool applySettings(Controller& controller, const Options& options, std::string& error) {
     std::vector<std::string> titles;
     for (const ParamSpec& p : soundParams) titles.emplace_back(p.title);
+    // The sequencer's, in id order after them; its position is set with --playing.
+    for (int i = 0; i + 1 < kSeqParamCount; ++i) titles.emplace_back(seqParams[static_cast<std::size_t>(i)].title);
     for (const auto& [title, valueText] : options.settings) {
         const int id = findByTitle(title, titles);
         if (id < 0) {
@@ -243,6 +265,13 @@ int main(int argc, char** argv) {
         EditorModel model(*controller);
         model.page = options.tab;
         model.hoverTo(options.hoverRow);
+        if (options.sequencer > 0) {
+            model.page = kSequencerPage;
+            model.seqPage.selected = options.sequencer - 1;
+            model.seqPage.generatorOpen = options.generator;
+            controller->setParamNormalized(kSeqPattern, toNormalized(kSeqPattern, options.sequencer));
+            controller->setParamNormalized(kSeqPosition, toNormalized(kSeqPosition, options.playing));
+        }
         model.poll();
         if (options.rest)
             model.restTicks = EditorModel::kRestTicks;

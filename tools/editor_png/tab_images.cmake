@@ -38,6 +38,9 @@ draw(editor-value-label 1040 780 --tab 2 --preset "Acid Razor" --hover 6 --rest)
 draw(editor-context-menu 1040 780 --tab 2 --preset "Acid Razor" --menu 6)
 draw(editor-panel-menu 1040 780 --menu panel)
 draw(editor-value-field 1040 780 --enter 19 --tab 2)
+# The SEQUENCER page, playing, and with the generator's panel.
+draw(editor-sequencer 1040 780 --sequencer 5 --playing 3 --set "Seq mode=HOST" --preset "Acid Razor")
+draw(editor-sequencer-generator 1040 780 --sequencer 2 --generator)
 
 # A wrong option must fail without writing anything.
 execute_process(COMMAND "${TOOL}" --tab 9 -o "${OUT}/bad.png" RESULT_VARIABLE rc ERROR_VARIABLE err)

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "tools/render/midi_file.h"
+#include "pattern/midi_file.h"
 
 namespace velk {
 

@@ -21,7 +21,7 @@
 #include "presets/preset_files.h"
 #include "host/hosted_plugin.h"
 #include "tools/render/demo_pattern.h"
-#include "tools/render/midi_file.h"
+#include "pattern/midi_file.h"
 #include "tools/render/midi_writer.h"
 #include "tools/render/name_match.h"
 #include "tools/render/render_options.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/render/midi_file.h"
+#include "pattern/midi_file.h"
 
 namespace velk {
 

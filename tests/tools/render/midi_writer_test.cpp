@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "tools/render/midi_file.h"
+#include "pattern/midi_file.h"
 #include "tools/render/timeline.h"
 
 namespace velk {

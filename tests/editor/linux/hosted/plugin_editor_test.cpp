@@ -19,6 +19,7 @@
 #include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
 #include "host/hosted_plugin.h"
 #include "host/x11_host.h"
+#include "pattern/pattern_codec.h"
 #include "tests/editor/linux/xvfb_suite.h"
 
 namespace velk::testhost {
@@ -589,6 +590,73 @@ int readPid(const std::string& path) {
     return pid;
 }
 
+// The SEQUENCER page: three steps set by real clicks reach the processor's state,
+// and the step the processor reports playing lights, as the host passes its output
+// parameter on to the controller.
+TEST_F(EditorWindow, TheSequencerPagesStepsReachTheProcessorAndThePlayingStepLights) {
+    constexpr ParamID kSeqMode = 85, kSeqPosition = 90;
+    HostedPlugin::Setup setup;
+    setup.maxBlockSize = 512;
+    ASSERT_EQ(plugin->start(setup), kResultOk);
+    open();
+    host->click(388, 58);  // SEQUENCER
+    ticks(1);
+    const auto column = [](int step) { return 38 + 60 * step + 28; };
+    host->click(column(1), 603);  // step 2's REST becomes a NOTE
+    settle();
+    host->click(column(2), 630);  // step 3 ACCENT
+    settle();
+    host->click(column(4), 656);  // step 5 SLIDE
+    settle();
+    ticks(1);
+
+    Pattern want = factoryBank()[0];
+    want.steps[1].gate = StepGate::note;
+    want.steps[2].accent = !want.steps[2].accent;
+    want.steps[4].slide = !want.steps[4].slide;
+    plugin->render(512);  // the audio thread takes the patterns
+    const std::vector<std::uint8_t> state = plugin->processorState();
+    ASSERT_GT(state.size(), 692u);
+    SeqState saved;
+    ASSERT_EQ(decodeSeqBlock(state.data() + 692, state.size() - 692, saved), SeqBlockRead::ok);
+    EXPECT_EQ(saved.bank[0], want);
+
+    // MODE to HOST by a click, passed on to the processor as a host does; then the
+    // host plays at 120 BPM from beat 0 and hands each block's "Seq position" to
+    // the controller.
+    host->click(587, 482);
+    settle();
+    ASSERT_EQ(value(kSeqMode), 0.5);
+    plugin->inputChanges().addPoint(kSeqMode, 0, value(kSeqMode));
+    double ppq = 0;
+    double position = 0;
+    while (ppq < 1.3) {  // into the sixth sixteenth
+        ProcessContext c{};
+        c.state = ProcessContext::kPlaying | ProcessContext::kTempoValid | ProcessContext::kProjectTimeMusicValid;
+        c.tempo = 120;
+        c.sampleRate = setup.sampleRate;
+        c.projectTimeMusic = ppq;
+        ASSERT_EQ(plugin->processBlock(512, &c), kResultOk);
+        ppq += 512 * 120 / 60.0 / setup.sampleRate;
+        IParameterChanges& out = plugin->outputChanges();
+        for (int32 i = 0; i < out.getParameterCount(); ++i) {
+            IParamValueQueue* q = out.getParameterData(i);
+            int32 offset = 0;
+            if (q && q->getParameterId() == kSeqPosition && q->getPointCount() > 0)
+                q->getPoint(q->getPointCount() - 1, offset, position);
+        }
+        plugin->controller()->setParamNormalized(kSeqPosition, position);
+    }
+    EXPECT_NEAR(position * 16, 6, 1e-9) << "the sixth step plays";
+    const Image lit = settledCapture();
+    constexpr std::uint32_t kGreen = 0x94edae, kLine = 0x303e43;
+    EXPECT_EQ(lit.at(column(5), 517) & 0xffffff, kGreen);
+    EXPECT_EQ(lit.at(column(4), 517) & 0xffffff, kLine);
+    // Stopped, the light goes out.
+    plugin->controller()->setParamNormalized(kSeqPosition, 0);
+    EXPECT_EQ(settledCapture().at(column(5), 517) & 0xffffff, kLine);
+}
+
 class EditorMenus : public EditorWindow {
 protected:
     void SetUp() override {
@@ -1017,6 +1085,19 @@ TEST_F(EditorContext, WithoutAHostMenuTheEditorShowsItsOwnAndTakesATypedValue) {
     EXPECT_DOUBLE_EQ(value(kCutoff), normalizedOf(kCutoff, u"1.2 kHz"));
     EXPECT_EQ(count(plugin->handler().calls, Kind::beginEdit), 1);
     EXPECT_EQ(count(plugin->handler().calls, Kind::endEdit), 1);
+}
+
+TEST_F(EditorContext, AHostMenuThatCannotBeShownGivesWayToTheEditorsOwn) {
+    plugin->handler().offersContextMenu = true;
+    plugin->handler().menuPopupAnswer = kNotImplemented;
+    open();
+    setFromHost(kCutoff, 0.2);
+    openCutoffField();
+    ASSERT_EQ(plugin->handler().menus.size(), 1u);
+    EXPECT_EQ(plugin->handler().menus[0]->popups, 1);
+    type("1.2 kHz");
+    press(kReturn);
+    EXPECT_DOUBLE_EQ(value(kCutoff), normalizedOf(kCutoff, u"1.2 kHz")) << "no menu at all";
 }
 
 TEST_F(EditorContext, TextThatIsNoValueChangesNothingAndSaysSoAndEscapeCancels) {

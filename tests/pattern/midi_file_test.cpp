@@ -1,4 +1,4 @@
-#include "tools/render/midi_file.h"
+#include "pattern/midi_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
-// Standard MIDI Files as the renderer needs them: the timed note-ons and note-offs of
-// every track and channel merged into one stream, and the tempo map that times them.
+// Standard MIDI Files as the renderer and the sequencer's import need them: the timed note-ons and
+// note-offs of every track and channel merged into one stream, and the tempo map that times them.
 // Reading works on bytes in memory so that a fuzzer can drive it without files.
 
 #include <cstddef>
