@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dsp/voice/synth_engine.h"
+#include "dsp/synth_engine.h"
 #include "lv2/block_input.h"
 #include "lv2/ports.h"
 #include "pattern/pattern_codec.h"

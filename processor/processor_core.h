@@ -20,7 +20,7 @@
 #include <limits>
 #include <mutex>
 
-#include "dsp/effects/signal.h"
+#include "dsp/signal.h"
 #include "frame/params.h"
 #include "pattern/pattern_codec.h"
 #include "pattern/sequencer.h"
