@@ -43,11 +43,12 @@ fi
 # The sound, its two copies of the sample loop and the module built by clang
 # as well: the engine's, the stages', the processor's and the module's tests
 # (on both copies), the module's instruction check among them. Only those
-# test programs are built, so ctest skips the others' placeholders.
+# test programs are built, so ctest skips the others' placeholders and the LV2
+# bundle's checks.
 CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BUILD_TESTS=ON \
     -DORVANE_BUILD_TOOLS=OFF </dev/null
 cmake --build build-clang -j"${jobs}" --target test_dsp test_dsp_voice test_dsp_effects test_processor test_module </dev/null
-ctest --test-dir build-clang -j"${jobs}" --timeout 600 --output-on-failure -E '_NOT_BUILT$' </dev/null
+ctest --test-dir build-clang -j"${jobs}" --timeout 600 --output-on-failure -E '_NOT_BUILT$|^lv2\.' </dev/null
 # The gates that need builds of their own: ASan+UBSan, ThreadSanitizer, fuzzing.
 bash scripts/gates.sh </dev/null
 # The release packages, built, checked and (in CI) installed and removed again.
