@@ -49,9 +49,17 @@ World::~World() { lilv_world_free(world); }
 Instance::Instance(World& w, double sampleRate, std::uint32_t block) : world(w), maxBlock(block) {
     mapFeature = {LV2_URID__map, w.urids().mapFeature()};
     unmapFeature = {LV2_URID__unmap, w.urids().unmapFeature()};
+    schedule.handle = this;
+    schedule.schedule_work = [](LV2_Worker_Schedule_Handle h, std::uint32_t size, const void* data) {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        static_cast<Instance*>(h)->jobs.emplace_back(bytes, bytes + size);
+        return LV2_WORKER_SUCCESS;
+    };
+    workerFeature = {LV2_WORKER__schedule, &schedule};
     features[0] = &mapFeature;
     features[1] = &unmapFeature;
-    features[2] = nullptr;
+    features[2] = &workerFeature;
+    features[3] = nullptr;
     instance = lilv_plugin_instantiate(w.plugin(), sampleRate, features);
     if (!instance) throw std::runtime_error("the plug-in refused to instantiate");
     const std::uint32_t count = lilv_plugin_get_num_ports(w.plugin());
@@ -156,22 +164,60 @@ Stereo Instance::render(std::uint32_t frames, const std::vector<TimedMidi>& midi
                 lv2_atom_forge_write(&forge, e.bytes.data(), static_cast<std::uint32_t>(e.bytes.size()));
             }
         }
+        for (const auto& atom : posted) {
+            lv2_atom_forge_frame_time(&forge, 0);
+            lv2_atom_forge_write(&forge, atom.data(), static_cast<std::uint32_t>(atom.size()));
+        }
+        posted.clear();
         lv2_atom_forge_pop(&forge, &sequence);
         auto* notify = reinterpret_cast<LV2_Atom*>(outAtoms.data());
         notify->type = 0;
         notify->size = static_cast<std::uint32_t>(outAtoms.size() * sizeof(std::uint64_t) - sizeof(LV2_Atom));
         runBlock(instance, n);
-        const auto* notified = reinterpret_cast<const LV2_Atom_Sequence*>(outAtoms.data());
-        LV2_ATOM_SEQUENCE_FOREACH(notified, ev) {
-            if (ev->body.type != midiEvent) continue;
+        const auto* sent = reinterpret_cast<const LV2_Atom_Sequence*>(outAtoms.data());
+        LV2_ATOM_SEQUENCE_FOREACH(sent, ev) {
+            if (ev->body.type != midiEvent) {
+                const auto* atom = reinterpret_cast<const std::uint8_t*>(&ev->body);
+                notified.emplace_back(atom, atom + sizeof(LV2_Atom) + ev->body.size);
+                continue;
+            }
             const auto* bytes = static_cast<const std::uint8_t*>(LV2_ATOM_BODY_CONST(&ev->body));
             out.midiOut.push_back({start + ev->time.frames, {bytes, bytes + ev->body.size}});
         }
+        runWorker();
         out.left.insert(out.left.end(), outL.begin(), outL.begin() + n);
         out.right.insert(out.right.end(), outR.begin(), outR.begin() + n);
         start += n;
     }
     return out;
+}
+
+void Instance::post(const LV2_Atom* atom) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(atom);
+    posted.emplace_back(bytes, bytes + sizeof(LV2_Atom) + atom->size);
+}
+
+void Instance::runWorker() {
+    const auto* worker =
+        static_cast<const LV2_Worker_Interface*>(lilv_instance_get_extension_data(instance, LV2_WORKER__interface));
+    if (!worker) {
+        jobs.clear();
+        return;
+    }
+    LV2_Handle handle = lilv_instance_get_handle(instance);
+    auto respond = [](LV2_Worker_Respond_Handle h, std::uint32_t size, const void* data) {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        static_cast<Instance*>(h)->answers.emplace_back(bytes, bytes + size);
+        return LV2_WORKER_SUCCESS;
+    };
+    const auto todo = std::move(jobs);
+    jobs.clear();
+    for (const auto& job : todo) worker->work(handle, respond, this, static_cast<std::uint32_t>(job.size()), job.data());
+    const auto done = std::move(answers);
+    answers.clear();
+    for (const auto& answer : done)
+        worker->work_response(handle, static_cast<std::uint32_t>(answer.size()), answer.data());
+    if (worker->end_run) worker->end_run(handle);
 }
 
 namespace {

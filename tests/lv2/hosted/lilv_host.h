@@ -7,6 +7,7 @@
 #include <lilv/lilv.h>
 #include <lv2/atom/forge.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 
 #include <cstdint>
 #include <functional>
@@ -99,6 +100,12 @@ public:
     Stereo render(std::uint32_t frames, const std::vector<TimedMidi>& midi = {},
                   const std::vector<TimedPosition>& positions = {}, const std::vector<PortAt>& ports = {});
 
+    // An atom (header and body) for the control port, at frame 0 of the next block,
+    // as a UI's write_function with atom:eventTransfer hands it over.
+    void post(const LV2_Atom* atom);
+    // The atoms other than MIDI the notify port carried, each header and body.
+    std::vector<std::vector<std::uint8_t>> notified;
+
     LilvState* saveState();
     void restoreState(const LilvState* state);
 
@@ -117,8 +124,13 @@ private:
     std::vector<float> outL, outR;
     std::vector<std::uint64_t> inAtoms, outAtoms;  // 8-byte aligned
     LV2_Atom_Forge forge{};
-    LV2_Feature mapFeature{}, unmapFeature{};
-    const LV2_Feature* features[3]{};
+    LV2_Feature mapFeature{}, unmapFeature{}, workerFeature{};
+    const LV2_Feature* features[4]{};
+    // The worker, run as lilv hosts may: each job after the run that scheduled it,
+    // its answers before the next run.
+    LV2_Worker_Schedule schedule{};
+    std::vector<std::vector<std::uint8_t>> jobs, answers, posted;
+    void runWorker();
 };
 
 }  // namespace velk::lv2test

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
 #include <lv2/state/state.h>
+#include <lv2/worker/worker.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +19,8 @@
 #include "pattern/pattern.h"
 #include "pattern/pattern_codec.h"
 #include "host/hosted_plugin.h"
+#include "pluginterfaces/vst/ivsthostapplication.h"
+#include "pluginterfaces/vst/ivstmessage.h"
 #include "lv2/ports.h"
 #include "presets/factory_presets.h"
 #include "tests/lv2/hosted/lilv_host.h"
@@ -216,9 +221,14 @@ TEST_F(Lv2Plugin, PlaysTheSequencerLikeTheVst3ModuleAndSendsItsNotes) {
     }
 }
 
-TEST_F(Lv2Plugin, InstantiatesOnlyAtTheProcessorsRatesAndWithUridMap) {
+TEST_F(Lv2Plugin, InstantiatesOnlyAtTheProcessorsRatesAndWithUridMapAndWorker) {
     LV2_Feature map{LV2_URID__map, world.urids().mapFeature()};
-    const LV2_Feature* withMap[] = {&map, nullptr};
+    LV2_Worker_Schedule schedule{nullptr, [](LV2_Worker_Schedule_Handle, std::uint32_t, const void*) {
+                                     return LV2_WORKER_SUCCESS;
+                                 }};
+    LV2_Feature worker{LV2_WORKER__schedule, &schedule};
+    const LV2_Feature* withMap[] = {&map, &worker, nullptr};
+    const LV2_Feature* mapAlone[] = {&map, nullptr};
     const LV2_Feature* none[] = {nullptr};
     struct Row {
         double rate;
@@ -226,7 +236,7 @@ TEST_F(Lv2Plugin, InstantiatesOnlyAtTheProcessorsRatesAndWithUridMap) {
         bool made;
     };
     for (Row r : {Row{8000, withMap, true}, Row{384000, withMap, true}, Row{7999, withMap, false},
-                  Row{384001, withMap, false}, Row{48000, none, false}}) {
+                  Row{384001, withMap, false}, Row{48000, mapAlone, false}, Row{48000, none, false}}) {
         SCOPED_TRACE(r.rate);
         LilvInstance* instance = lilv_plugin_instantiate(world.plugin(), r.rate, r.features);
         EXPECT_EQ(instance != nullptr, r.made);
@@ -322,6 +332,178 @@ TEST_F(Lv2Plugin, RestoredStateGivesTheSamePatterns) {
 
     Instance factory(world, kRate, 256);
     EXPECT_NE(playing(factory).left, want.left) << "the changed pattern must be heard";
+}
+
+// The messages the UI writes to the control port, as it forges them.
+std::vector<std::uint8_t> patternMessage(lv2test::UridMap& u, int index, const std::uint8_t* bytes, std::uint32_t size) {
+    std::vector<std::uint64_t> buffer(64 + size / 8);
+    LV2_Atom_Forge forge;
+    lv2_atom_forge_init(&forge, u.mapFeature());
+    lv2_atom_forge_set_buffer(&forge, reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size() * 8);
+    LV2_Atom_Forge_Frame frame;
+    lv2_atom_forge_object(&forge, &frame, 0, u.map(lv2::kPatternMessageUri));
+    lv2_atom_forge_key(&forge, u.map(lv2::kPatternIndexKey));
+    lv2_atom_forge_int(&forge, index);
+    lv2_atom_forge_key(&forge, u.map(lv2::kPatternDataKey));
+    lv2_atom_forge_atom(&forge, size, u.map(LV2_ATOM__Chunk));
+    lv2_atom_forge_write(&forge, bytes, size);
+    lv2_atom_forge_pop(&forge, &frame);
+    const auto* atom = reinterpret_cast<const std::uint8_t*>(buffer.data());
+    return {atom, atom + sizeof(LV2_Atom) + reinterpret_cast<const LV2_Atom*>(atom)->size};
+}
+
+std::vector<std::uint8_t> patternMessage(lv2test::UridMap& u, int index, const Pattern& pattern) {
+    const PatternBytes bytes = encodePattern(pattern);
+    return patternMessage(u, index, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+}
+
+std::vector<std::uint8_t> bankRequest(lv2test::UridMap& u) {
+    LV2_Atom_Object request{};
+    request.atom.type = u.map(LV2_ATOM__Object);
+    request.atom.size = sizeof(LV2_Atom_Object_Body);
+    request.body.otype = u.map(lv2::kBankRequestUri);
+    const auto* atom = reinterpret_cast<const std::uint8_t*>(&request);
+    return {atom, atom + sizeof request};
+}
+
+void post(Instance& instance, const std::vector<std::uint8_t>& atom) {
+    std::vector<std::uint64_t> aligned((atom.size() + 7) / 8);
+    std::memcpy(aligned.data(), atom.data(), atom.size());
+    instance.post(reinterpret_cast<const LV2_Atom*>(aligned.data()));
+}
+
+// The banks the notify port carried, in order.
+std::vector<SeqState> banksSent(lv2test::UridMap& u, const Instance& instance) {
+    std::vector<SeqState> banks;
+    for (const auto& bytes : instance.notified) {
+        std::vector<std::uint64_t> aligned((bytes.size() + 7) / 8);
+        std::memcpy(aligned.data(), bytes.data(), bytes.size());
+        const auto* object = reinterpret_cast<const LV2_Atom_Object*>(aligned.data());
+        if (object->atom.type != u.map(LV2_ATOM__Object) || object->body.otype != u.map(lv2::kBankMessageUri))
+            continue;
+        const LV2_Atom* block = nullptr;
+        lv2_atom_object_get(object, u.map(lv2::kSequencerStateKey), &block, 0);
+        SeqState state;
+        EXPECT_TRUE(block && block->type == u.map(LV2_ATOM__Chunk));
+        if (!block) continue;
+        EXPECT_EQ(decodeSeqBlock(static_cast<const std::uint8_t*>(LV2_ATOM_BODY_CONST(block)), block->size, state),
+                  SeqBlockRead::ok);
+        banks.push_back(state);
+    }
+    return banks;
+}
+
+// The message the VST 3 controller sends for an edited pattern, sent the same way.
+void sendVst3Pattern(HostedPlugin& plugin, int index, const Pattern& pattern) {
+    using namespace Steinberg;
+    using namespace Steinberg::Vst;
+    IHostApplication* app = nullptr;
+    ASSERT_EQ(plugin.hostContext()->queryInterface(IHostApplication::iid, reinterpret_cast<void**>(&app)), kResultOk);
+    IPtr<IHostApplication> owner = owned(app);
+    TUID iid;
+    IMessage::iid.toTUID(iid);
+    void* obj = nullptr;
+    ASSERT_EQ(app->createInstance(iid, iid, &obj), kResultOk);
+    IPtr<IMessage> message = owned(static_cast<IMessage*>(obj));
+    message->setMessageID("Pattern");
+    const PatternBytes bytes = encodePattern(pattern);
+    message->getAttributes()->setInt("index", index);
+    message->getAttributes()->setBinary("pattern", bytes.data(), static_cast<uint32>(bytes.size()));
+    ASSERT_EQ(plugin.componentConnection()->notify(message), kResultOk);
+}
+
+Pattern editedPattern() {
+    Pattern p = factoryBank()[2];
+    for (int i = 0; i < kPatternSteps; ++i)
+        p.steps[static_cast<std::size_t>(i)] = Step{static_cast<std::int8_t>((i * 7) % 12), static_cast<std::int8_t>(i % 3 - 1),
+                                                    i % 4 == 3 ? StepGate::rest : StepGate::note, i % 3 == 0, i % 5 == 1};
+    return p;
+}
+
+// A pattern edit from the UI reaches the player through the worker, and plays as
+// the VST 3 module plays the same pattern sent by its controller.
+TEST_F(Lv2Plugin, APatternFromTheUiPlaysLikeTheVst3ModuleGivenThatPattern) {
+    const Pattern edited = editedPattern();
+    // The key comes after the first block of either size: the worker runs after the
+    // run that scheduled it, so the pattern is the player's from the second block on.
+    const std::vector<Midi> keys = {{1000, 0x90, 48, 100}, {50000, 0x80, 48, 0}};
+    std::vector<Event> events;
+    std::vector<ParamChange> changes;
+    toVst3(keys, events, changes);
+    changes.push_back({kSeqMode, 0, toNormalized(kSeqMode, 2.0)});
+    changes.push_back({kSeqPattern, 0, toNormalized(kSeqPattern, 3.0)});
+    constexpr std::uint32_t kFrames = 60000;
+    for (std::uint32_t block : {64u, 512u}) {
+        SCOPED_TRACE(block);
+        HostedPlugin vst3;
+        ASSERT_EQ(vst3.start(setupFor(block)), Steinberg::kResultOk);
+        sendVst3Pattern(vst3, 2, edited);
+        const testhost::StereoBuffer want = vst3.render(static_cast<Steinberg::int32>(kFrames), events, changes);
+
+        Instance lv2(world, kRate, block);
+        lv2.setPort("seq_mode", 2.f);
+        lv2.setPort("seq_pattern", 3.f);
+        lv2.activate();
+        post(lv2, patternMessage(world.urids(), 2, edited));
+        const Stereo got = lv2.render(kFrames, toLv2(keys));
+        expectSameAudio(want, got);
+
+        Instance factory(world, kRate, block);
+        factory.setPort("seq_mode", 2.f);
+        factory.setPort("seq_pattern", 3.f);
+        factory.activate();
+        EXPECT_NE(factory.render(kFrames, toLv2(keys)).left, got.left) << "the edited pattern must be heard";
+    }
+}
+
+// The UI asks for the bank when it opens: the answer holds the edits that came
+// before the question, and messages that are no whole pattern change nothing.
+TEST_F(Lv2Plugin, AnswersTheBankRequestWithItsBank) {
+    lv2test::UridMap& u = world.urids();
+    Instance lv2(world, kRate, 256);
+    lv2.activate();
+    lv2.render(1024);
+    EXPECT_TRUE(banksSent(u, lv2).empty()) << "nothing is sent unasked";
+
+    const Pattern edited = editedPattern();
+    const PatternBytes bytes = encodePattern(edited);
+    PatternBytes badLength = bytes;
+    badLength[0] = 0;
+    post(lv2, patternMessage(u, 5, edited));
+    post(lv2, patternMessage(u, kBankPatterns, edited));
+    post(lv2, patternMessage(u, -1, edited));
+    post(lv2, patternMessage(u, 6, bytes.data(), static_cast<std::uint32_t>(bytes.size() - 1)));
+    post(lv2, patternMessage(u, 7, badLength.data(), static_cast<std::uint32_t>(badLength.size())));
+    post(lv2, bankRequest(u));
+    lv2.render(1024);
+    const std::vector<SeqState> banks = banksSent(u, lv2);
+    ASSERT_EQ(banks.size(), 1u);
+    Bank want = factoryBank();
+    want[5] = edited;
+    EXPECT_TRUE(banks[0].bank == want);
+}
+
+// After a state restore the UI learns the restored bank without asking.
+TEST_F(Lv2Plugin, SendsTheBankAgainAfterAStateRestore) {
+    lv2test::UridMap& u = world.urids();
+    Instance first(world, kRate, 256);
+    first.activate();
+    post(first, patternMessage(u, 9, editedPattern()));
+    first.render(1024);
+    LilvState* saved = first.saveState();
+    ASSERT_NE(saved, nullptr);
+
+    Instance second(world, kRate, 256);
+    second.activate();
+    second.render(512);
+    second.restoreState(saved);
+    lilv_state_free(saved);
+    second.render(1024);
+    const std::vector<SeqState> banks = banksSent(u, second);
+    ASSERT_EQ(banks.size(), 1u);
+    Bank want = factoryBank();
+    want[9] = editedPattern();
+    EXPECT_TRUE(banks[0].bank == want);
 }
 
 TEST_F(Lv2Plugin, EveryFactoryPresetLoadsByItsUri) {
