@@ -105,6 +105,14 @@ public:
     void post(const LV2_Atom* atom);
     // The atoms other than MIDI the notify port carried, each header and body.
     std::vector<std::vector<std::uint8_t>> notified;
+    // The UI's messages, forged as it forges them: a pattern's bytes for a bank
+    // index (any bytes, so that damage can be sent), and the request for the bank.
+    void postPattern(int index, const std::uint8_t* bytes, std::uint32_t size);
+    void postBankRequest();
+    // The sequencer blocks of the bank messages in `notified`, in order.
+    std::vector<std::vector<std::uint8_t>> banksSent() const;
+    // Called before each block of a render with its first frame.
+    std::function<void(std::int64_t)> beforeBlock;
 
     LilvState* saveState();
     void restoreState(const LilvState* state);
@@ -128,8 +136,11 @@ private:
     const LV2_Feature* features[4]{};
     // The worker, run as lilv hosts may: each job after the run that scheduled it,
     // its answers before the next run.
+    // Jobs wait as their size and bytes in room reserved once, so that scheduling
+    // from run allocates nothing, as a host's ring buffer would.
     LV2_Worker_Schedule schedule{};
-    std::vector<std::vector<std::uint8_t>> jobs, answers, posted;
+    std::vector<std::uint8_t> jobs;
+    std::vector<std::vector<std::uint8_t>> answers, posted;
     void runWorker();
 };
 

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <lv2/atom/atom.h>
-#include <lv2/atom/forge.h>
-#include <lv2/atom/util.h>
 #include <lv2/state/state.h>
 #include <lv2/worker/worker.h>
 
@@ -334,60 +332,17 @@ TEST_F(Lv2Plugin, RestoredStateGivesTheSamePatterns) {
     EXPECT_NE(playing(factory).left, want.left) << "the changed pattern must be heard";
 }
 
-// The messages the UI writes to the control port, as it forges them.
-std::vector<std::uint8_t> patternMessage(lv2test::UridMap& u, int index, const std::uint8_t* bytes, std::uint32_t size) {
-    std::vector<std::uint64_t> buffer(64 + size / 8);
-    LV2_Atom_Forge forge;
-    lv2_atom_forge_init(&forge, u.mapFeature());
-    lv2_atom_forge_set_buffer(&forge, reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size() * 8);
-    LV2_Atom_Forge_Frame frame;
-    lv2_atom_forge_object(&forge, &frame, 0, u.map(lv2::kPatternMessageUri));
-    lv2_atom_forge_key(&forge, u.map(lv2::kPatternIndexKey));
-    lv2_atom_forge_int(&forge, index);
-    lv2_atom_forge_key(&forge, u.map(lv2::kPatternDataKey));
-    lv2_atom_forge_atom(&forge, size, u.map(LV2_ATOM__Chunk));
-    lv2_atom_forge_write(&forge, bytes, size);
-    lv2_atom_forge_pop(&forge, &frame);
-    const auto* atom = reinterpret_cast<const std::uint8_t*>(buffer.data());
-    return {atom, atom + sizeof(LV2_Atom) + reinterpret_cast<const LV2_Atom*>(atom)->size};
-}
-
-std::vector<std::uint8_t> patternMessage(lv2test::UridMap& u, int index, const Pattern& pattern) {
+void postPattern(Instance& instance, int index, const Pattern& pattern) {
     const PatternBytes bytes = encodePattern(pattern);
-    return patternMessage(u, index, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-}
-
-std::vector<std::uint8_t> bankRequest(lv2test::UridMap& u) {
-    LV2_Atom_Object request{};
-    request.atom.type = u.map(LV2_ATOM__Object);
-    request.atom.size = sizeof(LV2_Atom_Object_Body);
-    request.body.otype = u.map(lv2::kBankRequestUri);
-    const auto* atom = reinterpret_cast<const std::uint8_t*>(&request);
-    return {atom, atom + sizeof request};
-}
-
-void post(Instance& instance, const std::vector<std::uint8_t>& atom) {
-    std::vector<std::uint64_t> aligned((atom.size() + 7) / 8);
-    std::memcpy(aligned.data(), atom.data(), atom.size());
-    instance.post(reinterpret_cast<const LV2_Atom*>(aligned.data()));
+    instance.postPattern(index, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
 // The banks the notify port carried, in order.
-std::vector<SeqState> banksSent(lv2test::UridMap& u, const Instance& instance) {
+std::vector<SeqState> banksSent(const Instance& instance) {
     std::vector<SeqState> banks;
-    for (const auto& bytes : instance.notified) {
-        std::vector<std::uint64_t> aligned((bytes.size() + 7) / 8);
-        std::memcpy(aligned.data(), bytes.data(), bytes.size());
-        const auto* object = reinterpret_cast<const LV2_Atom_Object*>(aligned.data());
-        if (object->atom.type != u.map(LV2_ATOM__Object) || object->body.otype != u.map(lv2::kBankMessageUri))
-            continue;
-        const LV2_Atom* block = nullptr;
-        lv2_atom_object_get(object, u.map(lv2::kSequencerStateKey), &block, 0);
+    for (const auto& block : instance.banksSent()) {
         SeqState state;
-        EXPECT_TRUE(block && block->type == u.map(LV2_ATOM__Chunk));
-        if (!block) continue;
-        EXPECT_EQ(decodeSeqBlock(static_cast<const std::uint8_t*>(LV2_ATOM_BODY_CONST(block)), block->size, state),
-                  SeqBlockRead::ok);
+        EXPECT_EQ(decodeSeqBlock(block.data(), block.size(), state), SeqBlockRead::ok);
         banks.push_back(state);
     }
     return banks;
@@ -444,7 +399,7 @@ TEST_F(Lv2Plugin, APatternFromTheUiPlaysLikeTheVst3ModuleGivenThatPattern) {
         lv2.setPort("seq_mode", 2.f);
         lv2.setPort("seq_pattern", 3.f);
         lv2.activate();
-        post(lv2, patternMessage(world.urids(), 2, edited));
+        postPattern(lv2, 2, edited);
         const Stereo got = lv2.render(kFrames, toLv2(keys));
         expectSameAudio(want, got);
 
@@ -459,24 +414,23 @@ TEST_F(Lv2Plugin, APatternFromTheUiPlaysLikeTheVst3ModuleGivenThatPattern) {
 // The UI asks for the bank when it opens: the answer holds the edits that came
 // before the question, and messages that are no whole pattern change nothing.
 TEST_F(Lv2Plugin, AnswersTheBankRequestWithItsBank) {
-    lv2test::UridMap& u = world.urids();
     Instance lv2(world, kRate, 256);
     lv2.activate();
     lv2.render(1024);
-    EXPECT_TRUE(banksSent(u, lv2).empty()) << "nothing is sent unasked";
+    EXPECT_TRUE(banksSent(lv2).empty()) << "nothing is sent unasked";
 
     const Pattern edited = editedPattern();
     const PatternBytes bytes = encodePattern(edited);
     PatternBytes badLength = bytes;
     badLength[0] = 0;
-    post(lv2, patternMessage(u, 5, edited));
-    post(lv2, patternMessage(u, kBankPatterns, edited));
-    post(lv2, patternMessage(u, -1, edited));
-    post(lv2, patternMessage(u, 6, bytes.data(), static_cast<std::uint32_t>(bytes.size() - 1)));
-    post(lv2, patternMessage(u, 7, badLength.data(), static_cast<std::uint32_t>(badLength.size())));
-    post(lv2, bankRequest(u));
+    postPattern(lv2, 5, edited);
+    postPattern(lv2, kBankPatterns, edited);
+    postPattern(lv2, -1, edited);
+    lv2.postPattern(6, bytes.data(), static_cast<std::uint32_t>(bytes.size() - 1));
+    lv2.postPattern(7, badLength.data(), static_cast<std::uint32_t>(badLength.size()));
+    lv2.postBankRequest();
     lv2.render(1024);
-    const std::vector<SeqState> banks = banksSent(u, lv2);
+    const std::vector<SeqState> banks = banksSent(lv2);
     ASSERT_EQ(banks.size(), 1u);
     Bank want = factoryBank();
     want[5] = edited;
@@ -485,10 +439,9 @@ TEST_F(Lv2Plugin, AnswersTheBankRequestWithItsBank) {
 
 // After a state restore the UI learns the restored bank without asking.
 TEST_F(Lv2Plugin, SendsTheBankAgainAfterAStateRestore) {
-    lv2test::UridMap& u = world.urids();
     Instance first(world, kRate, 256);
     first.activate();
-    post(first, patternMessage(u, 9, editedPattern()));
+    postPattern(first, 9, editedPattern());
     first.render(1024);
     LilvState* saved = first.saveState();
     ASSERT_NE(saved, nullptr);
@@ -499,7 +452,7 @@ TEST_F(Lv2Plugin, SendsTheBankAgainAfterAStateRestore) {
     second.restoreState(saved);
     lilv_state_free(saved);
     second.render(1024);
-    const std::vector<SeqState> banks = banksSent(u, second);
+    const std::vector<SeqState> banks = banksSent(second);
     ASSERT_EQ(banks.size(), 1u);
     Bank want = factoryBank();
     want[9] = editedPattern();

@@ -5,7 +5,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <lv2/atom/atom.h>
-#include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
 #include <lv2/options/options.h>
 #include <lv2/ui/ui.h>
@@ -296,23 +295,13 @@ protected:
     }
     // The DSP's bank, as it answers a request.
     Bank dspBank() {
-        LV2_Atom_Object request{};
-        request.atom.type = world.urids().map(LV2_ATOM__Object);
-        request.atom.size = sizeof(LV2_Atom_Object_Body);
-        request.body.otype = world.urids().map(lv2::kBankRequestUri);
-        dsp->post(&request.atom);
+        dsp->postBankRequest();
         dsp->notified.clear();
         dsp->render(2048);
+        const auto blocks = dsp->banksSent();
         SeqState state;
-        for (const auto& bytes : dsp->notified) {
-            const auto words = aligned(bytes);
-            const auto* object = reinterpret_cast<const LV2_Atom_Object*>(words.data());
-            const LV2_Atom* block = nullptr;
-            lv2_atom_object_get(object, world.urids().map(lv2::kSequencerStateKey), &block, 0);
-            if (block)
-                EXPECT_EQ(decodeSeqBlock(static_cast<const std::uint8_t*>(LV2_ATOM_BODY_CONST(block)), block->size, state),
-                          SeqBlockRead::ok);
-        }
+        EXPECT_EQ(blocks.size(), 1u);
+        if (!blocks.empty()) EXPECT_EQ(decodeSeqBlock(blocks[0].data(), blocks[0].size(), state), SeqBlockRead::ok);
         return state.bank;
     }
 
@@ -332,23 +321,9 @@ TEST_F(Lv2UiWithDsp, ShowsTheSessionsBankAndItsStepEditsReachTheDsp) {
     for (std::size_t i = 0; i < session.steps.size(); ++i)
         if (i != 1) session.steps[i].accent = !session.steps[i].accent;
     ASSERT_EQ(session.steps[1].gate, StepGate::rest);
-    {
-        const PatternBytes bytes = encodePattern(session);
-        std::vector<std::uint64_t> buffer(64);
-        LV2_Atom_Forge forge;
-        lv2_atom_forge_init(&forge, u.mapFeature());
-        lv2_atom_forge_set_buffer(&forge, reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size() * 8);
-        LV2_Atom_Forge_Frame frame;
-        lv2_atom_forge_object(&forge, &frame, 0, u.map(lv2::kPatternMessageUri));
-        lv2_atom_forge_key(&forge, u.map(lv2::kPatternIndexKey));
-        lv2_atom_forge_int(&forge, 0);
-        lv2_atom_forge_key(&forge, u.map(lv2::kPatternDataKey));
-        lv2_atom_forge_atom(&forge, static_cast<std::uint32_t>(bytes.size()), u.map(LV2_ATOM__Chunk));
-        lv2_atom_forge_write(&forge, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-        lv2_atom_forge_pop(&forge, &frame);
-        dsp->post(reinterpret_cast<const LV2_Atom*>(buffer.data()));
-        dsp->render(2048);
-    }
+    const PatternBytes bytes = encodePattern(session);
+    dsp->postPattern(0, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    dsp->render(2048);
 
     sharedMap = u.mapFeature();
     open();
