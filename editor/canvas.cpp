@@ -47,7 +47,7 @@ void Canvas::drawSectionFrame(std::string_view title, std::string_view number, c
                               const Color& accent) {
     fillRect(r, kPalette.panel);
     fillRect({r.x, r.y, 3, r.h}, accent);
-    drawText(title, true, false, {r.x + 16, r.y + 8, r.w - 57, 21}, 13, kPalette.text);
+    drawText(title, true, false, sectionTitleArea(r), 13, kPalette.text);
     drawText(number, true, false, {r.x + r.w - 39, r.y + 8, 26, 21}, 11, accent);
 }
 

@@ -93,4 +93,7 @@ public:
                                   const Color& accent);
 };
 
+// Where drawSectionFrame writes the title of the section framed by r.
+inline Rect sectionTitleArea(const Rect& r) { return {r.x + 16, r.y + 8, r.w - 57, 21}; }
+
 }  // namespace velk

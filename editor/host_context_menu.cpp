@@ -134,10 +134,12 @@ bool popupHostContextMenu(IComponentHandler* handler, IPlugView* view, int param
         menu->addItem(separator, target);
     }
     addItems(*menu, *target, items);
-    menu->popup(static_cast<UCoord>(x), static_cast<UCoord>(y));
+    // A host may make the menu and still be unable to show it: then the editor shows
+    // its own rather than nothing.
+    const bool shown = menu->popup(static_cast<UCoord>(x), static_cast<UCoord>(y)) == kResultOk;
     target->release();
     menu->release();
-    return true;
+    return shown;
 }
 
 }  // namespace velk

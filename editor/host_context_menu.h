@@ -19,7 +19,8 @@ using MenuChoiceSink = std::function<void(const MenuChoice&)>;
 
 // Asks `handler` for the menu of `paramId`, appends `items` and pops it up at view
 // pixel (x, y). A chosen item goes to `sink` while it lives (a target the host keeps
-// past the view's end reaches nothing). False when the host has no such menu.
+// past the view's end reaches nothing). False when the host has no such menu or
+// cannot show it.
 bool popupHostContextMenu(Steinberg::Vst::IComponentHandler* handler, Steinberg::IPlugView* view, int paramId,
                           int x, int y, const Menu& items, std::weak_ptr<MenuChoiceSink> sink);
 

@@ -118,10 +118,9 @@ void paintPresetBar(Canvas& canvas, EditorModel& model) {
 
 void paintFixedSections(Canvas& canvas, const EditorModel& model) {
     const Palette& pal = model.palette;
-    canvas.drawSectionFrame("OSCILLATOR", "01", {22, 105, 307, 263}, pal.green);
-    canvas.drawSectionFrame("ACID FILTER", "02", {345, 105, 439, 263}, pal.green);
+    for (const SectionFrame& s : sectionFrames(-1))
+        canvas.drawSectionFrame(s.title, s.number, s.frame, s.orange ? pal.orange : pal.green);
     dimCentred(canvas, model, "24 dB / oct", {574, 115, 165, 22}, 10);
-    canvas.drawSectionFrame("PERFORMANCE", "08", {800, 105, 218, 263}, pal.orange);
     canvas.drawText("FILTER / BITE / DRIVE", true, true, {808, 308, 202, 20}, 10, pal.orange);
     dimCentred(canvas, model, "One lane. A full transformation.", {808, 333, 202, 18}, 10);
     dimCentred(canvas, model, "VELOCITY  >  ACCENT", {42, 313, 267, 19}, 10);
@@ -158,12 +157,10 @@ void paintGatorPattern(Canvas& canvas, const EditorModel& model) {
 
 void paintTabContent(Canvas& canvas, const EditorModel& model) {
     const Palette& pal = model.palette;
-    const Rect wide{22, 435, 996, 286};
-    const Rect leftHalf{22, 435, 489, 286};
-    const Rect rightHalf{529, 435, 489, 286};
+    for (const SectionFrame& s : sectionFrames(model.page))
+        canvas.drawSectionFrame(s.title, s.number, s.frame, s.orange ? pal.orange : pal.green);
     switch (model.page) {
         case 0: {
-            canvas.drawSectionFrame("AMPLITUDE ENVELOPE", "07", wide, pal.green);
             dimCentred(canvas, model,
                        model.value(kAmpMode) >= 0.5 ? "ADSR shapes volume; FILTER DECAY stays independent."
                                                     : "CLASSIC preserves old sounds. Turn an ADSR knob to activate.",
@@ -178,26 +175,21 @@ void paintTabContent(Canvas& canvas, const EditorModel& model) {
             break;
         }
         case 1:
-            canvas.drawSectionFrame("BITCRUSHER", "03", leftHalf, pal.orange);
-            canvas.drawSectionFrame("DISTORTION", "04", rightHalf, pal.orange);
             dimCentred(canvas, model, "Lower bits and reduce the sample rate for digital grit.", {49, 660, 440, 24},
                        11);
             dimCentred(canvas, model, "Drive adds harmonics. Tone shapes the distorted signal.", {550, 660, 445, 24},
                        11);
             break;
         case 2:
-            canvas.drawSectionFrame("DELAY / ECHO", "05", wide, pal.green);
             dimCentred(canvas, model,
                        model.delaySyncChoice() == 9 ? "3/4 = THREE QUARTER-NOTE BEATS" : "SYNC follows the host tempo",
                        {580, 443, 365, 28}, 11);
             break;
         case 3:
-            canvas.drawSectionFrame("REVERB", "06", wide, pal.green);
             dimCentred(canvas, model, "ROOM / HALL / PLATE  -  DECAY: AUTO or seconds", {420, 443, 520, 28}, 11);
             break;
         case 4: {
             const bool haas = model.value(kSpatialMode) >= 0.5;
-            canvas.drawSectionFrame("SPATIALIZER", "09", wide, pal.green);
             dimCentred(canvas, model,
                        haas ? "HAAS: short L/R delays / check the mono sound"
                             : "M/S SAFE: preserve the centre / widen the upper band",
@@ -212,13 +204,10 @@ void paintTabContent(Canvas& canvas, const EditorModel& model) {
             break;
         }
         case 5:
-            canvas.drawSectionFrame("PHASER", "10", leftHalf, pal.orange);
-            canvas.drawSectionFrame("FLANGER", "11", rightHalf, pal.orange);
             dimCentred(canvas, model, "Six-stage stereo sweep", {200, 443, 290, 28}, 10);
             dimCentred(canvas, model, "Short modulated stereo delays", {707, 443, 290, 28}, 10);
             break;
         case 6:
-            canvas.drawSectionFrame("COMPRESSOR", "12", wide, pal.orange);
             dimCentred(canvas, model, "Linked stereo / soft knee / parallel compression", {390, 443, 570, 28}, 11);
             canvas.drawText("THRESHOLD sets where compression starts. RATIO controls its strength.", false, true,
                             {45, 633, 950, 24}, 12, pal.text);
@@ -228,7 +217,6 @@ void paintTabContent(Canvas& canvas, const EditorModel& model) {
                        {45, 689, 950, 20}, 11);
             break;
         case 7:
-            canvas.drawSectionFrame("GATOR", "13", wide, pal.orange);
             canvas.drawText("PATTERN", true, false, {530, 443, 85, 28}, 10, pal.dimText);
             dimCentred(canvas, model, "8-step rhythm / each step follows RATE", {43, 490, 437, 20}, 11);
             paintGatorPattern(canvas, model);
@@ -271,6 +259,27 @@ std::string helpLine(const EditorModel& model) {
         return "Drag vertically  /  Shift: fine  /  Double-click: reset  /  MIDI: play in your DAW";
     const int id = static_cast<int>(model.controls[static_cast<std::size_t>(model.hoverRow)].paramId);
     return std::string(soundParams[static_cast<std::size_t>(id)].title) + "  -  " + parameterHelp(id);
+}
+
+std::vector<SectionFrame> sectionFrames(int page) {
+    const Rect wide{22, 435, 996, 286};
+    const Rect leftHalf{22, 435, 489, 286};
+    const Rect rightHalf{529, 435, 489, 286};
+    switch (page) {
+        case -1:
+            return {{"OSCILLATOR", "01", {22, 105, 307, 263}, false},
+                    {"ACID FILTER", "02", {345, 105, 439, 263}, false},
+                    {"PERFORMANCE", "08", {800, 105, 218, 263}, true}};
+        case 0: return {{"AMPLITUDE ENVELOPE", "07", wide, false}};
+        case 1: return {{"BITCRUSHER", "03", leftHalf, true}, {"DISTORTION", "04", rightHalf, true}};
+        case 2: return {{"DELAY / ECHO", "05", wide, false}};
+        case 3: return {{"REVERB", "06", wide, false}};
+        case 4: return {{"SPATIALIZER", "09", wide, false}};
+        case 5: return {{"PHASER", "10", leftHalf, true}, {"FLANGER", "11", rightHalf, true}};
+        case 6: return {{"COMPRESSOR", "12", wide, true}};
+        case 7: return {{"GATOR", "13", wide, true}};
+        default: return {};
+    }
 }
 
 void paintPanel(Canvas& canvas, EditorModel& model, int width, int height) {

@@ -4,11 +4,22 @@
 // keeps its shape in them (PanelTransform).
 
 #include <string>
+#include <vector>
 
 #include "editor/canvas.h"
 #include "editor/editor_model.h"
 
 namespace velk {
+
+// A titled section of the panel: the three above the tabs (page -1), or those of
+// effect tab `page` (0..7).
+struct SectionFrame {
+    const char* title;
+    const char* number;
+    Rect frame;
+    bool orange;  // an effect or performance section
+};
+std::vector<SectionFrame> sectionFrames(int page);
 
 void paintPanel(Canvas& canvas, EditorModel& model, int width, int height);
 

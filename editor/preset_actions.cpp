@@ -21,7 +21,7 @@ namespace {
 
 constexpr const char* kExtension = ".velkpreset";
 constexpr const char* kMidiExtension = ".mid";
-// Part 2.1's tempo: the controller is never told the host's.
+// The design's default tempo, until a host reports its own: the controller is never told the host's.
 constexpr double kExportBpm = 130.0;
 
 // The whole of a file written beside it first and renamed over it, so that a failed

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "controller/value_text.h"
+#include "editor/painter.h"
 #include "editor/palette.h"
 #include "frame/params.h"
 
@@ -38,7 +39,8 @@ Rect shownBounds(const ControlSpec& control) {
     return r;
 }
 
-Rect placeValueLabel(const ControlSpec& control, double width, double height, const std::vector<Rect>& others) {
+Rect placeValueLabel(const ControlSpec& control, double width, double height, const std::vector<Rect>& others,
+                     const std::vector<Rect>& titles) {
     const Rect c = shownBounds(control);
     const double middleY = c.y + c.h / 2 - height / 2;
     const double middleX = c.x + c.w / 2 - width / 2;
@@ -48,6 +50,12 @@ Rect placeValueLabel(const ControlSpec& control, double width, double height, co
         {middleX, c.y - kGap - height, width, height},
         {middleX, c.y + c.h + kGap, width, height},
     };
+    const auto coversAny = [](const Rect& r, const std::vector<Rect>& rects) {
+        return std::any_of(rects.begin(), rects.end(), [&](const Rect& o) { return overlaps(r, o); });
+    };
+    // A section's title names what the musician is looking at: the label rather
+    // covers the edge of a neighbouring control than that.
+    std::optional<Rect> besideTitles;
     std::optional<Rect> fitting;
     for (Rect r : candidates) {
         // Sliding along the side it sits on never brings it over the control.
@@ -58,12 +66,15 @@ Rect placeValueLabel(const ControlSpec& control, double width, double height, co
             r.x = std::clamp(r.x, 0.0, kCanvasWidth - width);
         if (!fits(r))
             continue;
-        if (std::none_of(others.begin(), others.end(), [&](const Rect& o) { return overlaps(r, o); }))
+        const bool clearOfTitles = !coversAny(r, titles);
+        if (clearOfTitles && !coversAny(r, others))
             return r;
+        if (clearOfTitles && !besideTitles)
+            besideTitles = r;
         if (!fitting)
             fitting = r;
     }
-    return fitting.value_or(Rect{0, 0, width, height});  // no control is that large
+    return besideTitles.value_or(fitting.value_or(Rect{0, 0, width, height}));  // no control is that large
 }
 
 std::optional<ValueLabel> valueLabel(const EditorModel& model) {
@@ -85,7 +96,10 @@ std::optional<ValueLabel> valueLabel(const EditorModel& model) {
     std::vector<Rect> others;
     for (int r = 0; r < kControlCount; ++r)
         if (r != row && model.rowVisible(r)) others.push_back(shownBounds(model.controls[static_cast<std::size_t>(r)]));
-    label.frame = placeValueLabel(control, width, kHeight, others);
+    std::vector<Rect> titles;
+    for (int page : {-1, static_cast<int>(model.page)})
+        for (const SectionFrame& s : sectionFrames(page)) titles.push_back(sectionTitleArea(s.frame));
+    label.frame = placeValueLabel(control, width, kHeight, others, titles);
     return label;
 }
 

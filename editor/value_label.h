@@ -25,9 +25,12 @@ std::optional<ValueLabel> valueLabel(const EditorModel& model);
 
 // Where a label of that size goes for a control: to its right, else its left,
 // above or below, the first that fits inside the canvas and covers none of the
-// `others` (the regions of the other controls shown); failing that, the first
-// that fits. Sliding along the side it sits on keeps it inside the canvas.
-Rect placeValueLabel(const ControlSpec& control, double width, double height, const std::vector<Rect>& others = {});
+// `others` (the regions of the other controls shown) and none of the `titles` (the
+// sections' titles); failing that, the first that fits and covers no title; failing
+// that, the first that fits. Sliding along the side it sits on keeps it inside the
+// canvas.
+Rect placeValueLabel(const ControlSpec& control, double width, double height, const std::vector<Rect>& others = {},
+                     const std::vector<Rect>& titles = {});
 
 void paintValueLabel(Canvas& canvas, const EditorModel& model);
 

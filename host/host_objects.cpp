@@ -21,6 +21,7 @@ IContextMenu* PLUGIN_API ComponentHandler::createContextMenu(IPlugView* plugView
     if (!offersContextMenu || !plugView)
         return nullptr;
     IPtr<ContextMenu> menu = owned(new ContextMenu(paramID ? *paramID : 0, paramID != nullptr));
+    menu->popupAnswer = menuPopupAnswer;
     menus.push_back(menu);
     menu->addRef();  // the plug-in's reference
     return menu.get();
@@ -95,7 +96,7 @@ tresult PLUGIN_API ContextMenu::popup(UCoord x, UCoord y) {
     ++popups;
     popupX = x;
     popupY = y;
-    return kResultOk;
+    return popupAnswer;
 }
 
 bool ContextMenu::choose(const std::u16string& wide) {

@@ -73,6 +73,8 @@ public:
     std::vector<Entry> entries;
     int popups = 0;
     Steinberg::UCoord popupX = -1, popupY = -1;
+    // What popup answers: a host may make the menu and still fail to show it.
+    Steinberg::tresult popupAnswer = Steinberg::kResultOk;
 
 private:
     std::atomic<Steinberg::uint32> refs{1};
@@ -101,6 +103,8 @@ public:
     Steinberg::Vst::IContextMenu* PLUGIN_API createContextMenu(Steinberg::IPlugView* plugView,
                                                               const Steinberg::Vst::ParamID* paramID) override;
     bool offersContextMenu = false;
+    // What each menu's popup answers.
+    Steinberg::tresult menuPopupAnswer = Steinberg::kResultOk;
     std::vector<Steinberg::IPtr<ContextMenu>> menus;
 
     std::vector<HandlerCall> calls;  // in the order they arrived

@@ -277,9 +277,9 @@ tresult HostedPlugin::processBlock(int32 frames, const ProcessContext* context) 
     data.inputs = nullptr;
     data.outputs = &outputBus;
     data.inputParameterChanges = &inChanges;
-    data.outputParameterChanges = &outChanges;
+    data.outputParameterChanges = outputLists ? &outChanges : nullptr;
     data.inputEvents = &inEvents;
-    data.outputEvents = &outEvents;
+    data.outputEvents = outputLists ? &outEvents : nullptr;
     data.processContext = const_cast<ProcessContext*>(context);
     outChanges.clear();
     outEvents.clear();

@@ -113,6 +113,9 @@ public:
     ParameterChanges& inputChanges() { return inChanges; }
     ParameterChanges& outputChanges() { return outChanges; }
     EventList& inputEvents() { return inEvents; }
+    // Off: process gets no output parameter changes and no output event list, as
+    // from a host that reads neither.
+    void setOutputLists(bool given) { outputLists = given; }
     // The events the plug-in put out in the last processBlock.
     EventList& outputEvents() { return outEvents; }
     // The events it put out during the last render, offsets counted from its start.
@@ -159,6 +162,7 @@ private:
     EventList inEvents;
     EventList outEvents;
     std::vector<Steinberg::Vst::Event> rendered;
+    bool outputLists = true;
 
     Setup currentSetup;
     std::vector<float> buffer32[2];

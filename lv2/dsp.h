@@ -16,7 +16,7 @@
 
 #include <lv2/worker/worker.h>
 
-#include "dsp/voice/synth_engine.h"
+#include "dsp/synth_engine.h"
 #include "lv2/block_input.h"
 #include "lv2/ports.h"
 #include "pattern/pattern_codec.h"

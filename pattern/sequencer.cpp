@@ -139,6 +139,19 @@ void SequencerPlayer::stop(int sample) noexcept {
 }
 
 void SequencerPlayer::beginBlock(const SeqBlock& block) noexcept {
+    if (block.numSamples <= 0) {
+        // A host flushing changes: no time passes, and its transport report may be
+        // missing. The clock holds at the end of the previous block.
+        if (running) {
+            base = ppqAt(numSamples);
+            origin = 0;
+        }
+        numSamples = 0;
+        segmentFrom = 0;
+        wrapSample = kNone;
+        refresh();
+        return;
+    }
     const int previousSamples = numSamples;
     const double previousBps = bps;
     numSamples = block.numSamples > 0 ? block.numSamples : 0;
@@ -199,14 +212,18 @@ int SequencerPlayer::nextDue(int after) const noexcept {
     return due;
 }
 
-const Step& SequencerPlayer::stepAt(std::int64_t k, int* indexOut) const noexcept {
+const Step& SequencerPlayer::stepAt(std::int64_t k, int* indexOut, bool* takesOver) const noexcept {
     int pattern = activePattern;
     int index = indexIn(k, lengthOf(patterns[static_cast<std::size_t>(pattern)]));
-    if (index == 0 && pendingPattern != activePattern) {
+    // The wrap is the playing pattern's own: the chosen one's index there follows the
+    // song position by its own length and need not be 0.
+    const bool wraps = index == 0 && pendingPattern != activePattern;
+    if (wraps) {
         pattern = pendingPattern;
         index = indexIn(k, lengthOf(patterns[static_cast<std::size_t>(pattern)]));
     }
     if (indexOut) *indexOut = index;
+    if (takesOver) *takesOver = wraps;
     return patterns[static_cast<std::size_t>(pattern)].steps[static_cast<std::size_t>(index)];
 }
 
@@ -238,7 +255,7 @@ void SequencerPlayer::gateEnd() noexcept {
     const int at = gateEndSample;
     gatePending = false;
     gateEndSample = kNone;
-    const Step& next = stepAt(soundingStep + 1, nullptr);
+    const Step& next = stepAt(soundingStep + 1, nullptr, nullptr);
     const bool continues = next.gate == StepGate::tie || (soundingSlides && next.gate == StepGate::note);
     if (!continues) endSounding(at);
 }
@@ -247,9 +264,9 @@ void SequencerPlayer::stepBoundary() noexcept {
     const int at = nextStepSample;
     const std::int64_t k = nextStep;
     int index = 0;
-    const Step& peek = stepAt(k, &index);
-    if (index == 0 && pendingPattern != activePattern) activePattern = pendingPattern;
-    const Step& step = peek;
+    bool takesOver = false;
+    const Step& step = stepAt(k, &index, &takesOver);
+    if (takesOver) activePattern = pendingPattern;
     playingStep = index;
     nextStep = k + 1;
     nextStart = stepStart(nextStep);

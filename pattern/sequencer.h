@@ -99,7 +99,7 @@ private:
     // From beat t on: the first step that starts at or after it.
     void locate(double t) noexcept;
     void refresh() noexcept;
-    const Step& stepAt(std::int64_t k, int* indexOut) const noexcept;
+    const Step& stepAt(std::int64_t k, int* indexOut, bool* takesOver) const noexcept;
     void stepBoundary() noexcept;
     void gateEnd() noexcept;
     void endSounding(int sample) noexcept;

@@ -3,7 +3,7 @@
 // thread; setState/getState may come from any other thread at any time, and
 // setupProcessing/setActive from a non-audio thread while processing is off.
 
-#include "dsp/voice/synth_engine.h"
+#include "dsp/synth_engine.h"
 #include "processor/processor_core.h"
 #include "public.sdk/source/vst/vstaudioeffect.h"
 

@@ -20,7 +20,7 @@
 #include <limits>
 #include <mutex>
 
-#include "dsp/effects/signal.h"
+#include "dsp/signal.h"
 #include "frame/params.h"
 #include "pattern/pattern_codec.h"
 #include "pattern/sequencer.h"
@@ -141,13 +141,17 @@ struct ProcessorCore {
 
     // A restored state's sequencer block: its settings count as received at once,
     // and reach the player with the bank at the next block.
+    // The settings and the bank go in one writer's turn, so that a save never
+    // pairs one state's settings with another's bank.
     void storeSequencer(const SeqState& state) noexcept {
+        const std::lock_guard<std::mutex> turn(stateWriters);
         for (std::size_t i = 0; i < state.settings.size(); ++i)
             seqReceived[i].store(safeNormalized(state.settings[i]), std::memory_order_relaxed);
         patterns.storeState(state);
     }
 
     SeqState sequencerState() const {
+        const std::lock_guard<std::mutex> turn(stateWriters);
         SeqState state;
         for (std::size_t i = 0; i < state.settings.size(); ++i)
             state.settings[i] = seqReceived[i].load(std::memory_order_relaxed);
@@ -216,7 +220,11 @@ struct ProcessorCore {
             else if (seq != takenSeq.load(std::memory_order_relaxed))  // else syncState took it
                 takeState(restored, seq);
         }
+        takeContext(data.processContext);
+        beginSequencerBlock(data);
         {
+            // After the block's start: a restored HOST mode joins this block's
+            // transport, not the previous one's.
             Bank bank;
             SeqSettings settings;
             const auto taken = patterns.take(bank, settings);
@@ -225,8 +233,6 @@ struct ProcessorCore {
                 for (int i = 0; i < kSeqSettingCount; ++i)
                     applySeq(kSeqParamFirst + i, safeNormalized(settings[static_cast<std::size_t>(i)]));
         }
-        takeContext(data.processContext);
-        beginSequencerBlock(data);
 
         std::array<ParamCursor, kMaxCursors> cursors;
         const int cursorCount = openCursors(data.inputParameterChanges, cursors);

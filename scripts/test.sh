@@ -10,7 +10,7 @@ jobs="$(nproc)"
 bash scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BUILD_TESTS=ON </dev/null
 cmake --build build -j"${jobs}" </dev/null
-ctest --test-dir build -j"${jobs}" --output-on-failure </dev/null | tee build/ctest-summary.log
+ctest --test-dir build -j"${jobs}" --timeout 600 --output-on-failure </dev/null | tee build/ctest-summary.log
 # The same suite on a desktop's machine: no test may find the machine's own file
 # dialogs or folder opener in their place. On a machine without zenity and xdg-utils
 # (a fresh CI machine) they are installed for one more ctest over the same build, then
@@ -33,13 +33,22 @@ if [ "${#missing[@]}" -gt 0 ]; then
   added=$(comm -13 <(echo "$before") <(dpkg-query -W -f='${Package}\n' | sort) | tr '\n' ' ')
   # shellcheck disable=SC2086 # one word per package
   trap 'apt_get purge -y $added' EXIT
-  ctest --test-dir build -j"${jobs}" --output-on-failure </dev/null | tee build/ctest-desktop.log
+  ctest --test-dir build -j"${jobs}" --timeout 600 --output-on-failure </dev/null | tee build/ctest-desktop.log
   # shellcheck disable=SC2086
   apt_get purge -y $added
   trap - EXIT
 else
   echo "zenity and xdg-utils are installed here: the suite above ran with them"
 fi
+# The sound, its two copies of the sample loop and the module built by clang
+# as well: the engine's, the stages', the processor's and the module's tests
+# (on both copies), the module's instruction check among them. Only those
+# test programs are built, so ctest skips the others' placeholders and the LV2
+# bundle's checks.
+CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BUILD_TESTS=ON \
+    -DORVANE_BUILD_TOOLS=OFF </dev/null
+cmake --build build-clang -j"${jobs}" --target test_dsp test_dsp_voice test_dsp_effects test_processor test_module </dev/null
+ctest --test-dir build-clang -j"${jobs}" --timeout 600 --output-on-failure -E '_NOT_BUILT$|^lv2\.' </dev/null
 # The gates that need builds of their own: ASan+UBSan, ThreadSanitizer, fuzzing.
 bash scripts/gates.sh </dev/null
 # The release packages, built, checked and (in CI) installed and removed again.

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "dsp/voice/synth_engine.h"
+#include "dsp/synth_engine.h"
 #include "frame/params.h"
 
 namespace velk {

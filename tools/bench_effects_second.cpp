@@ -14,7 +14,7 @@
 #include "dsp/effects/gator.h"
 #include "dsp/effects/phaser.h"
 #include "dsp/effects/spatializer.h"
-#include "dsp/voice/synth_engine.h"
+#include "dsp/synth_engine.h"
 #include "frame/params.h"
 
 namespace velk {

@@ -55,7 +55,7 @@
 #include <memory>
 #include <random>
 
-#include "dsp/voice/synth_engine.h"
+#include "dsp/synth_engine.h"
 #include "frame/params.h"
 #include "tools/bench_timing.h"
 

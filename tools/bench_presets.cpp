@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "dsp/voice/synth_engine.h"
+#include "dsp/synth_engine.h"
 #include "frame/params.h"
 #include "presets/factory_presets.h"
 #include "tools/bench_timing.h"

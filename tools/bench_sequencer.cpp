@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "dsp/voice/synth_engine.h"
+#include "dsp/synth_engine.h"
 #include "frame/params.h"
 #include "processor/processor_core.h"
 

@@ -2,7 +2,7 @@
 // First stage of the chain: sample-and-hold rate reduction and rounding to a
 // few levels, blended with the untouched input. Mono, audio thread only.
 
-#include "dsp/effects/signal.h"
+#include "dsp/signal.h"
 #include "frame/params.h"
 
 namespace velk {

@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-#include "dsp/effects/fast_math.h"
+#include "dsp/copies.h"
+#include "dsp/fast_math.h"
 
 namespace velk {
 
@@ -42,7 +43,7 @@ Stereo Compressor::process(Stereo in) noexcept {
 
 // The follower is the only recursion: a run takes it for all its samples
 // first, then the gains, which are independent of one another.
-void Compressor::processRun(double* left, double* right, int n) noexcept {
+VELK_FLATTEN_IN_COPIES void Compressor::processRun(double* left, double* right, int n) noexcept {
     constexpr int kMax = 16;
     double envelope[kMax];
     for (int start = 0; start < n; start += kMax) {

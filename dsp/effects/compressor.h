@@ -4,7 +4,7 @@
 // decibel conversions run per sample only while the dry/wet is above 0.
 // Audio thread only, except prepare().
 
-#include "dsp/effects/signal.h"
+#include "dsp/signal.h"
 #include "frame/params.h"
 
 namespace velk {

@@ -4,8 +4,8 @@
 // arrive already moved by MORPH. At dry/wet 0 the distorted path is not heard
 // and rests; it wakes with the tone filter on the distorted value.
 
-#include "dsp/effects/fast_math.h"
-#include "dsp/effects/signal.h"
+#include "dsp/fast_math.h"
+#include "dsp/signal.h"
 #include "frame/params.h"
 
 namespace velk {

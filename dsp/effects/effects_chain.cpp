@@ -1,8 +1,9 @@
+#include "dsp/copies.h"
 #include "dsp/effects/effects_chain.h"
 
 #include <cmath>
 
-#include "dsp/effects/fast_math.h"
+#include "dsp/fast_math.h"
 
 namespace velk {
 
@@ -32,7 +33,7 @@ void EffectsChain::prepareEffects(double sampleRate) {
     monoCoef = 1.0 - std::exp(-1.0 / (0.008 * fs));
 }
 
-void EffectsChain::clearStages() noexcept {
+VELK_FLATTEN_IN_COPIES void EffectsChain::clearStages() noexcept {
     crusher.reset();
     distortion.reset();
     distDc = {};
@@ -68,16 +69,8 @@ void EffectsChain::updateEffectCoefficients(const Sound& plain, double tempo) no
     reverbMix = mixFromPercent(plain[kReverbMix]);
 }
 
-Stereo EffectsChain::processEffects(double x, const Sound& targets, BeatClock& clock,
-                                    bool& nonFinite) noexcept {
-    Stereo out;
-    const bool cleared = processBlock(&x, &out.left, &out.right, 1, targets, clock);
-    nonFinite = cleared || !std::isfinite(x);
-    return out;
-}
-
-bool EffectsChain::processBlock(const double* x, double* left, double* right, int count,
-                                const Sound& targets, BeatClock& clock) noexcept {
+VELK_FLATTEN_IN_COPIES bool EffectsChain::processBlock(const double* x, double* left, double* right, int count,
+                                                 const Sound& targets, BeatClock& clock) noexcept {
     bool cleared = false;
     for (int start = 0; start < count; start += kMaxRun) {
         const int n = count - start < kMaxRun ? count - start : kMaxRun;
@@ -116,17 +109,14 @@ bool EffectsChain::processBlock(const double* x, double* left, double* right, in
     } else {
         reverb.restRun(l, r, n);
     }
-    const auto stereoStage = [&](auto&& stage) {
-        for (int i = 0; i < n; ++i) {
-            const Stereo s = stage(Stereo{l[i], r[i]});
-            l[i] = s.left;
-            r[i] = s.right;
-        }
-    };
     phaser.processRun(l, r, n);
     flanger.processRun(l, r, n);
     compressor.processRun(l, r, n);
-    stereoStage([this, &clock](Stereo s) noexcept { return gator.process(s, clock); });
+    for (int i = 0; i < n; ++i) {
+        const Stereo s = gator.process(Stereo{l[i], r[i]}, clock);
+        l[i] = s.left;
+        r[i] = s.right;
+    }
     spatializer.processRun(l, r, n);
 
     const bool bypassed = targets[kBypass] >= 0.5;

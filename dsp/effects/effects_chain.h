@@ -1,8 +1,9 @@
 #pragma once
 // The fixed series of stages after the voice: mono voice sample in, stereo pair out.
 // prepareEffects and resetEffects run off the audio thread (setup, activation);
-// updateEffectCoefficients and processEffects run on the audio thread and never allocate.
+// updateEffectCoefficients and processBlock run on the audio thread and never allocate.
 
+#include "dsp/copies.h"
 #include "dsp/effects/bitcrusher.h"
 #include "dsp/effects/compressor.h"
 #include "dsp/effects/distortion.h"
@@ -10,7 +11,7 @@
 #include "dsp/effects/gator.h"
 #include "dsp/effects/phaser.h"
 #include "dsp/effects/reverb.h"
-#include "dsp/effects/signal.h"
+#include "dsp/signal.h"
 #include "dsp/effects/spatializer.h"
 #include "dsp/effects/stereo_delay.h"
 #include "frame/params.h"
@@ -34,17 +35,14 @@ public:
     // Control rate: plain values after MORPH; tempo in beats per minute.
     void updateEffectCoefficients(const Sound& plain, double tempo) noexcept;
 
-    // One sample. x is the voice output. targets give the unsmoothed "Bypass" and
-    // "Mono check"; clock is advanced by the gator. When the result would not be
-    // finite the sample is (0, 0) and nonFinite is set so the voice can clear itself.
-    Stereo processEffects(double x, const Sound& targets, BeatClock& clock,
-                          bool& nonFinite) noexcept;
-
-    // count samples as count calls of processEffects would give them, except
-    // after a blow-up inside a stage: the stages are cleared, as there, but the
-    // rest of the run (at most 15 samples) is silent. Returns whether that
-    // happened; a non-finite voice sample alone only silences itself.
-    bool processBlock(const double* x, double* left, double* right, int count, const Sound& targets,
+    // count samples: x the voice's output, targets give the unsmoothed "Bypass"
+    // and "Mono check", clock is advanced by the gator. A sample whose result
+    // would not be finite is (0, 0). Each sample is what a run of one would
+    // give, except after a blow-up inside a stage: the stages are cleared, and
+    // the rest of the run (at most 15 samples) is silent. Returns whether that
+    // happened, so that the voice can clear itself; a non-finite voice sample
+    // alone only silences itself.
+    VELK_INLINE_IN_COPIES bool processBlock(const double* x, double* left, double* right, int count, const Sound& targets,
                       BeatClock& clock) noexcept;
 
     Bitcrusher crusher;

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dsp/effects/fast_math.h"
+#include "dsp/copies.h"
+#include "dsp/fast_math.h"
 
 namespace velk {
 
@@ -40,7 +41,7 @@ Stereo Flanger::process(Stereo in) noexcept {
 
 // The shortest delay is 1 ms: from 17 kHz on it is longer than a run, and no
 // read of a run then sees one of its writes. Below, spans of one sample.
-void Flanger::processRun(double* left, double* right, int n) noexcept {
+VELK_FLATTEN_IN_COPIES void Flanger::processRun(double* left, double* right, int n) noexcept {
     if (!(coefs.mix > 0.0)) {
         // At rest the input passes and only the LFO and the lines move on: the
         // phase in a register, each line's writes in one loop of their own.

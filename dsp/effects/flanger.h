@@ -10,7 +10,7 @@
 
 #include <array>
 
-#include "dsp/effects/signal.h"
+#include "dsp/signal.h"
 #include "frame/params.h"
 
 namespace velk {

@@ -3,7 +3,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "dsp/effects/fast_math.h"
+#include "dsp/copies.h"
+#include "dsp/fast_math.h"
 
 namespace velk {
 
@@ -58,7 +59,7 @@ Stereo Phaser::process(Stereo in) noexcept {
 // The LFO and its schedule first, then the feedback chain, the only part that
 // goes sample after sample, then the blend. A run of at most 16 holds at most
 // one sweep of the schedule.
-void Phaser::processRun(double* left, double* right, int n) noexcept {
+VELK_FLATTEN_IN_COPIES void Phaser::processRun(double* left, double* right, int n) noexcept {
     if (n <= 0) return;
     const double wakePhase = state.sweepPhase;
     const int due = static_cast<int>((16u - state.counter % 16u) % 16u);

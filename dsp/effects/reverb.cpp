@@ -4,7 +4,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "dsp/effects/fast_math.h"
+#include "dsp/copies.h"
+#include "dsp/fast_math.h"
 
 namespace velk {
 
@@ -150,10 +151,10 @@ void Reverb::rest(Stereo in) noexcept {
     run<false>(in, lines, state);
 }
 
-void Reverb::processRun(const double* left, const double* right, double* wetL, double* wetR, int n) noexcept {
+VELK_FLATTEN_IN_COPIES void Reverb::processRun(const double* left, const double* right, double* wetL, double* wetR, int n) noexcept {
     runBlock<true>(left, right, wetL, wetR, n);
 }
-void Reverb::restRun(const double* left, const double* right, int n) noexcept {
+VELK_FLATTEN_IN_COPIES void Reverb::restRun(const double* left, const double* right, int n) noexcept {
     runBlock<false>(left, right, nullptr, nullptr, n);
 }
 

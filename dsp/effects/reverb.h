@@ -9,7 +9,8 @@
 #include <array>
 #include <cstddef>
 
-#include "dsp/effects/signal.h"
+#include "dsp/copies.h"
+#include "dsp/signal.h"
 #include "frame/params.h"
 
 namespace velk {
@@ -100,14 +101,16 @@ struct Reverb {
 
 private:
     struct LineAccess;
+    // The templates say VELK_FLATTEN_IN_COPIES here, on their declarations
+    // (see dsp/copies.h).
     template <bool Heard, class Lines>
-    Stereo run(Stereo in, Lines& lines, ReverbState& s) noexcept;
+    VELK_FLATTEN_IN_COPIES Stereo run(Stereo in, Lines& lines, ReverbState& s) noexcept;
     static constexpr int kSpan = 16;
     template <bool Heard>
-    void spanRun(const double* left, const double* right, double* wetL, double* wetR, std::size_t m,
-                 ReverbState& s) noexcept;
+    VELK_FLATTEN_IN_COPIES void spanRun(const double* left, const double* right, double* wetL, double* wetR,
+                                  std::size_t m, ReverbState& s) noexcept;
     template <bool Heard>
-    void runBlock(const double* left, const double* right, double* wetL, double* wetR, int n) noexcept;
+    VELK_FLATTEN_IN_COPIES void runBlock(const double* left, const double* right, double* wetL, double* wetR, int n) noexcept;
     std::size_t pointerRun(std::size_t limit, bool modulated) const noexcept;
 };
 

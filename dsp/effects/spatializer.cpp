@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/copies.h"
+
 
 namespace velk {
 
@@ -102,7 +104,7 @@ bool Spatializer::imageNeutral() const noexcept {
            coefs.position == 0.0 && coefs.width == 1.0;
 }
 
-void Spatializer::processRun(double* left, double* right, int n) noexcept {
+VELK_FLATTEN_IN_COPIES void Spatializer::processRun(double* left, double* right, int n) noexcept {
     if (imageNeutral()) {
         neutralRun(left, right, n);
         return;

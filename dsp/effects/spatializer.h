@@ -9,7 +9,7 @@
 
 #include <array>
 
-#include "dsp/effects/signal.h"
+#include "dsp/signal.h"
 #include "frame/params.h"
 
 namespace velk {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "dsp/effects/fast_math.h"
+#include "dsp/fast_math.h"
 
 namespace velk {
 

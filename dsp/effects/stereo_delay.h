@@ -10,7 +10,8 @@
 #include <array>
 #include <cstddef>
 
-#include "dsp/effects/signal.h"
+#include "dsp/copies.h"
+#include "dsp/signal.h"
 #include "frame/params.h"
 
 namespace velk {
@@ -71,7 +72,7 @@ struct StereoDelay {
     // blended with the ducked echoes.
     Stereo process(double F) noexcept { return step(F, coefs, state); }
     // n samples of process, F[i] in, the pairs to left and right: the same bits.
-    void processRun(const double* F, double* left, double* right, int n) noexcept {
+    VELK_FLATTEN_IN_COPIES void processRun(const double* F, double* left, double* right, int n) noexcept {
         // Local copies: the line writes cannot alias them, so they stay in registers.
         const StereoDelayCoefs c = coefs;
         StereoDelayState s = state;

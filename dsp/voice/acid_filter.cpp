@@ -4,8 +4,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "dsp/effects/fast_math.h"
-#include "dsp/voice/synth_engine.h"
+#include "dsp/fast_math.h"
+#include "dsp/synth_engine.h"
 #include "dsp/voice/voice_math.h"
 
 namespace velk {
@@ -46,24 +46,7 @@ std::array<BiquadCoefs, 2> decimatorCoefs() noexcept {
 
 void SynthEngine::designDecimator() noexcept { decimator = decimatorCoefs(); }
 
-double sweptCutoffHz(const VoiceValues& v, double envLevel, double accentAmount, double wheel,
-                     double sampleRate) noexcept {
-    return sweptCutoffHzOf(v, envLevel, accentAmount, wheel, sampleRate);
-}
-
-LadderCoefs ladderCoefs(double cutoffHz, double sampleRate, const VoiceValues& v) noexcept {
-    const LadderCoefsOf<double> t = ladderCoefsOf(cutoffHz, sampleRate, v);
-    LadderCoefs c;
-    c.G = t.G;
-    c.G2 = t.G2;
-    c.G3 = t.G3;
-    c.G4 = t.G4;
-    c.invOnePlusG = t.invOnePlusG;
-    c.inputDrive = t.inputDrive;
-    return c;
-}
-
-double ladderSubStep(const LadderCoefs& c, const VoiceValues& v, const std::array<BiquadCoefs, 2>& decimator,
+double ladderSubStep(const LadderCoefsOf<double>& c, const VoiceValues& v, const std::array<BiquadCoefs, 2>& decimator,
                      std::array<double, 4>& s, LadderCarry& carry, std::array<BiquadState, 2>& decimatorState,
                      double x) noexcept {
     const double k = v.resonanceK;

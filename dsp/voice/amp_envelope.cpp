@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-#include "dsp/voice/synth_engine.h"
+#include "dsp/copies.h"
+#include "dsp/synth_engine.h"
 #include "dsp/voice/voice_math.h"
 
 namespace velk {
@@ -69,7 +70,7 @@ double AmpEnvelope::stepEnvelope() noexcept {
     return level;
 }
 
-double SynthEngine::amplitudeSample(double filterOut) noexcept {
+VELK_FLATTEN_IN_COPIES double SynthEngine::amplitudeSample(double filterOut) noexcept {
     const double accentBoost = 1.0 + 0.5 * voice.accentAmount * values.accentDepth;
 
     // CLASSIC: a fast rise to the accented velocity level, sinking to 70 % of it with

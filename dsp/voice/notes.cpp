@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "dsp/voice/synth_engine.h"
+#include "dsp/synth_engine.h"
 
 namespace velk {
 

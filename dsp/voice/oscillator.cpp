@@ -1,8 +1,9 @@
 // Oscillator, sub-oscillator and glide. The oscillator runs two sub-steps per
 // output sample; saw and square are band-limited with a two-sample PolyBLEP.
 
-#include "dsp/effects/fast_math.h"
-#include "dsp/voice/synth_engine.h"
+#include "dsp/copies.h"
+#include "dsp/fast_math.h"
+#include "dsp/synth_engine.h"
 
 namespace velk {
 
@@ -46,7 +47,7 @@ void SynthEngine::oscFrequency(double bend) noexcept {
     voice.dt = hz / (2.0 * sampleRate);
 }
 
-double SynthEngine::oscSample() const noexcept {
+VELK_FLATTEN_IN_COPIES double SynthEngine::oscSample() const noexcept {
     return oscillatorValue(values.waveform, voice.oscPhase, voice.dt);
 }
 

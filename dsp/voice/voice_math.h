@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <numbers>
 
-#include "dsp/effects/fast_math.h"
-#include "dsp/voice/synth_engine.h"
+#include "dsp/fast_math.h"
+#include "dsp/voice/voice.h"
 
 namespace velk {
 
@@ -70,13 +70,9 @@ T tableFreeExp2(T x) noexcept {
     return (lowTerms + f8 * highTerms) * lowBitsAsExponent(sum);
 }
 
-// The ladder's coefficients for one sample, or for two side by side.
-template <class T>
-struct LadderCoefsOf {
-    T G, G2, G3, G4, invOnePlusG, inputDrive;
-};
-
-// sweptCutoffHz with envLevel per lane; the other inputs are the run's.
+// The filter's cutoff in Hz, per sample or per lane: the set cutoff moved by
+// the filter envelope (envLevel 0..1, deepened by accentAmount 0..1) and the
+// mod wheel (0..1, two octaves), held to [20 Hz, min(0.42 fs, 18 kHz)].
 template <class T>
 T sweptCutoffHzOf(const VoiceValues& v, T envLevel, double accentAmount, double wheel,
                   double sampleRate) noexcept {
@@ -88,7 +84,8 @@ T sweptCutoffHzOf(const VoiceValues& v, T envLevel, double accentAmount, double 
     return capAt(raiseTo(hz, 20.0), highestHz);
 }
 
-// ladderCoefs per lane. g = tan(pi fc / 2fs) = s / c by fastSinCosForTan's
+// The ladder's coefficients for a cutoff, at twice sampleRate, per sample or
+// per lane. g = tan(pi fc / 2fs) = s / c by fastSinCosForTan's
 // series, the very operations of that function (so its bound holds); then
 // 1 / (1 + g) = c / (c + s) and g / (1 + g) = s / (c + s): one division.
 template <class T>

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,9 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 extern char** environ;
 
@@ -22,24 +21,57 @@ namespace velk {
 namespace {
 
 constexpr std::size_t kMaxOutput = 65536;  // a path, with room to spare
-constexpr int kKillGraceMs = 250;
 constexpr int kPidfdWaitType = 3;  // P_PIDFD, which older C libraries do not name
 
-// By syscall: older C libraries (Ubuntu 22.04's) have no wrappers for these.
+// The watcher's descriptors: the end record, the lifeline and the program's output.
+constexpr int kEndFd = 3;
+constexpr int kLifelineFd = 4;
+constexpr int kOutputFd = 5;
+
+// What the watcher writes once, in one write (well below PIPE_BUF, so whole).
+struct EndRecord {
+    int status;
+    int startError;
+};
+static_assert(sizeof(EndRecord) == 2 * sizeof(int));
+
+// By syscall: older C libraries (Ubuntu 22.04's) have no wrapper for it.
 int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)); }
-int pidfdSignal(int fd, int signal) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0u)); }
 
 struct Adopted {
     pid_t pid;
     int pidFd;
 };
 
-std::vector<Adopted>& adopted() {
-    static std::vector<Adopted> children;
+int tryCollect(pid_t pid, int pidFd, int& status);
+
+// Swept once more when the module is unloaded, the last chance to collect them.
+struct AdoptedChildren {
+    std::vector<Adopted> list;
+    void sweep() {
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [](const Adopted& c) {
+                                      int status = 0;
+                                      if (tryCollect(c.pid, c.pidFd, status) == 0) return false;
+                                      if (c.pidFd >= 0) ::close(c.pidFd);
+                                      return true;
+                                  }),
+                   list.end());
+    }
+    ~AdoptedChildren() {
+        sweep();
+        for (const Adopted& c : list)
+            if (c.pidFd >= 0) ::close(c.pidFd);
+    }
+};
+
+AdoptedChildren& adopted() {
+    static AdoptedChildren children;
     return children;
 }
 
-// 1: collected (status set), 0: still running, -1: not ours to collect any more.
+// Always WNOHANG. 1: collected (status set), 0: still running, -1: not ours to
+// collect any more.
 int tryCollect(pid_t pid, int pidFd, int& status) {
     if (pidFd >= 0) {
         siginfo_t info{};
@@ -65,9 +97,11 @@ int tryCollect(pid_t pid, int pidFd, int& status) {
     return r > 0 ? 1 : -1;
 }
 
-// Only what is safe between fork and exec in a copy of a threaded host: the handlers
-// of the host's signals are meaningless here, and an ignored SIGCHLD or SIGPIPE
-// would be inherited by the program.
+// Everything below runs between fork and exec in a copy of a threaded host, where
+// only async-signal-safe calls are allowed: no allocation, no locks, no stdio.
+
+// The handlers of the host's signals are meaningless here, and an ignored SIGCHLD or
+// SIGPIPE would be inherited by the program.
 void resetSignalsInChild() {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
@@ -83,15 +117,120 @@ void closeFrom(int first) {
     for (int fd = first; fd < 65536; ++fd) ::close(fd);
 }
 
-// stdin, stdout and stderr onto /dev/null; `keep` (if any) moves to descriptor 3
-// first, and everything above the kept ones is closed.
-void standardDescriptorsInChild(int keep) {
-    if (keep >= 0 && keep != 3) ::dup2(keep, 3);
+void writeEnd(int fd, int status, int startError) {
+    const EndRecord record{status, startError};
+    ssize_t n;
+    do {
+        n = ::write(fd, &record, sizeof record);
+    } while (n < 0 && errno == EINTR);
+}
+
+// stdin, stdout and stderr onto /dev/null, kept[i] (or nothing) onto 3 + i, and
+// every other descriptor closed: the host's audio devices, sockets and project files
+// are none of the helpers' business.
+void placeDescriptors(int (&kept)[3]) {
+    for (int& fd : kept)
+        if (fd >= 0) fd = ::fcntl(fd, F_DUPFD, 3 + 3);  // out of the way of the targets
     const int null = ::open("/dev/null", O_RDWR);
     if (null >= 0)
         for (int fd = 0; fd < 3; ++fd)
             if (null != fd) ::dup2(null, fd);
-    closeFrom(keep >= 0 ? 4 : 3);
+    for (int i = 0; i < 3; ++i) {
+        if (kept[i] >= 0)
+            ::dup2(kept[i], 3 + i);
+        else
+            ::close(3 + i);
+    }
+    closeFrom(3 + 3);
+}
+
+void noteChild(int) {}
+
+// The watcher: init's child, the program's parent. Never returns.
+[[noreturn]] void runWatcher(char* const* args, bool lifeline, bool captureOutput) {
+    // SIGCHLD stays blocked except inside the waits below, which it interrupts: a
+    // program that ends between the check and the wait still ends the wait.
+    struct sigaction onChild {};
+    onChild.sa_handler = noteChild;
+    sigemptyset(&onChild.sa_mask);
+    ::sigaction(SIGCHLD, &onChild, nullptr);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);  // an editor that has gone stops reading
+    sigset_t childOnly, none;
+    sigemptyset(&childOnly);
+    sigaddset(&childOnly, SIGCHLD);
+    sigemptyset(&none);
+    ::sigprocmask(SIG_BLOCK, &childOnly, nullptr);
+
+    // Tells whether the exec failed: it closes on exec, or carries exec's errno.
+    int execPipe[2];
+    if (::pipe2(execPipe, O_CLOEXEC) != 0) {
+        writeEnd(kEndFd, 127 << 8, errno);
+        ::_exit(0);
+    }
+    const pid_t program = ::_Fork();
+    if (program == 0) {
+        ::setpgid(0, 0);
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        ::sigaction(SIGCHLD, &dfl, nullptr);
+        ::sigaction(SIGPIPE, &dfl, nullptr);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (captureOutput) ::dup2(kOutputFd, STDOUT_FILENO);
+        ::dup3(execPipe[1], 3, O_CLOEXEC);
+        closeFrom(4);
+        ::execve(args[0], args, environ);
+        const int error = errno;
+        ssize_t n;
+        do {
+            n = ::write(3, &error, sizeof error);
+        } while (n < 0 && errno == EINTR);
+        ::_exit(127);
+    }
+    const int forkError = errno;
+    ::close(execPipe[1]);
+    if (captureOutput) ::close(kOutputFd);  // the program's end of it reaches the editor alone
+    if (program < 0) {
+        writeEnd(kEndFd, 127 << 8, forkError);
+        ::_exit(0);
+    }
+    ::setpgid(program, program);  // also here, so that no kill can come before it
+    int startError = 0;
+    ssize_t n;
+    do {
+        n = ::read(execPipe[0], &startError, sizeof startError);
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof startError)) startError = 0;
+    ::close(execPipe[0]);
+
+    int status = 0;
+    for (;;) {
+        const pid_t r = ::waitpid(program, &status, WNOHANG);
+        if (r == program) break;
+        if (r < 0 && errno != EINTR) {
+            status = SIGKILL;
+            break;
+        }
+        if (!lifeline) {
+            ::sigsuspend(&none);
+            continue;
+        }
+        pollfd p{kLifelineFd, POLLIN, 0};
+        if (::ppoll(&p, 1, nullptr, &none) > 0) {
+            // The editor has let go (or the host has died). While the program is not
+            // collected, neither its pid nor its group id can belong to anyone else.
+            ::kill(-program, SIGKILL);
+            ::kill(program, SIGKILL);
+            while (::waitpid(program, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+    }
+    writeEnd(kEndFd, status, startError);
+    ::_exit(0);
 }
 
 }  // namespace
@@ -117,12 +256,14 @@ std::string findProgram(const std::string& name) {
 
 // ChildHandle
 
-ChildHandle::~ChildHandle() { collectOrAdopt(0); }
+ChildHandle::~ChildHandle() { collectOrAdopt(); }
 
 void ChildHandle::take(pid_t child) {
     pid = child;
-    // An unreaped child keeps its pid, so the pidfd names exactly this process. On
-    // kernels before 5.3 there is none, and the pid is used as before.
+    // An unreaped child keeps its pid, so the pidfd names exactly this process, and
+    // collecting through it can never take the status of a stranger that was given
+    // the pid after a host collected ours. On kernels before 5.3 there is none, and
+    // the pid is used.
     pidFd = pidfdOpen(child);
 }
 
@@ -138,35 +279,12 @@ bool ChildHandle::reap(int& status) {
     return true;
 }
 
-void ChildHandle::killGroup() {
-    if (!running()) return;
-    if (pidFd < 0) {
-        ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
-        return;
-    }
-    // While the child is not collected (a zombie included) its pid cannot be given to
-    // another process, and neither can the group id it started with.
-    if (pidfdSignal(pidFd, 0) == 0) ::kill(-pid, SIGKILL);
-    pidfdSignal(pidFd, SIGKILL);
-}
-
-void ChildHandle::collectOrAdopt(int graceMs) {
+void ChildHandle::collectOrAdopt() {
     if (!running()) return;
     int status = 0;
     if (reap(status)) return;
-    if (graceMs > 0 && pidFd >= 0) {
-        // A pidfd becomes readable when its process has ended. This waits for the
-        // kernel, never on the program, and never longer than the bound.
-        pollfd p{pidFd, POLLIN, 0};
-        int r;
-        do {
-            r = ::poll(&p, 1, graceMs);
-        } while (r < 0 && errno == EINTR);
-        if (reap(status)) return;
-    }
     try {
-        adopted().push_back({pid, pidFd});
+        adopted().list.push_back({pid, pidFd});
     } catch (...) {
         if (pidFd >= 0) ::close(pidFd);  // out of memory: the child stays a zombie until the host ends
     }
@@ -174,67 +292,74 @@ void ChildHandle::collectOrAdopt(int graceMs) {
     pidFd = -1;
 }
 
-// ChildProcess
+// DetachedProcess
 
-ChildProcess::~ChildProcess() {
-    kill();
+DetachedProcess::~DetachedProcess() { stop(); }
+
+void DetachedProcess::stop() {
+    if (lifelineFd >= 0) ::close(lifelineFd);
+    lifelineFd = -1;
     closeOutput();
+    if (statusFd >= 0) ::close(statusFd);
+    statusFd = -1;
+    endRead = 0;
+    first.collectOrAdopt();
 }
 
-bool ChildProcess::start(const std::vector<std::string>& argv, bool captureOutput, std::string& error) {
-    if (running() || argv.empty()) return false;
+bool DetachedProcess::start(const std::vector<std::string>& argv, const Options& options, std::string& error) {
+    if (argv.empty()) return false;
+    stop();
     out.clear();
-    int fds[2] = {-1, -1};
-    if (captureOutput && ::pipe2(fds, O_CLOEXEC) != 0) {
-        error = std::strerror(errno);
-        return false;
-    }
+    // Everything the children need is made before the fork.
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (captureOutput)
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    // The host's own descriptors (audio devices, sockets, project files) are none of
-    // the helper's business.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    // A group of its own, so that cancelling reaches whatever the helper started, and
-    // the default signal mask and dispositions, whatever the host set for its threads.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (captureOutput) ::close(fds[1]);
-    if (rc != 0) {
-        if (captureOutput) ::close(fds[0]);
-        error = std::strerror(rc);
+    int endPipe[2] = {-1, -1}, lifePipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
+    auto closeAll = [&] {
+        for (int fd : {endPipe[0], endPipe[1], lifePipe[0], lifePipe[1], outPipe[0], outPipe[1]})
+            if (fd >= 0) ::close(fd);
+    };
+    if (::pipe2(endPipe, O_CLOEXEC) != 0 || (options.endsWithOwner && ::pipe2(lifePipe, O_CLOEXEC) != 0) ||
+        (options.captureOutput && ::pipe2(outPipe, O_CLOEXEC) != 0)) {
+        error = std::strerror(errno);
+        closeAll();
         return false;
     }
-    child.take(pid);
-    if (captureOutput) {
-        outFd = fds[0];
-        ::fcntl(outFd, F_SETFL, ::fcntl(outFd, F_GETFL) | O_NONBLOCK);
+    // No host handler may run in the child before it has reset them.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        resetSignalsInChild();
+        ::setsid();  // away from the host's terminal and its group's signals
+        const pid_t watcher = ::_Fork();
+        if (watcher < 0) writeEnd(endPipe[1], 127 << 8, errno);
+        if (watcher != 0) ::_exit(0);
+        int kept[3] = {endPipe[1], lifePipe[0], outPipe[1]};
+        placeDescriptors(kept);
+        runWatcher(args.data(), options.endsWithOwner, options.captureOutput);
     }
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) {
+        closeAll();
+        error = std::strerror(forkError);
+        return false;
+    }
+    first.take(pid);
+    ::close(endPipe[1]);
+    if (lifePipe[0] >= 0) ::close(lifePipe[0]);
+    if (outPipe[1] >= 0) ::close(outPipe[1]);
+    statusFd = endPipe[0];
+    lifelineFd = lifePipe[1];
+    outFd = outPipe[0];
+    ::fcntl(statusFd, F_SETFL, ::fcntl(statusFd, F_GETFL) | O_NONBLOCK);
+    if (outFd >= 0) ::fcntl(outFd, F_SETFL, ::fcntl(outFd, F_GETFL) | O_NONBLOCK);
     return true;
 }
 
-bool ChildProcess::readAvailable() {
+bool DetachedProcess::readAvailable() {
     if (outFd < 0) return true;
     char buffer[4096];
     for (;;) {
@@ -251,119 +376,45 @@ bool ChildProcess::readAvailable() {
     }
 }
 
-void ChildProcess::closeOutput() {
+void DetachedProcess::closeOutput() {
     if (outFd >= 0) ::close(outFd);
     outFd = -1;
 }
 
-void ChildProcess::kill() {
-    if (!running()) return;
-    child.killGroup();
-    child.collectOrAdopt(kKillGraceMs);
-    closeOutput();
-}
-
-// DetachedProcess
-
-DetachedProcess::~DetachedProcess() { forget(); }
-
-void DetachedProcess::forget() {
-    if (statusFd >= 0) ::close(statusFd);
-    statusFd = -1;
-    statusRead = 0;
-    // The first child only forks and exits.
-    first.collectOrAdopt(kKillGraceMs);
-}
-
-bool DetachedProcess::start(const std::vector<std::string>& argv, std::string& error) {
-    if (argv.empty()) return false;
-    forget();
-    // Everything the children need is made before the fork: after it, in a copy of a
-    // threaded host, only async-signal-safe calls are allowed.
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    // No host handler may run in the child before it has reset them.
-    sigset_t all, previous;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        resetSignalsInChild();
-        ::setsid();  // away from the host's terminal and its group's signals
-        const pid_t watcher = ::_Fork();
-        if (watcher != 0) ::_exit(watcher > 0 ? 0 : 1);
-        // The watcher: init's child from now on.
-        standardDescriptorsInChild(fds[1]);
-        const pid_t program = ::_Fork();
-        if (program == 0) {
-            closeFrom(3);
-            ::execve(args[0], args.data(), environ);
-            ::_exit(127);
-        }
-        int status = 127 << 8;
-        if (program > 0)
-            while (::waitpid(program, &status, 0) < 0 && errno == EINTR) {
-            }
-        const ssize_t ignored = ::write(3, &status, sizeof status);
-        (void)ignored;
-        ::_exit(0);
-    }
-    const int forkError = errno;
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    ::close(fds[1]);
-    if (pid < 0) {
-        ::close(fds[0]);
-        error = std::strerror(forkError);
-        return false;
-    }
-    first.take(pid);
-    statusFd = fds[0];
-    ::fcntl(statusFd, F_SETFL, ::fcntl(statusFd, F_GETFL) | O_NONBLOCK);
-    return true;
-}
-
-bool DetachedProcess::finished(int& status) {
+bool DetachedProcess::finished(End& end) {
     int firstStatus = 0;
     first.reap(firstStatus);
     if (statusFd < 0) return false;
     for (;;) {
-        const ssize_t n = ::read(statusFd, statusBytes + statusRead, sizeof statusBytes - statusRead);
+        const ssize_t n = ::read(statusFd, endBytes + endRead, sizeof endBytes - endRead);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
         if (n > 0) {
-            statusRead += static_cast<std::size_t>(n);
-            if (statusRead < sizeof statusBytes) continue;
+            endRead += static_cast<std::size_t>(n);
+            if (endRead < sizeof endBytes) continue;
         }
-        break;  // the whole status, the end of the pipe, or an error
+        break;  // the whole record, the end of the pipe, or an error
     }
-    if (statusRead == sizeof statusBytes)
-        std::memcpy(&status, statusBytes, sizeof status);
-    else
-        status = 127 << 8;
+    if (endRead == sizeof endBytes) {
+        EndRecord record;
+        std::memcpy(&record, endBytes, sizeof record);
+        end = {record.status, record.startError};
+    } else {
+        end = {SIGKILL, 0};
+    }
     ::close(statusFd);
     statusFd = -1;
-    statusRead = 0;
+    endRead = 0;
+    // The program has ended, so its watcher and the first fork have gone their ways;
+    // the output pipe stays for what is left in it.
+    if (lifelineFd >= 0) ::close(lifelineFd);
+    lifelineFd = -1;
+    first.collectOrAdopt();
     return true;
 }
 
-void reapAdoptedChildren() {
-    auto& children = adopted();
-    children.erase(std::remove_if(children.begin(), children.end(),
-                                  [](const Adopted& c) {
-                                      int status = 0;
-                                      if (tryCollect(c.pid, c.pidFd, status) == 0) return false;
-                                      if (c.pidFd >= 0) ::close(c.pidFd);
-                                      return true;
-                                  }),
-                   children.end());
-}
+void reapAdoptedChildren() { adopted().sweep(); }
 
-std::size_t adoptedChildCount() { return adopted().size(); }
+std::size_t adoptedChildCount() { return adopted().list.size(); }
 
 }  // namespace velk

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace velk {
@@ -21,7 +22,10 @@ LinuxPresetServices::LinuxPresetServices(Linux::IRunLoop* runLoop, Finished onFi
       report(std::move(onReport)),
       pipeWatch(makeCallback<DescriptorWatch>([this] { onOutput(); })),
       reapTimer(makeCallback<RepeatingTimer>([this] { onTick(); })),
-      portal(runLoop) {}
+      portal(runLoop) {
+    // A new editor is one more chance to collect what an earlier one left behind.
+    reapAdoptedChildren();
+}
 
 LinuxPresetServices::~LinuxPresetServices() {
     cancelFileDialog();
@@ -95,9 +99,10 @@ void LinuxPresetServices::onPortalAnswer(const PortalFileChooser::Answer& answer
     if (finished) finished(result);
 }
 
-bool LinuxPresetServices::startChildDialog(const FileDialogRequest& request, std::string& error) {
+bool LinuxPresetServices::startChildDialog(const FileDialogRequest& request, std::string& error, bool zenityFailed) {
     std::vector<std::string> args;
-    if (std::string zenity = findProgram("zenity"); !zenity.empty()) {
+    const std::string zenity = zenityFailed ? std::string() : findProgram("zenity");
+    if (!zenity.empty()) {
         args = zenityArguments(zenity, request, zenityConfirms);
         dialogProgram = "zenity";
     } else if (std::string kdialog = findProgram("kdialog"); !kdialog.empty()) {
@@ -108,13 +113,13 @@ bool LinuxPresetServices::startChildDialog(const FileDialogRequest& request, std
         return false;
     }
     std::string reason;
-    if (!dialog.start(args, true, reason)) {
+    if (!dialog.start(args, {.captureOutput = true, .endsWithOwner = true}, reason)) {
         error = "Cannot start " + dialogProgram + " (" + reason + ").";
         return false;
     }
     outputDone = false;
     if (loop->registerEventHandler(pipeWatch, dialog.outputFd()) != kResultOk) {
-        dialog.kill();
+        dialog.stop();
         error = "The host refused to watch the file dialog, so it was closed.";
         return false;
     }
@@ -131,7 +136,7 @@ void LinuxPresetServices::unwatchPipe() {
 void LinuxPresetServices::cancelFileDialog() {
     portal.cancel();
     unwatchPipe();
-    dialog.kill();
+    dialog.stop();
     outputDone = false;
     stopTimerIfIdle();
 }
@@ -141,12 +146,21 @@ void LinuxPresetServices::onOutput() {
     if (!dialog.readAvailable()) return;
     unwatchPipe();
     outputDone = true;
-    int status = 0;
-    if (dialog.reap(status)) finishDialog(status);
+    DetachedProcess::End end;
+    if (dialog.finished(end)) finishDialog(end);
 }
 
-void LinuxPresetServices::finishDialog(int status) {
+void LinuxPresetServices::finishDialog(const DetachedProcess::End& end) {
     outputDone = false;
+    const int status = end.status;
+    if (end.startError != 0) {
+        std::string error;
+        if (dialogProgram == "zenity" && startChildDialog(lastRequest, error, true)) return;
+        stopTimerIfIdle();
+        const std::string message = "Cannot start " + dialogProgram + " (" + std::strerror(end.startError) + ").";
+        if (finished) finished({DialogStatus::failed, {}, message});
+        return;
+    }
     // Zenity's answer to an option it does not know is status 255 and no dialog.
     if (dialogProgram == "zenity" && lastRequest.save && zenityConfirms && WIFEXITED(status) &&
         WEXITSTATUS(status) == 255 && dialog.output().empty()) {
@@ -182,7 +196,7 @@ bool LinuxPresetServices::openFolder(const std::string& folder, std::string& err
         return false;
     }
     std::string reason;
-    if (!folderOpener.start({opener, folder}, reason)) {
+    if (!folderOpener.start({opener, folder}, {}, reason)) {
         error = cannotOpenFolderMessage(folder);
         return false;
     }
@@ -195,10 +209,11 @@ void LinuxPresetServices::onTick() {
     reapAdoptedChildren();
     // The pipe is read here too, for hosts whose descriptor watch is slow to fire.
     if (dialog.running() && !outputDone) onOutput();
-    int status = 0;
-    if (dialog.running() && outputDone && dialog.reap(status)) finishDialog(status);
-    if (folderOpener.running() && folderOpener.finished(status)) {
-        if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0) && report) report(cannotOpenFolderMessage(openerFolder));
+    DetachedProcess::End end;
+    if (dialog.running() && outputDone && dialog.finished(end)) finishDialog(end);
+    if (folderOpener.running() && folderOpener.finished(end)) {
+        if (!(end.startError == 0 && WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) && report)
+            report(cannotOpenFolderMessage(openerFolder));
     }
     stopTimerIfIdle();
 }

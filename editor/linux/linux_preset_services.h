@@ -1,11 +1,12 @@
 #pragma once
 // The preset file dialogs and the folder opener on Linux. A dialog is the desktop's
 // file-chooser portal where the session bus has one that answers in time; otherwise
-// zenity, else kdialog, each a child process started from an argument vector, its
-// answer read from a pipe that the host's run loop watches, its exit collected by a
-// run-loop timer. Nothing waits; only one dialog is open at a time, and cancelling
-// (or destroying this object) closes it, killing a child. The folder opener runs
-// detached, so that it outlives the editor without being left to collect.
+// zenity, else kdialog (also when zenity cannot be executed), each started detached
+// from an argument vector (see DetachedProcess), its answer read from a pipe that the
+// host's run loop watches, its end read by a run-loop timer. Nothing waits; only one
+// dialog is open at a time, and cancelling (or destroying this object) closes it:
+// the dialog's watcher ends it, with nothing left here to collect. The folder opener
+// runs detached too, and outlives the editor.
 // User-interface thread only.
 
 #include <chrono>
@@ -45,7 +46,6 @@ public:
     bool openFolder(const std::string& folder, std::string& error) override;
 
     bool dialogRunning() const { return dialog.running() || portal.active(); }
-    pid_t dialogProcessId() const { return dialog.processId(); }
     bool portalRequestOpen() const { return portal.requestOpen(); }
     // For tests: how long the portal may take to answer a call (see PortalFileChooser).
     void setPortalReplyDeadline(std::chrono::milliseconds deadline) { portal.setReplyDeadline(deadline); }
@@ -59,11 +59,12 @@ public:
                                                      std::uint32_t parentWindow);
 
 private:
-    bool startChildDialog(const FileDialogRequest& request, std::string& error);
+    // zenityFailed: zenity could not be executed, so kdialog is the only choice.
+    bool startChildDialog(const FileDialogRequest& request, std::string& error, bool zenityFailed = false);
     void onPortalAnswer(const PortalFileChooser::Answer& answer);
     void onOutput();
     void onTick();
-    void finishDialog(int status);
+    void finishDialog(const DetachedProcess::End& end);
     void startTimer();
     void stopTimerIfIdle();
     void unwatchPipe();
@@ -75,7 +76,7 @@ private:
     std::string dialogProgram;  // "zenity" or "kdialog", for messages
     FileDialogRequest lastRequest;  // for the fallbacks: no portal, an older zenity's options
     bool zenityConfirms = true;
-    ChildProcess dialog;
+    DetachedProcess dialog;
     bool outputDone = false;
     DetachedProcess folderOpener;
     std::string openerFolder;  // for its message

@@ -38,8 +38,13 @@ PluginEditor::PluginEditor(Controller& owner) : EditorView(&owner, nullptr), con
 
 ViewRect PluginEditor::keptRect() const {
     const EditorMemory& kept = controller->editorMemory;
-    return {0, 0, static_cast<int32>(std::lround(kept.width * static_cast<double>(scale))),
-            static_cast<int32>(std::lround(kept.height * static_cast<double>(scale)))};
+    // A host may have shrunk the window to a sliver, and a project may hold any size
+    // up to what X allows: the window opens within what checkSizeConstraint offers,
+    // each side on its own, so that a shape the host chose stays.
+    const double width = std::clamp<double>(kept.width, kEditorWidth * kSmallest, kEditorWidth * kLargest);
+    const double height = std::clamp<double>(kept.height, kEditorHeight * kSmallest, kEditorHeight * kLargest);
+    return {0, 0, static_cast<int32>(std::lround(width * static_cast<double>(scale))),
+            static_cast<int32>(std::lround(height * static_cast<double>(scale)))};
 }
 
 PluginEditor::~PluginEditor() { closeView(); }

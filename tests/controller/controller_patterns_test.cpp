@@ -143,5 +143,22 @@ TEST_F(ControllerPatterns, TakesTheSequencerBlockAsTheProcessorHoldsIt) {
     EXPECT_TRUE(peer.received.empty()) << "what came from the processor does not go back";
 }
 
+TEST_F(ControllerPatterns, AnEditWhileDisconnectedIsKeptAndMarkedWithoutAMessage) {
+    // A host may disconnect before it ends the editor: the edit stays, the project
+    // is still marked changed, and nothing reaches a processor that is gone.
+    ASSERT_EQ(controller->disconnect(&peer), kResultOk);
+    const Pattern cleared = clearPattern();
+    EXPECT_TRUE(controller->setPattern(4, cleared));
+    EXPECT_EQ(controller->pattern(4), cleared);
+    EXPECT_TRUE(peer.received.empty());
+    ASSERT_EQ(handler.calls.size(), 1u);
+    EXPECT_EQ(handler.calls.back().what, "dirty");
+    // Connected again, edits travel as before.
+    ASSERT_EQ(controller->connect(&peer), kResultOk);
+    EXPECT_TRUE(controller->setPattern(4, factoryBank()[4]));
+    ASSERT_EQ(peer.received.size(), 1u);
+    EXPECT_EQ(peer.received.back().index, 4);
+}
+
 }  // namespace
 }  // namespace velk

@@ -6,6 +6,7 @@
 
 #include "controller/value_text.h"
 #include "editor/editor_input.h"
+#include "editor/painter.h"
 #include "frame/params.h"
 #include "tests/editor/editor_fixture.h"
 #include "tests/editor/recording_canvas.h"
@@ -79,6 +80,26 @@ TEST_F(ValueLabelTest, ShowsWhileDraggedAtOnceAndOnHoverAfterARest) {
     mouseUp(*model);
     mouseExited(*model);
     EXPECT_FALSE(valueLabel(*model));
+}
+
+TEST_F(ValueLabelTest, CoversNoSectionTitleOnAnyTab) {
+    // CUTOFF's label sat over "ACID FILTER", WAVEFORM's over "OSCILLATOR", with room
+    // to the side.
+    for (int page = 0; page < kTabCount; ++page) {
+        model->page = page;
+        for (int row = 0; row < kControlCount; ++row) {
+            if (!model->rowVisible(row)) continue;
+            SCOPED_TRACE(testing::Message() << "tab " << page << ", row " << row);
+            model->hoverTo(row);
+            rest();
+            const auto label = valueLabel(*model);
+            ASSERT_TRUE(label);
+            for (int sections : {-1, page})
+                for (const SectionFrame& s : sectionFrames(sections))
+                    EXPECT_FALSE(overlaps(label->frame, sectionTitleArea(s.frame))) << s.title;
+        }
+        model->hoverTo(-1);
+    }
 }
 
 TEST_F(ValueLabelTest, TheWheelShowsItAtOnceAndTheSyncBoxShowsItsChoice) {

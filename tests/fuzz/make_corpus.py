@@ -37,6 +37,11 @@ def controller_state(payload, version=1, magic=0x4F525643, length=None):
     return struct.pack("<III", magic, version, length) + payload
 
 
+def editor_memory(width=1040, height=780, tab=4, magic=0x4556524F):
+    """What follows a controller state's payload: the editor's size and tab."""
+    return struct.pack("<Iiii", magic, width, height, tab)
+
+
 def midi_file(tracks, division=480, fmt=1, header_extra=b""):
     out = b"MThd" + struct.pack(">IHHH", 6 + len(header_extra), fmt, len(tracks), division) + header_extra
     for t in tracks:
@@ -75,6 +80,10 @@ put("controller_state", "version-2", controller_state(b"", version=2))
 put("controller_state", "too-long", controller_state(b"", length=65537))
 put("controller_state", "short-payload", controller_state(preset(b"Mine"))[:400])
 put("controller_state", "bad-payload", controller_state(preset(b"Mine", fix_crc=False)))
+put("controller_state", "editor-memory", controller_state(b"") + editor_memory(1560, 1170, 2))
+put("controller_state", "preset-and-editor-memory", controller_state(preset(b"Mine")) + editor_memory(520, 390, 7))
+put("controller_state", "editor-memory-out-of-range", controller_state(b"") + editor_memory(-1, 40000, 8))
+put("controller_state", "editor-memory-short", (controller_state(b"") + editor_memory())[:20])
 
 # --- parameter text: first byte the id, the rest UTF-16LE text
 def text(pid, s):

@@ -11,7 +11,7 @@
 //    hold a subnormal, and no value may stay below the flush threshold 1e-24
 //    from one look to the next, which only an unflushed decay does.
 
-#include "dsp/voice/synth_engine.h"
+#include "dsp/synth_engine.h"
 
 #include <gtest/gtest.h>
 

@@ -281,7 +281,10 @@ TEST(StateThreads, TwoPatternWritersNeverHandThePlayerAMixOfPatterns) {
     data.processContext = &context;
     long mixed = 0, checked = 0;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (int block = 0; block < 20000 || (sent.load() < 20000 && std::chrono::steady_clock::now() < giveUp);
+    // Two writers at full speed leave the audio thread few moments without one at
+    // work: go on until it has taken enough, within the bound.
+    for (int block = 0;
+         block < 20000 || ((sent.load() < 20000 || checked <= 1000) && std::chrono::steady_clock::now() < giveUp);
          ++block) {
         core.process(data);
         context.projectTimeMusic += 32 * 174.0 / 60.0 / 48000.0;
@@ -298,6 +301,40 @@ TEST(StateThreads, TwoPatternWritersNeverHandThePlayerAMixOfPatterns) {
     second.join();
     EXPECT_GT(checked, 1000);
     EXPECT_EQ(mixed, 0) << "of " << checked << " patterns played";
+}
+
+// A restored sequencer block whose settings and bank both follow from `b`.
+SeqState seqStateOf(bool b) {
+    SeqState s;
+    s.settings = b ? SeqSettings{0.5, 1.0, 1.0, 1.0, 1.0} : SeqSettings{1.0, 0.0, 0.0, 0.0, 0.0};
+    for (Pattern& p : s.bank) p.length = b ? 3 : 5;
+    return s;
+}
+
+TEST(StateThreads, TwoStateWritersNeverSaveTheSettingsOfOneWithTheBankOfTheOther) {
+    ProcessorCore<StateCheckingEngine> core;
+    const SeqState a = seqStateOf(false), b = seqStateOf(true);
+    std::atomic<bool> done{false};
+    auto writer = [&](bool startWithB) {
+        for (bool next = startWithB; !done.load(std::memory_order_relaxed); next = !next)
+            core.storeSequencer(next ? b : a);
+    };
+    std::thread first(writer, false);
+    std::thread second(writer, true);
+    long saved = 0, mixed = 0;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; i < 20000 || (saved < 20000 && std::chrono::steady_clock::now() < giveUp); ++i) {
+        const SeqState s = core.sequencerState();
+        if (s.bank == factoryBank()) continue;  // before the first restore
+        ++saved;
+        if (!(s.settings == a.settings && s.bank == a.bank) && !(s.settings == b.settings && s.bank == b.bank))
+            ++mixed;
+    }
+    done = true;
+    first.join();
+    second.join();
+    EXPECT_GT(saved, 1000);
+    EXPECT_EQ(mixed, 0) << "of " << saved << " saved";
 }
 
 }  // namespace

@@ -407,6 +407,47 @@ TEST(SequencerModule, InHostAndKeyModesHostNotesPlayThePatternAndNeverTheVoice) 
     EXPECT_NE(bent, straight);
 }
 
+TEST(SequencerModule, AHostThatGivesNoOutputListsHearsTheSameLine) {
+    // Neither an event output list nor output parameter changes: the notes still
+    // reach the voice, at the same samples.
+    auto render = [](bool outputs) {
+        HostedPlugin plugin;
+        EXPECT_EQ(plugin.start({48000.0, 512, kSample32}), kResultOk);
+        plugin.setOutputLists(outputs);
+        sendPattern(plugin, 0, everyKindOfStep());
+        return play(plugin, 48000, 0, running(120.0, 48000.0), {{kSeqMode, 0, 0.5}});
+    };
+    const Take with = render(true);
+    const Take without = render(false);
+    EXPECT_FALSE(with.notes.empty());
+    EXPECT_TRUE(without.notes.empty());
+    EXPECT_EQ(without.left, with.left);
+}
+
+TEST(SequencerModule, AFlushBetweenBlocksLeavesTheLineAsItWas) {
+    // A host flushing changes between blocks: no samples, and no transport report.
+    // Time does not move in it, so the line goes on as if it never came.
+    auto render = [](bool flushes) {
+        HostedPlugin plugin;
+        EXPECT_EQ(plugin.start({48000.0, 512, kSample64}), kResultOk);
+        sendPattern(plugin, 0, everyKindOfStep());
+        const Timeline host = running(120.0, 48000.0);
+        const Timeline flushing = [&](long long sample, int n) {
+            if (flushes && sample % 2048 == 512) {
+                EXPECT_EQ(plugin.processBlock(0, nullptr), kResultOk);
+                EXPECT_EQ(plugin.outputEvents().getEventCount(), 0);
+            }
+            return host(sample, n);
+        };
+        return play(plugin, 48000, 512, flushing, {{kSeqMode, 0, 0.5}});
+    };
+    const Take plain = render(false);
+    const Take flushed = render(true);
+    EXPECT_FALSE(plain.notes.empty());
+    EXPECT_EQ(flushed.notes, plain.notes);
+    EXPECT_EQ(flushed.left, plain.left);
+}
+
 Bytes withBlock(const Bytes& state, const SeqState& sequencer) {
     Bytes out(state.begin(), state.begin() + 692);
     const auto block = encodeSeqBlock(sequencer);
@@ -492,6 +533,25 @@ TEST(SequencerState, ASoundWithoutTheBlockKeepsThePatternsAndTheLinePlaysOn) {
     for (const Note& n : after.notes) ons += n.on;
     EXPECT_GE(ons, 3);
     EXPECT_FALSE(before.notes.empty());
+}
+
+TEST(SequencerState, ARestoredHostModeJoinsTheRunningTransportAtItsBlock) {
+    // The sequencer OFF while the transport runs (120 BPM, 48 kHz: 6000 samples a
+    // step), then a state that switches it to HOST arrives before the block at 8000.
+    // It joins there: the next step is step 2 at 12000, and nothing plays earlier.
+    HostedPlugin plugin;
+    ASSERT_EQ(plugin.start({48000.0, 4000, kSample64}), kResultOk);
+    const Timeline timeline = running(120.0, 48000.0);
+    const Take off = play(plugin, 8000, 4000, timeline, {});
+    EXPECT_TRUE(off.notes.empty());
+    SeqState host;
+    host.bank = factoryBank();
+    host.bank[0] = rising();
+    host.settings = {0.5, 0.0, 0.0, 0.0, 0.5};
+    ASSERT_EQ(plugin.setProcessorState(withBlock(plugin.processorState(), host)), kResultOk);
+    const Take on = play(plugin, 8000, 4000, timeline, {});
+    ASSERT_FALSE(on.notes.empty());
+    EXPECT_EQ(on.notes.front(), (Note{4000, 38, true, kPlain}));
 }
 
 }  // namespace

@@ -1,37 +1,57 @@
 #!/usr/bin/env bash
-# Fails if any function of the module outside the engine's wide copies of its
-# sample loop holds an AVX (VEX- or EVEX-encoded) instruction: the module must
-# load and play on a processor without AVX2, where only the baseline copy runs.
-# Only the AVX-512 copy may hold EVEX instructions (the opmask registers'
-# k-forms or the upper sixteen vector registers): the AVX2 copy runs where
-# AVX-512 is missing.
-#   wide_code_check.sh <objdump> <Orvane.so>
+# The module must load and play on a processor without AVX2, where only the
+# engine's baseline copy of its sample loop runs, and the wide copy must be what
+# its name says on every compiler that builds it. Fails if
+# - any function outside the wide copy holds an AVX (VEX- or EVEX-encoded)
+#   instruction, or any function an AVX-512 one (an opmask register, a zmm
+#   register or one of the upper sixteen xmm/ymm registers);
+# - a function of the wide copy holds no fused multiply-add: its target was
+#   ignored and it is the baseline code under another name;
+# - the wide copy calls a function of ours other than the control update (kept
+#   apart on purpose), its voice run and the frame's safeNormalized: whatever
+#   it calls runs in its baseline form.
+#   wide_code_check.sh <GNU objdump> <Orvane.so>
 set -euo pipefail
 objdump=$1
 module=$2
-allowed='velk::SynthEngine::(renderBlock|settledVoiceRun)(Wide|Avx512)\('
-avx2Copy='velk::SynthEngine::(renderBlockWide|settledVoiceRunWide)\('
-found=$("$objdump" -d -C --no-show-raw-insn "$module" |
+wide='velk::SynthEngine::(renderBlockWide|settledVoiceRunWide)\('
+listing=$("$objdump" -d -C --no-show-raw-insn "$module" |
     awk '/^[0-9a-f]+ <.*>:$/ { fn = substr($0, index($0, "<") + 1); sub(/>:$/, "", fn); next }
-         /^ *[0-9a-f]+:\t+v[a-z0-9]+/ { n[fn]++ }
-         END { for (f in n) print n[f] "\t" f }')
-wide=$(printf '%s\n' "$found" | grep -E "$allowed" || true)
-other=$(printf '%s\n' "$found" | grep -v -E "$allowed" | grep -v '^$' || true)
+         /^ *[0-9a-f]+:\t/ { print fn "\t" $0 }')
+counts() { awk -F'\t' '{ n[$1]++ } END { for (f in n) print n[f] "\t" f }'; }
+status=0
+
+avx=$(printf '%s\n' "$listing" | awk -F'\t' '$3 ~ /^v[a-z0-9]+/' | counts)
+other=$(printf '%s\n' "$avx" | grep -v -E "	$wide" | grep -v '^$' || true)
 if [ -n "$other" ]; then
-    printf 'AVX instructions outside the wide copies (count, function):\n%s\n' "$other" >&2
-    exit 1
+    printf 'AVX instructions outside the wide copy (count, function):\n%s\n' "$other" >&2
+    status=1
 fi
-if [ -z "$wide" ]; then
-    echo "the wide copies hold no AVX instruction: are they built?" >&2
-    exit 1
-fi
-# EVEX-only: a register xmm16..31 / ymm16..31 / zmm, or an opmask register.
-evex=$("$objdump" -d -C --no-show-raw-insn "$module" |
-    awk -v pat="$avx2Copy" '/^[0-9a-f]+ <.*>:$/ { fn = substr($0, index($0, "<") + 1); sub(/>:$/, "", fn); next }
-         fn ~ pat && /^ *[0-9a-f]+:\t+v[a-z0-9]+/ && /%(xmm|ymm)(1[6-9]|2[0-9]|3[01])|%zmm|%k[0-7]/ { n[fn]++ }
-         END { for (f in n) print n[f] "\t" f }')
+
+evex=$(printf '%s\n' "$listing" | awk -F'\t' '$3 ~ /^v/ && $3 ~ /%(xmm|ymm)(1[6-9]|2[0-9]|3[01])|%zmm|%k[0-7]/' | counts)
 if [ -n "$evex" ]; then
-    printf 'AVX-512 instructions in the AVX2 copy (count, function):\n%s\n' "$evex" >&2
-    exit 1
+    printf 'AVX-512 instructions (count, function):\n%s\n' "$evex" >&2
+    status=1
 fi
-printf 'AVX instructions only in the wide copies:\n%s\n' "$wide"
+
+fma=$(printf '%s\n' "$listing" | awk -F'\t' '$3 ~ /^vfn?m(add|sub)/' | counts)
+for fn in 'renderBlockWide(double*, double*, int)' 'settledVoiceRunWide(double*, int)'; do
+    if ! printf '%s\n' "$fma" | grep -q -F "	velk::SynthEngine::$fn"; then
+        printf 'velk::SynthEngine::%s holds no fused multiply-add: is it built for AVX2 and FMA?\n' "$fn" >&2
+        status=1
+    fi
+done
+
+calls=$(printf '%s\n' "$listing" |
+    awk -F'\t' -v pat="^$wide" '$1 ~ pat && $3 ~ /^(call|jmp)/ && $3 ~ /</ && $3 !~ /@plt>/ {
+            callee = $3; sub(/^[^<]*</, "", callee); sub(/>$/, "", callee); sub(/\+0x[0-9a-f]+$/, "", callee)
+            print $1 " -> " callee }' |
+    grep -v -E -- '-> velk::(SynthEngine::(controlUpdate|settledVoiceRunWide|renderBlockWide)\(|safeNormalized\()' |
+    sort -u || true)
+if [ -n "$calls" ]; then
+    printf 'the wide copy calls these in their baseline form:\n%s\n' "$calls" >&2
+    status=1
+fi
+
+[ "$status" -eq 0 ] && printf 'AVX instructions only in the wide copy:\n%s\n' "$avx"
+exit "$status"

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace velk {
@@ -297,31 +299,51 @@ TEST(SequencerModes, KeyModeStartsAtTheKeyAndTransposesByTheNewestKey) {
                          {at(3) + 50, 40, false, 0}}));                     // the last key up
 }
 
-TEST(SequencerModes, HostModeTransposesByTheHeldKeyAndSwitchesPatternsAtTheWrap) {
+// A bank of two patterns of plain notes, as long as their keys.
+Bank twoPatterns(std::initializer_list<int> first, std::initializer_list<int> second) {
     Bank bank{};
-    bank[0].length = 2;
-    bank[0].steps[0] = note(0);
-    bank[0].steps[1] = note(1);
-    bank[1].length = 2;
-    bank[1].steps[0] = note(5);
-    bank[1].steps[1] = note(6);
+    for (int i = 0; i < 2; ++i) {
+        const auto keys = i == 0 ? first : second;
+        Pattern& p = bank[static_cast<std::size_t>(i)];
+        p.length = static_cast<int>(keys.size());
+        int k = 0;
+        for (int key : keys) p.steps[static_cast<std::size_t>(k++)] = note(key);
+    }
+    return bank;
+}
+
+// Pattern 0 plays in HOST mode (6000 samples a step) with `keys`; pattern 1 is
+// chosen at sample 100, while step 0 or 1 plays. The pitches of the note-ons.
+std::vector<int> switchTo1(const Bank& bank, std::vector<Key> keys, int firstBlock, int blocks) {
     Driver d;
     d.player.setBank(bank);
     d.player.setMode(SeqMode::host, 0);
-    const double bps = 120.0 / 60.0 / 48000.0;  // 6000 samples a step
-    d.keys = {{100, 72, true}};                  // +12
-    d.block({6100, bps, true, 0.0});
-    d.player.setPattern(1, 100);  // while step 1 of pattern 0 plays
-    double ppq = 6100 * bps;
-    for (int i = 0; i < 4; ++i) {
+    const double bps = 120.0 / 60.0 / 48000.0;
+    d.keys = std::move(keys);
+    d.block({firstBlock, bps, true, 0.0});
+    d.player.setPattern(1, 100);
+    double ppq = firstBlock * bps;
+    for (int i = 0; i < blocks; ++i) {
         d.block({6000, bps, true, ppq});
         ppq += 6000 * bps;
     }
     std::vector<int> ons;
     for (const Played& e : d.out)
         if (e.on) ons.push_back(e.pitch);
-    // Step 0 before the key; step 1 of pattern 0 with it; then pattern 1 from its step 0.
-    EXPECT_EQ(ons, (std::vector<int>{36, 49, 53, 54, 53, 54}));
+    return ons;
+}
+
+TEST(SequencerModes, HostModeTransposesByTheHeldKeyAndSwitchesPatternsAtTheWrap) {
+    const Bank bank = twoPatterns({0, 1}, {5, 6});
+    // Step 0 before the key (+12); step 1 of pattern 0 with it; then pattern 1 from its step 0.
+    EXPECT_EQ(switchTo1(bank, {{100, 72, true}}, 6100, 4), (std::vector<int>{36, 49, 53, 54, 53, 54}));
+}
+
+TEST(SequencerModes, APatternOfAnotherLengthTakesOverForGoodAtTheWrap) {
+    // Pattern 0 has 2 steps, pattern 1 has 3: at the wrap (step 2) pattern 1's index by
+    // the song position is 2, and from there pattern 1 plays on, never pattern 0 again.
+    const Bank bank = twoPatterns({0, 1}, {5, 6, 7});
+    EXPECT_EQ(switchTo1(bank, {}, 100, 6), (std::vector<int>{36, 37, 43, 41, 42, 43, 41}));
 }
 
 }  // namespace

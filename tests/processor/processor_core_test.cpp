@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "dsp/voice/synth_engine.h"
+#include "dsp/synth_engine.h"
 #include "fake_host.h"
 #include "tests/support/allocation_counter.h"
 

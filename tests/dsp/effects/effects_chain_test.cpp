@@ -40,7 +40,14 @@ struct Chain : ::testing::Test {
         chain.resetEffects(targets);
         chain.updateEffectCoefficients(plain, 130.0);
     }
-    Stereo step(double x) { return chain.processEffects(x, targets, clock, nonFinite); }
+    // One sample through the chain, as a run of one; nonFinite: the sample was
+    // silenced, by a non-finite voice sample or a blow-up inside a stage.
+    Stereo step(double x) {
+        Stereo out;
+        const bool cleared = chain.processBlock(&x, &out.left, &out.right, 1, targets, clock);
+        nonFinite = cleared || !std::isfinite(x);
+        return out;
+    }
 };
 
 TEST_F(Chain, NeutralStagesLeaveOnlyTheTwoDcBlockersAndTheClipper) {

@@ -4,8 +4,9 @@
 #include <complex>
 #include <numbers>
 
-#include "dsp/voice/synth_engine.h"
-#include "tests/dsp/voice/engine_fixture.h"
+#include "dsp/synth_engine.h"
+#include "dsp/voice/voice_math.h"
+#include "tests/dsp/engine_fixture.h"
 
 namespace velk {
 namespace {
@@ -15,21 +16,21 @@ using test::setPlain;
 
 // The cutoff a ladder was tuned to, recovered from G = g / (1 + g) with
 // g = tan(pi fc / (2 fs)).
-double ladderCutoffHz(const LadderCoefs& c, double fs) {
+double ladderCutoffHz(const LadderCoefsOf<double>& c, double fs) {
     const double g = c.G / (1.0 - c.G);
     return std::atan(g) * 2.0 * fs / std::numbers::pi;
 }
 
 // The ladder as the engine's settings tune it, with its own state.
 struct Ladder {
-    LadderCoefs coefs;
+    LadderCoefsOf<double> coefs;
     VoiceValues values;
     std::array<BiquadCoefs, 2> decimator = decimatorCoefs();
     std::array<double, 4> state{};
     LadderCarry carry;
     std::array<BiquadState, 2> decimatorState{};
     Ladder(const SynthEngine& e, double cutoffHz)
-        : coefs(ladderCoefs(cutoffHz, e.sampleRate, e.voiceValues())), values(e.voiceValues()) {}
+        : coefs(ladderCoefsOf(cutoffHz, e.sampleRate, e.voiceValues())), values(e.voiceValues()) {}
     double step(double x) { return ladderSubStep(coefs, values, decimator, state, carry, decimatorState, x); }
 };
 
@@ -56,17 +57,17 @@ TEST(AcidFilter, CutoffFollowsEnvelopeAccentAndWheel) {
         e.targets[kModWheel] = r.wheel;
         e.prepare(r.fs);
         e.noteOn(60, -1, r.velocity);
-        const double hz = sweptCutoffHz(e.voiceValues(), r.envLevel, e.voiceState().accentAmount,
+        const double hz = sweptCutoffHzOf(e.voiceValues(), r.envLevel, e.voiceState().accentAmount,
                                         e.smoothedValues()[kModWheel], e.sampleRate);
         EXPECT_NEAR(hz, r.wantHz, r.wantHz * 1e-12);
-        EXPECT_NEAR(ladderCutoffHz(ladderCoefs(hz, r.fs, e.voiceValues()), r.fs), r.wantHz, r.wantHz * 1e-9);
+        EXPECT_NEAR(ladderCutoffHz(ladderCoefsOf(hz, r.fs, e.voiceValues()), r.fs), r.wantHz, r.wantHz * 1e-9);
     }
 }
 
 TEST(AcidFilter, CutoffNeverFallsBelow20Hz) {
     VoiceValues v;
     v.cutoffHz = 5.0;  // below anything a parameter gives
-    EXPECT_EQ(sweptCutoffHz(v, 0.0, 0.0, 0.0, 48000.0), 20.0);
+    EXPECT_EQ(sweptCutoffHzOf(v, 0.0, 0.0, 0.0, 48000.0), 20.0);
 }
 
 TEST(AcidFilter, CoefficientPowersAndResonanceGain) {
@@ -74,7 +75,7 @@ TEST(AcidFilter, CoefficientPowersAndResonanceGain) {
     setPlain(e, kResonance, 100);
     setPlain(e, kFilterDrive, 0);
     e.reset();
-    const LadderCoefs c = ladderCoefs(450.0, e.sampleRate, e.voiceValues());
+    const LadderCoefsOf<double> c = ladderCoefsOf(450.0, e.sampleRate, e.voiceValues());
     const double g = std::tan(std::numbers::pi * 450.0 / 96000.0), G = g / (1 + g);
     EXPECT_NEAR(c.G, G, G * 1e-15);
     EXPECT_DOUBLE_EQ(c.G4, c.G * c.G * c.G * c.G);

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <random>
 
-#include "dsp/voice/synth_engine.h"
+#include "dsp/synth_engine.h"
 #include "dsp/voice/voice_math.h"
-#include "tests/dsp/voice/engine_fixture.h"
+#include "tests/dsp/engine_fixture.h"
 #include "tests/support/wide_copy.h"
 
 namespace velk {
@@ -189,7 +189,7 @@ TEST(EnvelopeFallCurve, StaysWithinItsBoundOverTheStage) {
         double (*f)(double) noexcept;
     } copies[] = {{"baseline", envelopeFallCurve}, {"wide", test::onWideCopy<envelopeFallCurve>}};
     for (const auto& c : copies) {
-        if (c.f != envelopeFallCurve && !test::machineHasWideMath()) continue;
+        if (c.f != envelopeFallCurve && !test::machineHasWideCopy()) continue;
         SCOPED_TRACE(c.copy);
         double worst = 0.0;
         std::mt19937_64 random(20261225u);

@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "dsp/voice/synth_engine.h"
-#include "tests/dsp/voice/engine_fixture.h"
+#include "dsp/synth_engine.h"
+#include "tests/dsp/engine_fixture.h"
 
 namespace velk {
 namespace {

@@ -9,8 +9,8 @@
 #include <numbers>
 #include <random>
 
-#include "dsp/effects/fast_math.h"
-#include "dsp/voice/synth_engine.h"
+#include "dsp/fast_math.h"
+#include "dsp/synth_engine.h"
 #include "tests/support/wide_copy.h"
 
 namespace velk {
@@ -25,7 +25,7 @@ TEST(TableFreeExp2, StaysWithinItsStatedBoundOverTheCutoffsOctaves) {
         double (*f)(double) noexcept;
     } copies[] = {{"baseline", tableFreeExp2<double>}, {"wide", test::onWideCopy<tableFreeExp2<double>>}};
     for (const auto& c : copies) {
-        if (c.f != tableFreeExp2<double> && !test::machineHasWideMath()) continue;
+        if (c.f != tableFreeExp2<double> && !test::machineHasWideCopy()) continue;
         SCOPED_TRACE(c.copy);
         double worst = 0.0, at = 0.0;
         const auto check = [&](double x) {
@@ -85,9 +85,9 @@ TEST(VoiceMathLanes, EachLaneGivesTheScalarBits) {
         const Double2 hz = sweptCutoffHzOf(v, env, 0.7, 0.2, 44100.0);
         const LadderCoefsOf<Double2> c = ladderCoefsOf(hz, 44100.0, v);
         for (int lane = 0; lane < 2; ++lane) {
-            const double h = sweptCutoffHz(v, env[lane], 0.7, 0.2, 44100.0);
+            const double h = sweptCutoffHzOf(v, env[lane], 0.7, 0.2, 44100.0);
             ASSERT_TRUE(same(hz[lane], h));
-            const LadderCoefs s = ladderCoefs(h, 44100.0, v);
+            const LadderCoefsOf<double> s = ladderCoefsOf(h, 44100.0, v);
             ASSERT_TRUE(same(c.G[lane], s.G) && same(c.G4[lane], s.G4) && same(c.inputDrive[lane], s.inputDrive) &&
                         same(c.invOnePlusG[lane], s.invOnePlusG));
             const SinCos t = fastSinCosForTan(h * (std::numbers::pi * 0.5 / 44100.0));

@@ -2,24 +2,36 @@
 
 #include <dbus/dbus.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "presets/factory_presets.h"
 #include "tests/editor/editor_fixture.h"
+#include "tests/editor/linux/process_table.h"
 #include "tests/editor/linux/test_run_loop.h"
 
 namespace velk {
@@ -27,9 +39,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::TestRunLoop;
+using testing_support::parentOf;
+using testing_support::processAlive;
+using testing_support::processGone;
+using testing_support::zombieChildren;
 
 // What the stand-in dialog does: print $STANDIN_ANSWER and exit 0, exit 1 (Cancel),
-// exit 5 (an error), or stay open with a child of its own until killed.
+// exit 5 (an error), or stay open with a child of its own until killed (recording its
+// pid, its parent's and its child's).
 const char* kStandIn = R"(#!/bin/sh
 PATH=/usr/bin:/bin
 for a in "$@"; do printf '%s\n' "$a"; done >> "$STANDIN_LOG"
@@ -40,52 +57,122 @@ case "$STANDIN_MODE" in
   fail) exit 5 ;;
   old-zenity) for a in "$@"; do [ "$a" = --confirm-overwrite ] && exit 255; done
               printf '%s\n' "$STANDIN_ANSWER"; exit 0 ;;
-  hang) sleep 300 & echo $! > "$STANDIN_LOG.child"; wait ;;
+  hang) echo $$ > "$STANDIN_LOG.pid"; echo $PPID > "$STANDIN_LOG.watcher"
+        sleep 300 & echo $! > "$STANDIN_LOG.child"; wait ;;
 esac
 )";
 
-// Alive: it exists and is not a zombie. A killed grandchild is a zombie until init
-// collects it, which in a container may be never.
-bool processAlive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return false;
-    const std::size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
+// Counts the calls on one thread that can wait: a wait for a child without WNOHANG,
+// a poll with a timeout, a select, a sleep, a wait for a signal. A seccomp filter on a
+// thread of its own traps them; the handler counts each and fails it with EPERM, so
+// that nothing waits and the code under test runs on. -1: no filter on this machine.
+std::atomic<int> blockingCalls{0};
+std::atomic<long> firstBlocking{-1};
+
+void onBlockingCall(int, siginfo_t* info, void* context) {
+    if (blockingCalls.fetch_add(1) == 0) firstBlocking = info->si_syscall;
+    static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RAX] = -EPERM;
 }
 
-bool processExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
-
-// A process's state letter and parent, from /proc; false when it is gone.
-bool stateOf(pid_t pid, char& state, pid_t& parent) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return false;
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) return false;
-    std::istringstream rest(text.substr(close + 1));
-    return static_cast<bool>(rest >> state >> parent);
-}
-
-pid_t parentOf(pid_t pid) {
-    char state = 0;
-    pid_t parent = -1;
-    return stateOf(pid, state, parent) ? parent : -1;
-}
-
-// This process's children that have ended and that nobody has collected.
-std::vector<pid_t> zombieChildren() {
-    std::vector<pid_t> zombies;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        char state = 0;
-        pid_t parent = -1;
-        const pid_t pid = static_cast<pid_t>(std::stol(name));
-        if (stateOf(pid, state, parent) && parent == ::getpid() && state == 'Z') zombies.push_back(pid);
+bool trapBlockingCalls() {
+    std::vector<sock_filter> f;
+    // Jumps to the two verdicts at the end, patched once their place is known.
+    enum class To { goOnOtherwiseAllow, trapOtherwiseGoOn, allowOtherwiseTrap };
+    std::vector<std::pair<std::size_t, To>> jumps;
+    auto load = [&](std::uint32_t offset) { f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset)); };
+    auto jump = [&](std::uint16_t op, std::uint32_t k, To to) {
+        jumps.push_back({f.size(), to});
+        f.push_back(BPF_JUMP(BPF_JMP | op | BPF_K, k, 0, 0));
+    };
+    // Unless the number is `nr`, skip the load and the verdict that follow.
+    auto unless = [&](int nr) {
+        f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 2));
+    };
+    load(offsetof(seccomp_data, arch));
+    jump(BPF_JEQ, AUDIT_ARCH_X86_64, To::goOnOtherwiseAllow);  // another architecture's numbers mean other calls
+    load(offsetof(seccomp_data, nr));
+    // wait4(pid, status, options, rusage), waitid(type, id, info, options): only with WNOHANG.
+    unless(__NR_wait4);
+    load(offsetof(seccomp_data, args[2]));
+    jump(BPF_JSET, WNOHANG, To::allowOtherwiseTrap);
+    load(offsetof(seccomp_data, nr));
+    unless(__NR_waitid);
+    load(offsetof(seccomp_data, args[3]));
+    jump(BPF_JSET, WNOHANG, To::allowOtherwiseTrap);
+    load(offsetof(seccomp_data, nr));
+    // poll(fds, n, timeoutMs): only with a timeout of 0.
+    unless(__NR_poll);
+    load(offsetof(seccomp_data, args[2]));
+    jump(BPF_JEQ, 0, To::allowOtherwiseTrap);
+    load(offsetof(seccomp_data, nr));
+    for (int nr : {__NR_ppoll, __NR_select, __NR_pselect6, __NR_nanosleep, __NR_clock_nanosleep, __NR_pause,
+                   __NR_epoll_wait, __NR_epoll_pwait, __NR_epoll_pwait2, __NR_rt_sigsuspend, __NR_rt_sigtimedwait})
+        jump(BPF_JEQ, static_cast<std::uint32_t>(nr), To::trapOtherwiseGoOn);
+    const std::size_t allow = f.size();
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const std::size_t trap = f.size();
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP));
+    for (const auto& [at, to] : jumps) {
+        const auto offset = [at = at](std::size_t target) { return static_cast<std::uint8_t>(target - at - 1); };
+        switch (to) {
+        case To::goOnOtherwiseAllow: f[at].jf = offset(allow); break;
+        case To::trapOtherwiseGoOn: f[at].jt = offset(trap); break;
+        case To::allowOtherwiseTrap:
+            f[at].jt = offset(allow);
+            f[at].jf = offset(trap);
+            break;
+        }
     }
-    return zombies;
+    sock_fprog program{static_cast<unsigned short>(f.size()), f.data()};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
+}
+
+template <class F>
+int blockingCallsDuring(F&& job, long& first) {
+    struct sigaction on {}, previous{};
+    on.sa_sigaction = onBlockingCall;
+    on.sa_flags = SA_SIGINFO;
+    sigemptyset(&on.sa_mask);
+    ::sigaction(SIGSYS, &on, &previous);
+    blockingCalls = 0;
+    firstBlocking = -1;
+    bool trapped = false;
+    // The filter stays with its thread for good, so the job gets a thread of its own.
+    std::thread([&] {
+        trapped = trapBlockingCalls();
+        if (trapped) job();
+    }).join();
+    ::sigaction(SIGSYS, &previous, nullptr);
+    first = firstBlocking;
+    return trapped ? blockingCalls.load() : -1;
+}
+
+TEST(BlockingCallProbe, CountsWaitsAndNothingElse) {
+    long first = 0;
+    int status = 0;
+    struct Row {
+        const char* what;
+        std::function<void()> job;
+        int blocking;
+    };
+    for (const Row& r : {Row{"polls without a timeout, collects without waiting",
+                             [&] {
+                                 ::poll(nullptr, 0, 0);
+                                 ::waitpid(-1, &status, WNOHANG);
+                             },
+                             0},
+                         Row{"a poll with a timeout", [] { ::poll(nullptr, 0, 1); }, 1},
+                         Row{"a blocking wait", [&] { ::waitpid(-1, &status, 0); }, 1},
+                         Row{"a sleep", [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }, 1}}) {
+        SCOPED_TRACE(r.what);
+        const int n = blockingCallsDuring(r.job, first);
+        if (n < 0) {
+            if (std::getenv("CI")) FAIL() << "seccomp filters are not available";
+            GTEST_SKIP() << "seccomp filters are not available";
+        }
+        EXPECT_EQ(n, r.blocking) << first;
+    }
 }
 
 class Env {
@@ -216,33 +303,71 @@ TEST_F(LinuxDialogs, ASecondClickWhileADialogIsOpenDoesNothing) {
     mode("hang");
     actions->fileDialog(true);
     ASSERT_TRUE(actions->dialogOpen());
-    const pid_t pid = services->dialogProcessId();
     actions->fileDialog(true);
     actions->fileDialog(false);
-    EXPECT_EQ(services->dialogProcessId(), pid);
     loop.runUntil([this] { return fs::exists(log + ".child"); });
     EXPECT_EQ(starts().size(), 1u);
     actions->cancelDialog();
 }
 
+// The view's shutdown lets go of an open dialog without waiting for anything: its
+// watcher ends it, and a second later neither the dialog, nor what it started, nor
+// a zombie of the host's is left.
 TEST_F(LinuxDialogs, ClosingTheEditorWhileADialogIsOpenLeavesNoProcess) {
     installStandIn("zenity");
     mode("hang");
     actions->fileDialog(false);
-    const pid_t pid = services->dialogProcessId();
-    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(actions->dialogOpen());
     ASSERT_TRUE(loop.runUntil([this] { return fs::exists(log + ".child") && fs::file_size(log + ".child") > 0; }));
-    pid_t grandchild = 0;
+    pid_t dialog = 0, watcher = 0, grandchild = 0;
+    std::ifstream(log + ".pid") >> dialog;
+    std::ifstream(log + ".watcher") >> watcher;
     std::ifstream(log + ".child") >> grandchild;
+    ASSERT_GT(dialog, 0);
     ASSERT_GT(grandchild, 0);
+    EXPECT_NE(watcher, ::getpid()) << "the dialog is no child of the host's";
+
     // What the view's shutdown does: the editor's services go away with the view.
-    actions.reset();
-    services.reset();
-    EXPECT_FALSE(processExists(pid)) << "the dialog is killed and reaped, not left a zombie";
-    // The grandchild was killed with its group; init may take a moment to collect it.
-    loop.runUntil([&] { return !processAlive(grandchild); }, std::chrono::seconds(2));
-    EXPECT_FALSE(processAlive(grandchild));
+    long firstBlockingCall = -1;
+    const int blocking = blockingCallsDuring(
+        [this] {
+            actions.reset();
+            services.reset();
+        },
+        firstBlockingCall);
+    ASSERT_GE(blocking, 0) << "no seccomp filter on this machine";
+    EXPECT_EQ(blocking, 0) << "the shutdown waited (system call " << firstBlockingCall << ")";
     EXPECT_EQ(loop.handlerCount(), 0u);
+    EXPECT_EQ(loop.timerCount(), 0u);
+
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_FALSE(!processGone(dialog)) << "the dialog is killed and collected by its watcher";
+    EXPECT_FALSE(processAlive(grandchild)) << "what the dialog started is killed with its group";
+    EXPECT_FALSE(processAlive(watcher));
+    EXPECT_EQ(zombieChildren(), std::vector<pid_t>{});
+    EXPECT_EQ(adoptedChildCount(), 0u);
+}
+
+// A zenity that cannot be executed gives way to kdialog; with no kdialog either,
+// the message says what went wrong.
+TEST_F(LinuxDialogs, AZenityThatCannotRunGivesWayToKdialog) {
+    const std::string broken = bin + "/zenity";
+    std::ofstream(broken) << "#!/nonexistent/interpreter\n";
+    fs::permissions(broken, fs::perms::owner_all);
+    mode("answer", folder + "/Dark.velkpreset");
+    actions->fileDialog(true);
+    ASSERT_TRUE(runUntilClosed());
+    EXPECT_EQ(alert.message(), "Cannot start zenity (No such file or directory).");
+    alert.key(Key::enter);
+    EXPECT_FALSE(fs::exists(folder + "/Dark.velkpreset"));
+
+    installStandIn("kdialog");
+    actions->fileDialog(true);
+    ASSERT_TRUE(runUntilClosed());
+    EXPECT_FALSE(alert.isOpen()) << alert.message();
+    EXPECT_TRUE(fs::exists(folder + "/Dark.velkpreset"));
+    ASSERT_EQ(starts().size(), 1u);
+    EXPECT_EQ(starts()[0].at(0), "--title") << "kdialog's arguments";
     EXPECT_EQ(loop.timerCount(), 0u);
 }
 
@@ -423,13 +548,15 @@ public:
         const std::string configPath = dir + "/bus.conf";
         std::ofstream(configPath) << config;
         std::string error;
-        if (!process.start({daemon, "--config-file=" + configPath, "--nofork", "--print-address=1"}, true, error))
+        if (!process.start({daemon, "--config-file=" + configPath, "--nofork", "--print-address=1"},
+                           {.captureOutput = true, .endsWithOwner = true}, error))
             return;
         TestRunLoop wait;  // only for its clock
         wait.runUntil(
             [&] {
                 process.readAvailable();
-                return process.output().find('\n') != std::string::npos || !process.running();
+                DetachedProcess::End end;
+                return process.output().find('\n') != std::string::npos || process.finished(end);
             },
             std::chrono::seconds(10));
         const std::string& out = process.output();
@@ -438,7 +565,7 @@ public:
     std::string address;
 
 private:
-    ChildProcess process;  // killed and reaped on destruction
+    DetachedProcess process;  // ends with the object
 };
 
 // Answers FileChooser calls as the portal does: a request object, then (unless told
@@ -707,7 +834,7 @@ TEST_F(PortalDialogs, AReplyAfterTheDeadlineHasItsRequestClosed) {
     actions->fileDialog(false);
     ASSERT_TRUE(loop.runUntil([this] {
         portal->pump();
-        return portal->calls == 1 && services->dialogProcessId() > 0;
+        return portal->calls == 1 && fs::exists(log + ".child");
     }));
     portal->answerHeld(portal_fake::FakePortal::Mode::choose);
     ASSERT_TRUE(loop.runUntil([this] {

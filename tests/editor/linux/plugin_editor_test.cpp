@@ -77,5 +77,28 @@ TEST_F(PluginEditorSize, ASizeChoiceAsksTheHostAndIsKept) {
     EXPECT_EQ(controller->editorMemory.width, 1560) << "a host that declines keeps the size";
 }
 
+TEST_F(PluginEditorSize, AKeptSizeOpensWithinTheSizesOnOffer) {
+    // onSize keeps whatever a host gives, and a project may hold any side up to 32767.
+    const struct {
+        EditorMemory kept;
+        int width, height;
+    } cases[] = {
+        {{1, 1, 4}, 520, 390},
+        {{32767, 32767, 4}, 3120, 2340},
+        {{1560, 450, 4}, 1560, 450},  // a shape the host chose stays
+        {{100, 3000, 4}, 520, 2340},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.kept.width << "x" << c.kept.height);
+        controller->editorMemory = c.kept;
+        auto* opened = new PluginEditor(*controller);
+        ViewRect r;
+        ASSERT_EQ(opened->getSize(&r), kResultTrue);
+        EXPECT_EQ(r.getWidth(), c.width);
+        EXPECT_EQ(r.getHeight(), c.height);
+        opened->release();
+    }
+}
+
 }  // namespace
 }  // namespace velk

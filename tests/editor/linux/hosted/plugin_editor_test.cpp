@@ -852,9 +852,9 @@ TEST_F(EditorMenus, SaveAsWritesTheFileAndAnotherClickWaitsForTheDialog) {
     const int dialog = readPid(log + ".pid");
     const int child = readPid(log + ".child");
     ASSERT_TRUE(alive(dialog));
-    detach();  // the editor closes while the dialog is open
+    detach();  // the editor closes while the dialog is open; the dialog's watcher ends it
+    host->runUntil([&] { return !alive(dialog) && !alive(child); }, milliseconds(2000));
     EXPECT_FALSE(alive(dialog));
-    host->runUntil([&] { return !alive(child); }, milliseconds(2000));
     EXPECT_FALSE(alive(child));
     EXPECT_EQ(host->timerCount(), 0u);
     EXPECT_EQ(host->eventHandlerCount(), 0u);
@@ -1074,8 +1074,9 @@ TEST_F(EditorContext, WithoutAHostMenuTheEditorShowsItsOwnAndTakesATypedValue) {
     setFromHost(kCutoff, 0.2);
     const Image before = settledCapture().crop(kCutoffX, kCutoffY, 150, 100);
     rightClick(kCutoffX, kCutoffY);
-    ticks(1);
-    EXPECT_NE(host->capture(kCutoffX, kCutoffY, 150, 100).pixels, before.pixels) << "no menu drawn";
+    // The press reaches the view through the server: wait for the menu, not a tick.
+    EXPECT_TRUE(host->runUntil([&] { return host->capture(kCutoffX, kCutoffY, 150, 100).pixels != before.pixels; }))
+        << "no menu drawn";
     EXPECT_TRUE(plugin->handler().menus.empty());
     plugin->handler().clear();
     host->click(kCutoffX + 60, kCutoffY + 15);
@@ -1087,6 +1088,19 @@ TEST_F(EditorContext, WithoutAHostMenuTheEditorShowsItsOwnAndTakesATypedValue) {
     EXPECT_EQ(count(plugin->handler().calls, Kind::endEdit), 1);
 }
 
+TEST_F(EditorContext, AHostMenuThatCannotBeShownGivesWayToTheEditorsOwn) {
+    plugin->handler().offersContextMenu = true;
+    plugin->handler().menuPopupAnswer = kNotImplemented;
+    open();
+    setFromHost(kCutoff, 0.2);
+    openCutoffField();
+    ASSERT_EQ(plugin->handler().menus.size(), 1u);
+    EXPECT_EQ(plugin->handler().menus[0]->popups, 1);
+    type("1.2 kHz");
+    press(kReturn);
+    EXPECT_DOUBLE_EQ(value(kCutoff), normalizedOf(kCutoff, u"1.2 kHz")) << "no menu at all";
+}
+
 TEST_F(EditorContext, TextThatIsNoValueChangesNothingAndSaysSoAndEscapeCancels) {
     open();
     setFromHost(kCutoff, 0.2);
@@ -1094,8 +1108,7 @@ TEST_F(EditorContext, TextThatIsNoValueChangesNothingAndSaysSoAndEscapeCancels) 
     plugin->handler().clear();
     type("banana");
     press(kReturn);
-    ticks(1);
-    EXPECT_TRUE(refusalShown());
+    EXPECT_TRUE(host->runUntil([&] { return refusalShown(); }));
     EXPECT_EQ(value(kCutoff), 0.2);
     press(kEscape);
     ticks(1);

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "dsp/voice/synth_engine.h"
-#include "tests/dsp/voice/engine_fixture.h"
+#include "dsp/synth_engine.h"
+#include "tests/dsp/engine_fixture.h"
 
 namespace velk {
 namespace {

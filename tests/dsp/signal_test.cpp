@@ -1,4 +1,4 @@
-#include "dsp/effects/signal.h"
+#include "dsp/signal.h"
 
 #include <gtest/gtest.h>
 

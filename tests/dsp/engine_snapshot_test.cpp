@@ -5,7 +5,7 @@
 // stereo sample as little-endian doubles), not golden numbers of the sound;
 // re-record them only for a change that is meant to alter the sound, never to
 // make an optimisation pass:
-//   test_dsp_voice --gtest_also_run_disabled_tests --gtest_filter='*RecordScenarios*'
+//   test_dsp --gtest_also_run_disabled_tests --gtest_filter='*RecordScenarios*'
 // Two scenarios: every effect busy, and the default sound, whose stages at
 // dry/wet 0 rest throughout.
 
@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "tests/dsp/voice/engine_fixture.h"
-#include "dsp/voice/synth_engine.h"
+#include "tests/dsp/engine_fixture.h"
+#include "dsp/synth_engine.h"
 #include "frame/params.h"
 
 namespace velk {
@@ -198,7 +198,7 @@ constexpr SnapshotRate snapshotRates[] = {
     {Scenario::defaultSound, 48000.0, 37, "default_48000.f64"},
     {Scenario::defaultSound, 192000.0, 149, "default_192000.f64"}};
 
-std::string fixturePath(const char* file) { return std::string(ORVANE_DSP_VOICE_FIXTURES) + "/" + file; }
+std::string fixturePath(const char* file) { return std::string(ORVANE_DSP_FIXTURES) + "/" + file; }
 
 std::vector<double> kept(const SnapshotRate& r) {
     std::vector<double> out;

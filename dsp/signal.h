@@ -8,7 +8,7 @@
 #include <numbers>
 #include <vector>
 
-#include "dsp/effects/fast_math.h"
+#include "dsp/fast_math.h"
 
 namespace velk {
 

@@ -1,4 +1,4 @@
-#include "dsp/voice/synth_engine.h"
+#include "dsp/synth_engine.h"
 
 #include <bit>
 #include <cmath>
@@ -8,11 +8,8 @@
 #include <cstddef>
 #include <limits>
 
+#include "dsp/copies.h"
 #include "dsp/voice/voice_math.h"
-
-// The widest copy's instruction set; a macro, since a target attribute takes
-// only a string literal.
-#define VELK_AVX512_TARGET "avx2,fma,avx512f,avx512vl,avx512dq,prefer-vector-width=256"
 
 namespace velk {
 
@@ -44,20 +41,14 @@ bool switchedOn(const char* name) noexcept {
     return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
 }
 
-// The wide copies of the sample loop need AVX2 and FMA, the widest AVX-512 F,
-// VL and DQ as well (and an OS that saves their registers, which the checks
-// include). ORVANE_DSP_BASELINE=1 keeps the baseline copy and
-// ORVANE_DSP_NO_AVX512=1 the AVX2 one, so that one machine can run the tests
-// on each.
+// The wide copy of the sample loop needs AVX2 and FMA (and an OS that saves
+// their registers, which the checks include). ORVANE_DSP_BASELINE=1 keeps the
+// baseline copy, so that one machine can run the tests on both.
 SynthEngine::MathCopy availableMathCopy() noexcept {
     using Copy = SynthEngine::MathCopy;
     if (switchedOn("ORVANE_DSP_BASELINE")) return Copy::baseline;
     __builtin_cpu_init();
-    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return Copy::baseline;
-    if (switchedOn("ORVANE_DSP_NO_AVX512")) return Copy::avx2;
-    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-                        __builtin_cpu_supports("avx512dq");
-    return avx512 ? Copy::avx512 : Copy::avx2;
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? Copy::wide : Copy::baseline;
 }
 
 }  // namespace
@@ -242,21 +233,15 @@ Stereo SynthEngine::renderSample() noexcept {
     return out;
 }
 
-// The copies of the sample loop are the same source: the wide ones only let
-// the compiler use AVX2 and fused multiply-adds, which shorten every recursion's
-// chain of dependent operations, and the widest AVX-512's registers as well.
-// Chosen once per engine, off the audio thread.
+// The copies of the sample loop are the same source: the wide one only lets
+// the compiler use AVX2 and fused multiply-adds, which shorten every
+// recursion's chain of dependent operations. Chosen once per engine, off the
+// audio thread.
 void SynthEngine::renderBlock(double* left, double* right, int count) noexcept {
-    switch (copy) {
-        case MathCopy::avx512:
-            renderBlockAvx512(left, right, count);
-            break;
-        case MathCopy::avx2:
-            renderBlockWide(left, right, count);
-            break;
-        case MathCopy::baseline:
-            renderBlockBaseline(left, right, count);
-            break;
+    if (copy == MathCopy::wide) {
+        renderBlockWide(left, right, count);
+    } else {
+        renderBlockBaseline(left, right, count);
     }
 }
 
@@ -265,9 +250,7 @@ void SynthEngine::renderBlock(double* left, double* right, int count) noexcept {
 template <SynthEngine::MathCopy copy>
 void SynthEngine::renderRuns(double* left, double* right, int count) noexcept {
     const auto voiceRun = [this](double* out, int n) {
-        if constexpr (copy == MathCopy::avx512) {
-            settledVoiceRunAvx512(out, n);
-        } else if constexpr (copy == MathCopy::avx2) {
+        if constexpr (copy == MathCopy::wide) {
             settledVoiceRunWide(out, n);
         } else {
             settledVoiceRunBaseline(out, n);
@@ -304,17 +287,9 @@ void SynthEngine::renderRuns(double* left, double* right, int count) noexcept {
     renderRuns<MathCopy::baseline>(left, right, count);
 }
 
-[[gnu::flatten, gnu::target("avx2,fma")]] void SynthEngine::renderBlockWide(double* left, double* right,
+[[gnu::flatten, VELK_WIDE_TARGET]] void SynthEngine::renderBlockWide(double* left, double* right,
                                                                           int count) noexcept {
-    renderRuns<MathCopy::avx2>(left, right, count);
-}
-
-// The AVX2 copy's arithmetic, and so its bits, with twice the registers: the
-// voice's recursion and the chain's stages then keep their states and
-// coefficients out of memory. Vectors stay 256 bits wide, as in the AVX2 copy.
-[[gnu::flatten, gnu::target(VELK_AVX512_TARGET)]] void SynthEngine::renderBlockAvx512(double* left, double* right,
-                                                                                int count) noexcept {
-    renderRuns<MathCopy::avx512>(left, right, count);
+    renderRuns<MathCopy::wide>(left, right, count);
 }
 
 // With the smoothing settled nothing the first pass reads changes during the
@@ -324,20 +299,6 @@ void SynthEngine::renderRuns(double* left, double* right, int count) noexcept {
 // whole run go first, free of the ladder's latency, and the recursion then
 // runs on their stored results. A sample whose smoothing moves is a run of one
 // after the smoothing step, so both roads share this arithmetic to the bit.
-void SynthEngine::settledVoiceRun(double* out, int n) noexcept {
-    switch (copy) {
-        case MathCopy::avx512:
-            settledVoiceRunAvx512(out, n);
-            break;
-        case MathCopy::avx2:
-            settledVoiceRunWide(out, n);
-            break;
-        case MathCopy::baseline:
-            settledVoiceRunBaseline(out, n);
-            break;
-    }
-}
-
 // Each copy is called, never inlined: inlined into a loop of single samples and
 // into a run, one source could be contracted into fused multiply-adds
 // differently in the two places, and the roads would part by a rounding.
@@ -345,20 +306,15 @@ void SynthEngine::settledVoiceRun(double* out, int n) noexcept {
     settledVoiceSteps(out, n);
 }
 
-[[gnu::noinline, gnu::flatten, gnu::target("avx2,fma")]] void SynthEngine::settledVoiceRunWide(double* out,
+[[gnu::noinline, gnu::flatten, VELK_WIDE_TARGET]] void SynthEngine::settledVoiceRunWide(double* out,
                                                                                              int n) noexcept {
-    settledVoiceSteps(out, n);
-}
-
-[[gnu::noinline, gnu::flatten, gnu::target(VELK_AVX512_TARGET)]] void SynthEngine::settledVoiceRunAvx512(
-    double* out, int n) noexcept {
     settledVoiceSteps(out, n);
 }
 
 // The bend and the wheel are settled too, so they are read once. The
 // coefficients are kept one array per field: the loop that derives them is
 // then free of the oscillators' branches and of stores through a struct.
-void SynthEngine::settledVoiceSteps(double* out, int n) noexcept {
+VELK_FLATTEN_IN_COPIES void SynthEngine::settledVoiceSteps(double* out, int n) noexcept {
     const double bend = bendSemitones();
     const double wheel = modWheel();
     double envBefore[kControlInterval];
@@ -403,7 +359,7 @@ void SynthEngine::settledVoiceSteps(double* out, int n) noexcept {
     std::array<BiquadState, 2> decimatorState = voice.decimatorState;
     double result[kControlInterval];
     for (int i = 0; i < n; ++i) {
-        LadderCoefs c;
+        LadderCoefsOf<double> c;
         c.G = G[i];
         c.G2 = G2[i];
         c.G3 = G3[i];

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <limits>
 
-#include "dsp/voice/synth_engine.h"
+#include "dsp/synth_engine.h"
 #include "frame/params.h"
 
 namespace velk::test {
@@ -35,13 +35,20 @@ struct EngineFaults {
     static void poisonLadder(SynthEngine& e) { e.voice.ladderState[2] = std::numeric_limits<double>::quiet_NaN(); }
     static void poisonChain(SynthEngine& e) { e.effects.distDc.y1 = std::numeric_limits<double>::quiet_NaN(); }
     static const OutputStage& outputStage(const SynthEngine& e) { return e.effects.output; }
-    // The two roads of a settled voice: runs of one sample, and a run split in two passes.
+    // The two roads of a settled voice, in the copy the engine renders with:
+    // runs of one sample, and a run split in two passes.
     static double settledVoiceSample(SynthEngine& e) {
         double out = 0.0;
-        e.settledVoiceRun(&out, 1);
+        settledVoiceRun(e, &out, 1);
         return out;
     }
-    static void settledVoiceRun(SynthEngine& e, double* out, int n) { e.settledVoiceRun(out, n); }
+    static void settledVoiceRun(SynthEngine& e, double* out, int n) {
+        if (e.mathCopy() == SynthEngine::MathCopy::wide) {
+            e.settledVoiceRunWide(out, n);
+        } else {
+            e.settledVoiceRunBaseline(out, n);
+        }
+    }
 };
 
 }  // namespace velk::test

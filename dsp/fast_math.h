@@ -5,7 +5,7 @@
 // after an exact range reduction, with enough terms that the truncation lies
 // below the rounding of double arithmetic. The bounds given are measured
 // against long double over the ranges the engine feeds each function, and
-// tests/dsp/effects/fast_math_test.cpp holds them.
+// tests/dsp/fast_math_test.cpp holds them.
 //
 // NaN in gives NaN out, as with the library functions: the stages' recovery
 // from a non-finite sample relies on it.

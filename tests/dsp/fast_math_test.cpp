@@ -1,4 +1,4 @@
-#include "dsp/effects/fast_math.h"
+#include "dsp/fast_math.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +77,7 @@ TEST(FastMath, StaysWithinItsStatedBoundOverTheEnginesRanges) {
     };
     // The engine's AVX2 and FMA copy contracts the same series into fused
     // multiply-adds: each bound holds there too.
-    const bool wide = test::machineHasWideMath();
+    const bool wide = test::machineHasWideCopy();
     for (const Row& r : rows) {
         for (const bool onWide : {false, true}) {
             if (onWide && !wide) continue;
