@@ -17,8 +17,6 @@
 #include "pattern/pattern.h"
 #include "pattern/pattern_codec.h"
 #include "host/hosted_plugin.h"
-#include "pluginterfaces/vst/ivsthostapplication.h"
-#include "pluginterfaces/vst/ivstmessage.h"
 #include "lv2/ports.h"
 #include "presets/factory_presets.h"
 #include "tests/lv2/hosted/lilv_host.h"
@@ -348,23 +346,9 @@ std::vector<SeqState> banksSent(const Instance& instance) {
     return banks;
 }
 
-// The message the VST 3 controller sends for an edited pattern, sent the same way.
 void sendVst3Pattern(HostedPlugin& plugin, int index, const Pattern& pattern) {
-    using namespace Steinberg;
-    using namespace Steinberg::Vst;
-    IHostApplication* app = nullptr;
-    ASSERT_EQ(plugin.hostContext()->queryInterface(IHostApplication::iid, reinterpret_cast<void**>(&app)), kResultOk);
-    IPtr<IHostApplication> owner = owned(app);
-    TUID iid;
-    IMessage::iid.toTUID(iid);
-    void* obj = nullptr;
-    ASSERT_EQ(app->createInstance(iid, iid, &obj), kResultOk);
-    IPtr<IMessage> message = owned(static_cast<IMessage*>(obj));
-    message->setMessageID("Pattern");
     const PatternBytes bytes = encodePattern(pattern);
-    message->getAttributes()->setInt("index", index);
-    message->getAttributes()->setBinary("pattern", bytes.data(), static_cast<uint32>(bytes.size()));
-    ASSERT_EQ(plugin.componentConnection()->notify(message), kResultOk);
+    ASSERT_EQ(plugin.sendPatternMessage(index, {bytes.begin(), bytes.end()}), Steinberg::kResultOk);
 }
 
 Pattern editedPattern() {
