@@ -5,15 +5,16 @@
 #       plug-ins and presets, and Orvane.lv2 in the LV2 folder beside it
 #       (~/.lv2 beside ~/.vst3, lv2 beside vst3);
 #   a system prefix (/usr, /usr/local): lib/vst3/Orvane.vst3, lib/lv2/Orvane.lv2,
-#       share/vst3/presets/Brennick/Orvane/, bin/orvane-render, share/doc/orvane/.
+#       share/vst3/presets/Brennick/Orvane/, bin/orvane-render, bin/orvane,
+#       share/doc/orvane/.
 # A prefix whose last folder is ".vst3" or "vst3" is a VST 3 folder.
 #
 # The release packages have layouts of their own, whatever the build's prefix, in
 # components that a plain install leaves out (cmake/VelkPackage.cmake picks them):
 #   deb      the system layout below /usr, with Debian's copyright and changelog;
 #   tarball  the home folder's layout (unpacked into ~): .vst3/ as a VST 3
-#            folder, with .vst3/orvane/ holding the renderer, the README and the
-#            licence, and .lv2/Orvane.lv2.
+#            folder, with .vst3/orvane/ holding the renderer, the standalone
+#            program, the README and the licence, and .lv2/Orvane.lv2.
 # Read at the end of the root CMakeLists.txt, once every target exists.
 
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
@@ -42,8 +43,14 @@ add_custom_command(OUTPUT "${velk_doc_build_dir}/orvane-render.1.gz"
   COMMAND "${GZIP_EXECUTABLE}" -9 -n -f -k "${velk_doc_build_dir}/orvane-render.1"
   DEPENDS "${velk_doc_build_dir}/orvane-render.1"
   VERBATIM)
+configure_file("${PROJECT_SOURCE_DIR}/packaging/orvane.1.in" "${velk_doc_build_dir}/orvane.1" @ONLY)
+add_custom_command(OUTPUT "${velk_doc_build_dir}/orvane.1.gz"
+  COMMAND "${GZIP_EXECUTABLE}" -9 -n -f -k "${velk_doc_build_dir}/orvane.1"
+  DEPENDS "${velk_doc_build_dir}/orvane.1"
+  VERBATIM)
 add_custom_target(orvane_docs ALL DEPENDS "${velk_doc_build_dir}/changelog.gz"
-                                          "${velk_doc_build_dir}/orvane-render.1.gz")
+                                          "${velk_doc_build_dir}/orvane-render.1.gz"
+                                          "${velk_doc_build_dir}/orvane.1.gz")
 
 # velk_install_layout(BUNDLE dir PRESETS dir [LV2 dir] [BIN dir] [DOC dir] [MAN dir]
 #                     [COMPONENT name] [EXCLUDE_FROM_ALL])
@@ -70,6 +77,13 @@ function(velk_install_layout)
     install(TARGETS orvane-render RUNTIME DESTINATION "${ARG_BIN}" ${opts})
     if(ARG_MAN)
       install(FILES "${velk_doc_build_dir}/orvane-render.1.gz" DESTINATION "${ARG_MAN}" ${opts})
+    endif()
+  endif()
+  # The standalone program beside the renderer, and its manual page.
+  if(ARG_BIN AND TARGET orvane)
+    install(TARGETS orvane RUNTIME DESTINATION "${ARG_BIN}" ${opts})
+    if(ARG_MAN)
+      install(FILES "${velk_doc_build_dir}/orvane.1.gz" DESTINATION "${ARG_MAN}" ${opts})
     endif()
   endif()
   if(ARG_DOC)

@@ -14,8 +14,9 @@ set(CPACK_PACKAGE_DESCRIPTION
     "with four waveforms, a sub-oscillator, a resonant 24 dB ladder filter with\n"
     "accent and slide and the MORPH macro, into a fixed chain of effects. The\n"
     "package holds the VST 3 and LV2 bundles, the 24 factory presets for the host's\n"
-    "preset browser, and orvane-render, which renders MIDI files through the\n"
-    "plug-in to WAV files.")
+    "preset browser, orvane-render, which renders MIDI files through the\n"
+    "plug-in to WAV files, and orvane, which plays the plug-in as a standalone\n"
+    "JACK instrument with its own window.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
@@ -29,6 +30,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ORVANE_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# orvane plays through a JACK server: Debian's own, or PipeWire's.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "jackd2 | pipewire-jack")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)  # a plug-in module, not a library to link
 
 set(VELK_PACKAGE_BUILD_DIR "${PROJECT_BINARY_DIR}")

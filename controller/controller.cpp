@@ -182,7 +182,8 @@ tresult Controller::writeState(IBStream* state, bool withEditorMemory) {
     if (length > 0 && streamer.writeRaw(payload.data(), static_cast<TSize>(length)) != static_cast<TSize>(length))
         return kResultFalse;
     if (withEditorMemory && (!streamer.writeInt32u(kEditorMemoryMagic) || !streamer.writeInt32(editorMemory.width) ||
-        !streamer.writeInt32(editorMemory.height) || !streamer.writeInt32(editorMemory.tab)))
+        !streamer.writeInt32(editorMemory.height) || !streamer.writeInt32(editorMemory.tab) ||
+        !streamer.writeInt32(editorMemory.sequencer ? 1 : 0)))
         return kResultFalse;
     return kResultOk;
 }
@@ -239,7 +240,13 @@ void Controller::readEditorMemory(IBStream* state) {
     constexpr std::int32_t kLastTab = 7;  // eight effect tabs
     if (width < 1 || width > kLargestSide || height < 1 || height > kLargestSide || tab < 0 || tab > kLastTab)
         return;
-    editorMemory = {width, height, tab};
+    // The page came later: a memory without it, or with a page this build does not
+    // know, shows the tab.
+    unsigned char page[4];
+    got = 0;
+    const bool sequencer = state->read(page, sizeof page, &got) == kResultOk &&
+                           got == static_cast<int32>(sizeof page) && readLE32(page) == 1;
+    editorMemory = {width, height, tab, sequencer};
 }
 
 tresult PLUGIN_API Controller::setParamNormalized(ParamID tag, ParamValue value) {

@@ -22,19 +22,23 @@ namespace velk {
 // Controller state stream: magic "ORVC", version, payload length, then the
 // remembered user preset in the preset file format (no payload: none remembered).
 // After the payload, the editor's memory: magic "ORVE", then its width and height in
-// points and its tab, each a 32-bit integer. Readers of version 1 stop after the
-// payload, so older builds read the state as before.
+// points, its last effect tab (0 to 7) and its page (0: that tab, 1: the SEQUENCER
+// page), each a 32-bit integer. Readers of version 1 stop after the payload, and the
+// builds that read the memory before the page was kept stop after the tab, so older
+// builds read the state as before, and open on the last effect tab.
 inline constexpr Steinberg::uint32 kControllerStateMagic = 0x4F525643;  // bytes 43 56 52 4F
 inline constexpr Steinberg::uint32 kControllerStateVersion = 1;
 inline constexpr Steinberg::uint32 kMaxControllerPayload = 65536;  // the largest preset file
 inline constexpr Steinberg::uint32 kEditorMemoryMagic = 0x4556524F;  // bytes 4F 52 56 45
 
 // What the editor keeps with the project: its size in points, before the host's
-// content scale factor, and the effect tab it shows.
+// content scale factor, the effect tab it shows or showed last, and whether the
+// SEQUENCER page shows in the tab's place.
 struct EditorMemory {
     int width = 1040;
     int height = 780;
     int tab = 4;
+    bool sequencer = false;
     bool operator==(const EditorMemory&) const = default;
 };
 

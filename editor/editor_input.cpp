@@ -81,6 +81,7 @@ InputOutcome mouseDown(EditorModel& model, const PointerEvent& e) {
     if (inRect(kSeqButton, e.p)) {
         model.closeGesture();
         model.page = kSequencerPage;
+        model.controller().editorMemory.sequencer = true;
         model.hoverTo(-1);
         return redraw();
     }
@@ -93,6 +94,7 @@ InputOutcome mouseDown(EditorModel& model, const PointerEvent& e) {
             model.closeGesture();
             model.page = tab;
             model.controller().editorMemory.tab = tab;
+            model.controller().editorMemory.sequencer = false;
             model.hoverTo(-1);
             return redraw();
         }

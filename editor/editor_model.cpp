@@ -126,8 +126,8 @@ Rect controlRegion(const ControlSpec& c) {
 
 EditorModel::EditorModel(Controller& controller) : ctrl(&controller) {
     ctrl->addRef();
-    // The tab the musician left, kept with the project.
-    page = std::clamp(ctrl->editorMemory.tab, 0, kTabCount - 1);
+    // The page the musician left, kept with the project.
+    page = ctrl->editorMemory.sequencer ? kSequencerPage : std::clamp(ctrl->editorMemory.tab, 0, kTabCount - 1);
     shownValues.fill(-1);
     shownSeqValues.fill(-1);
     shownBank = ctrl->patternBank();

@@ -62,7 +62,11 @@ public:
     // ask or when the host declines.
     using ScaleRequest = std::function<bool(int percent)>;
     void setScaleRequest(ScaleRequest request) { scaleRequest = std::move(request); }
-    bool requestScale(int percent) { return scaleRequest && scaleRequest(percent); }
+    // A copy runs: the host may close the editor while it asks.
+    bool requestScale(int percent) {
+        const ScaleRequest ask = scaleRequest;
+        return ask && ask(percent);
+    }
     // The size now, in whole percent of 1040 by 780 points (the nearer axis).
     int scalePercent() const;
     // The window went out of sight or someone else took the pointer: a drag ends

@@ -22,6 +22,7 @@ IContextMenu* PLUGIN_API ComponentHandler::createContextMenu(IPlugView* plugView
         return nullptr;
     IPtr<ContextMenu> menu = owned(new ContextMenu(paramID ? *paramID : 0, paramID != nullptr));
     menu->popupAnswer = menuPopupAnswer;
+    menu->duringPopup = menuDuringPopup;
     menus.push_back(menu);
     menu->addRef();  // the plug-in's reference
     return menu.get();
@@ -96,6 +97,10 @@ tresult PLUGIN_API ContextMenu::popup(UCoord x, UCoord y) {
     ++popups;
     popupX = x;
     popupY = y;
+    // The plug-in may let go of this menu meanwhile; it answers all the same.
+    const IPtr<ContextMenu> self(this);
+    if (duringPopup)
+        duringPopup(*this);
     return popupAnswer;
 }
 

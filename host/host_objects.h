@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,9 @@ public:
     Steinberg::UCoord popupX = -1, popupY = -1;
     // What popup answers: a host may make the menu and still fail to show it.
     Steinberg::tresult popupAnswer = Steinberg::kResultOk;
+    // Run inside popup, as a host whose menu runs a loop of its own until it closes
+    // (the test may close the editor there, or choose an item).
+    std::function<void(ContextMenu&)> duringPopup;
 
 private:
     std::atomic<Steinberg::uint32> refs{1};
@@ -103,8 +107,9 @@ public:
     Steinberg::Vst::IContextMenu* PLUGIN_API createContextMenu(Steinberg::IPlugView* plugView,
                                                               const Steinberg::Vst::ParamID* paramID) override;
     bool offersContextMenu = false;
-    // What each menu's popup answers.
+    // What each menu's popup answers, and what it runs before it answers.
     Steinberg::tresult menuPopupAnswer = Steinberg::kResultOk;
+    std::function<void(ContextMenu&)> menuDuringPopup;
     std::vector<Steinberg::IPtr<ContextMenu>> menus;
 
     std::vector<HandlerCall> calls;  // in the order they arrived

@@ -1,6 +1,8 @@
 #include "host/hosted_plugin.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -18,6 +20,22 @@ using namespace Steinberg;
 using namespace Steinberg::Vst;
 
 std::string builtBundleDir() { return ORVANE_BUNDLE_DIR; }
+
+std::string bundleBesideProgram() {
+    std::vector<char> self(4096);
+    const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (length > 0) {
+        std::string dir(self.data(), static_cast<std::size_t>(length));
+        dir = dir.substr(0, dir.find_last_of('/'));
+        const std::string parent = dir.substr(0, dir.find_last_of('/'));
+        for (const std::string& candidate : {parent + "/Orvane.vst3", parent + "/lib/vst3/Orvane.vst3"}) {
+            struct stat st{};
+            if (::stat(candidate.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                return candidate;
+        }
+    }
+    return builtBundleDir();
+}
 
 namespace {
 

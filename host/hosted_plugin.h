@@ -25,6 +25,10 @@ namespace velk::testhost {
 
 // The bundle this build produced (for tests of the build tree).
 std::string builtBundleDir();
+// The bundle beside the running program as the packages lay them out
+// (<prefix>/bin/<program> with <prefix>/lib/vst3/Orvane.vst3; <vst3>/orvane/<program>
+// with <vst3>/Orvane.vst3), else builtBundleDir().
+std::string bundleBesideProgram();
 
 // Thrown when a bundle cannot be loaded or a plug-in refuses to come up.
 struct HostError : std::runtime_error {

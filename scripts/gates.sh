@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The permanent gates that need builds of their own, each in its own folder:
 #   build-asan  every test under AddressSanitizer + UndefinedBehaviorSanitizer
-#   build-tsan  the state hand-over test under ThreadSanitizer
+#   build-tsan  the state hand-over tests (plug-in, standalone) under ThreadSanitizer
 #   build-fuzz  every libFuzzer target (clang), each run for a few seconds
 # Any finding fails the run (exit 1); all three run even when one fails, and the
 # end says which. The plain build's own gates (real-time safety, subnormal tails)
@@ -57,9 +57,10 @@ tsan_gate() {
     local dir=$out/build-tsan
     mkdir -p "$dir"
     configure "$dir" -DORVANE_SANITIZE=thread -DORVANE_BUILD_TOOLS=OFF || return 1
-    cmake --build "$dir" -j "$jobs" --target test_gates_state_threads || return 1
+    cmake --build "$dir" -j "$jobs" --target test_gates_state_threads test_gates_standalone_threads || return 1
     # halt_on_error: a report is a failure, not a line in the log.
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$dir/gates/test_gates_state_threads"
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$dir/gates/test_gates_state_threads" &&
+        TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$dir/gates/test_gates_standalone_threads"
 }
 
 fuzz_gate() {

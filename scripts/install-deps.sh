@@ -2,7 +2,7 @@
 # Installs the Debian packages the project needs, with apt-get. Safe to run again.
 #   scripts/install-deps.sh          everything: the build, the tests, the benchmarks
 #                                    and the sanitizer and fuzzing gates (scripts/test.sh)
-#   scripts/install-deps.sh plugin   only what the plug-in and the renderer need
+#   scripts/install-deps.sh plugin   only what the plug-in, the renderer and orvane need
 #                                    (scripts/demo.sh): no test, sanitizer or fuzzing tools
 # Made for Debian 12 and 13 and Ubuntu 22.04 and 24.04 (x86_64); nothing in it names
 # a release.
@@ -19,6 +19,7 @@ plugin_packages=(
   fonts-dejavu-core          # a user-interface font, so every machine draws the same text
   libdbus-1-dev              # the desktop's file-chooser portal
   lv2-dev                    # the LV2 headers the LV2 bundle builds against
+  libjack-jackd2-dev libasound2-dev  # the standalone program: JACK, the ALSA sequencer
 )
 test_packages=(
   git
@@ -31,7 +32,8 @@ test_packages=(
   lintian file               # the release packages: lintian's check, CPack's dependency scan
   liblilv-dev                # the LV2 tests' host
   sordi lilv-utils           # the LV2 bundle's checks: sord_validate (for lv2_validate), lv2info
-  jalv jackd2                # the LV2 bundle in a real host, on a JACK dummy server
+  jalv jackd2                # the LV2 bundle in jalv, and the standalone program's tests:
+                             # JACK dummy servers of their own
   libjack-jackd2-dev         # the JACK client of the jalv test
 )
 case $what in

@@ -103,7 +103,8 @@ mkdir -p "$home"
 tar -xzf "$tarball" -C "$home"
 vst3="$home/.vst3"
 for f in Orvane.vst3/Contents/x86_64-linux/Orvane.so Orvane.vst3/Contents/Resources/moduleinfo.json \
-    "presets/Brennick/Orvane/01 Liquid Circuit.vstpreset" orvane/orvane-render orvane/README.md orvane/LICENSE; do
+    "presets/Brennick/Orvane/01 Liquid Circuit.vstpreset" orvane/orvane-render orvane/orvane orvane/README.md \
+    orvane/LICENSE; do
     [ -f "$vst3/$f" ] || fail "the tarball holds no $f"
 done
 count=$(find "$vst3/presets/Brennick/Orvane" -name '*.vstpreset' | wc -l)
@@ -112,6 +113,8 @@ check_binary "$vst3/Orvane.vst3/Contents/x86_64-linux/Orvane.so"
 HOME="$home" "$bundle_check" "$vst3/Orvane.vst3" "$version"
 HOME="$home" "$vst3/orvane/orvane-render" --demo --rate 8000 --tail 0 -o "$tmp/tarball-demo.wav" </dev/null
 check_wav "$tmp/tarball-demo.wav"
+HOME="$home" "$vst3/orvane/orvane" --version </dev/null | grep -qx "orvane $version" ||
+    fail "the tarball's orvane does not report version $version"
 check_lv2 "$home/.lv2/Orvane.lv2" "$home/.lv2"
 
 step "the .deb on this system"
@@ -134,7 +137,7 @@ list_vst3_dirs >"$tmp/before"
 installed_here=1
 DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb" </dev/null
 for f in /usr/lib/vst3/Orvane.vst3/Contents/x86_64-linux/Orvane.so /usr/lib/vst3/Orvane.vst3/Contents/Resources/moduleinfo.json \
-    "/usr/share/vst3/presets/Brennick/Orvane/24 SPACE BASS Orbit.vstpreset" /usr/bin/orvane-render \
+    "/usr/share/vst3/presets/Brennick/Orvane/24 SPACE BASS Orbit.vstpreset" /usr/bin/orvane-render /usr/bin/orvane \
     /usr/share/doc/orvane/README.md /usr/share/doc/orvane/LICENSE /usr/share/doc/orvane/copyright; do
     [ -f "$f" ] || fail "the installed package holds no $f"
 done
@@ -142,6 +145,7 @@ check_binary /usr/lib/vst3/Orvane.vst3/Contents/x86_64-linux/Orvane.so
 "$bundle_check" /usr/lib/vst3/Orvane.vst3 "$version"
 /usr/bin/orvane-render --demo -o "$tmp/demo.wav" </dev/null
 check_wav "$tmp/demo.wav"
+/usr/bin/orvane --version </dev/null | grep -qx "orvane $version" || fail "/usr/bin/orvane does not report version $version"
 check_lv2 /usr/lib/lv2/Orvane.lv2
 
 DEBIAN_FRONTEND=noninteractive apt-get remove -y orvane </dev/null
@@ -149,4 +153,5 @@ installed_here=0
 list_vst3_dirs >"$tmp/after"
 diff "$tmp/before" "$tmp/after" || fail "apt-get remove left the files above under /usr/lib/vst3, /usr/share/vst3 or /usr/lib/lv2"
 [ ! -e /usr/bin/orvane-render ] || fail "apt-get remove left /usr/bin/orvane-render"
+[ ! -e /usr/bin/orvane ] || fail "apt-get remove left /usr/bin/orvane"
 echo "package test passed"

@@ -21,7 +21,7 @@ log="$dir/package.log"
 {
     cmake -S "$root" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
         -DORVANE_BUILD_TESTS=OFF &&
-        cmake --build "$dir" -j "$jobs" --target Orvane orvane-render orvane_vstpresets orvane_docs \
+        cmake --build "$dir" -j "$jobs" --target Orvane orvane-render orvane orvane_vstpresets orvane_docs \
             Orvane_lv2 Orvane_lv2_ui orvane_lv2_ttl
 } </dev/null >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
 

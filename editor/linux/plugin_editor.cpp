@@ -141,6 +141,10 @@ bool PluginEditor::showHostContextMenu(int paramId, Point at, const Menu& editor
     if (!view || !controller)
         return false;
     const Point pixel = view->viewPixel(at);
+    // A host that runs the menu in a nested loop may close and release the editor
+    // before popup returns: this object stays until then, the native view until its
+    // own call returns.
+    const IPtr<PluginEditor> keep(this);
     return popupHostContextMenu(controller->getComponentHandler(), this, paramId,
                                 static_cast<int>(std::lround(pixel.x)), static_cast<int>(std::lround(pixel.y)),
                                 editorItems, menuSink);
@@ -151,8 +155,7 @@ void PluginEditor::closeView() {
     if (!view)
         return;
     // The run loop lets go of the view before its window and connection go.
-    view->shutdown();
-    view.reset();
+    X11View::dispose(std::move(view));
 }
 
 IPlugView* makePluginEditor(Controller& controller) {

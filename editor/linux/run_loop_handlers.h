@@ -41,11 +41,16 @@ public:
     }
 
 protected:
-    // Nothing may unwind into the host's loop.
+    // Nothing may unwind into the host's loop. The owner may detach this callback, or
+    // let go of it, from inside the call (a host that closes the editor from a menu
+    // it runs in a nested loop): what runs is a copy, and this object lives until the
+    // call returns.
     void fire() noexcept {
         if (!call) return;
+        const Steinberg::IPtr<RunLoopCallback> self(this);
         try {
-            call();
+            const std::function<void()> running = call;
+            running();
         } catch (...) {
         }
     }

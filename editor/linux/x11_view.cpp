@@ -103,8 +103,21 @@ X11View::X11View(Controller& controller, Linux::IRunLoop& loop)
     : runLoop(&loop),
       ui(std::make_unique<EditorModel>(controller)),
       services(std::make_unique<LinuxPresetServices>(
-          &loop, [this](const DialogResult& r) { dispatch->dialogFinished(r); paintNow(); },
-          [this](const std::string& message) { dispatch->report(message); paintNow(); })),
+          &loop,
+          [this](const DialogResult& r) {
+              const Entry entry(*this);
+              if (shutDown)
+                  return;
+              dispatch->dialogFinished(r);
+              paintNow();
+          },
+          [this](const std::string& message) {
+              const Entry entry(*this);
+              if (shutDown)
+                  return;
+              dispatch->report(message);
+              paintNow();
+          })),
       dispatch(std::make_unique<ViewDispatch>(*ui, *services)),
       timer(makeCallback<RepeatingTimer>([this] { onTimer(); })),
       events(makeCallback<DescriptorWatch>([this] { onEvents(); })) {}
@@ -179,6 +192,19 @@ bool X11View::open(std::uint32_t parentWindow, int width, int height) {
     return timerRegistered;
 }
 
+X11View::Entry::~Entry() {
+    if (--view.entries == 0 && view.disposed)
+        delete &view;
+}
+
+void X11View::dispose(std::unique_ptr<X11View> view) {
+    if (!view)
+        return;
+    view->shutdown();
+    if (view->entries > 0)
+        view.release()->disposed = true;
+}
+
 X11View::~X11View() {
     shutdown();
     canvas.reset();  // its context holds the surface
@@ -227,6 +253,8 @@ void X11View::shutdown() {
     shutDown = true;
     timer->detach();
     events->detach();
+    // The plug-in view that embeds this one may be gone before this returns.
+    dispatch->setViewHost(nullptr);
     // The menu closes and an open file dialog is cancelled, its process reaped.
     dispatch->shutdown();
     ui->closeGesture();
@@ -256,14 +284,20 @@ Point X11View::viewPixel(Point logical) const {
 }
 
 void X11View::onTimer() {
+    const Entry entry(*this);
     drain();
+    if (shutDown)
+        return;
     if (ui->poll() || dispatch->takeRedraw())
         requestRedraw();
     paintIfDirty();
 }
 
 void X11View::onEvents() {
+    const Entry entry(*this);
     drain();
+    if (shutDown)
+        return;
     // A connection the server dropped stays readable for ever: stop listening to it
     // rather than keep the host's loop spinning. The timer keeps the view alive.
     if (xcb_connection_has_error(connection)) {
@@ -278,7 +312,13 @@ void X11View::onEvents() {
 void X11View::drain() {
     if (!connection || xcb_connection_has_error(connection))
         return;
-    while (std::unique_ptr<xcb_generic_event_t, FreeEvent> e{xcb_poll_for_event(connection)}) handle(*e);
+    // An event may reach the host, and the host may close the editor meanwhile.
+    while (!shutDown) {
+        const std::unique_ptr<xcb_generic_event_t, FreeEvent> e{xcb_poll_for_event(connection)};
+        if (!e)
+            break;
+        handle(*e);
+    }
 }
 
 void X11View::handle(const xcb_generic_event_t& event) {
@@ -499,7 +539,7 @@ void X11View::serve(bool redraw) {
 }
 
 void X11View::takeFocusForOverlay(std::uint32_t time) {
-    if (focusTaken || !overlayOpen() || !connection || !win || xcb_connection_has_error(connection))
+    if (shutDown || focusTaken || !overlayOpen() || !connection || !win || xcb_connection_has_error(connection))
         return;
     // Asked first, so the answer names the holder before the focus moves.
     priorFocus = xcb_get_input_focus(connection);
@@ -542,9 +582,12 @@ void X11View::focusChanged(bool in, std::uint8_t detail, std::uint8_t mode) {
 }
 
 void X11View::perform(const MenuChoice& choice) {
+    const Entry entry(*this);
     if (shutDown)
         return;
     dispatch->perform(choice);
+    if (shutDown)
+        return;
     // "Enter value…" from the host's menu: the field takes the keyboard as if in
     // answer to the right-click that opened the menu, with that press's time.
     takeFocusForOverlay(lastPressTime);
@@ -552,6 +595,7 @@ void X11View::perform(const MenuChoice& choice) {
 }
 
 bool X11View::undo() {
+    const Entry entry(*this);
     const bool done = !shutDown && dispatch->undo();
     if (done)
         paintNow();
@@ -559,6 +603,7 @@ bool X11View::undo() {
 }
 
 bool X11View::redo() {
+    const Entry entry(*this);
     const bool done = !shutDown && dispatch->redo();
     if (done)
         paintNow();
@@ -572,7 +617,7 @@ void X11View::paintNow() {
 }
 
 void X11View::paintIfDirty() {
-    if (!dirty || !surface || !connection || xcb_connection_has_error(connection))
+    if (shutDown || !dirty || !surface || !connection || xcb_connection_has_error(connection))
         return;
     dirty = false;
     std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cr(cairo_create(surface), &cairo_destroy);

@@ -50,6 +50,11 @@ public:
                                            ViewHost* host = nullptr);
     // Shuts down (if not yet done), then destroys the window and closes the connection.
     ~X11View();
+    // Shuts the view down and destroys it; when a host closes the editor from inside
+    // one of the view's own calls to it (a context menu it runs in a nested loop, a
+    // resize), the view is destroyed only once that call has returned, and does
+    // nothing more meanwhile.
+    static void dispose(std::unique_ptr<X11View> view);
     X11View(const X11View&) = delete;
     X11View& operator=(const X11View&) = delete;
 
@@ -99,6 +104,19 @@ public:
     int height() const { return viewHeight; }
 
 private:
+    // Held while one of the view's entries from the host runs; the outermost destroys
+    // a view disposed of meanwhile.
+    class Entry {
+    public:
+        explicit Entry(X11View& v) : view(v) { ++view.entries; }
+        ~Entry();
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+
+    private:
+        X11View& view;
+    };
+
     X11View(Controller& controller, Steinberg::Linux::IRunLoop& runLoop);
     bool open(std::uint32_t parentWindow, int width, int height);
     void drain();
@@ -142,6 +160,8 @@ private:
     bool timerRegistered = false;
     bool eventsRegistered = false;
     bool shutDown = false;
+    int entries = 0;        // the view's own calls from the host now running
+    bool disposed = false;  // to be destroyed when the outermost returns
     std::uint32_t lastPressTime = 0;  // server time of the last right-click, for the host's menu
 
     // The focus, as the server's FocusIn and FocusOut tell it.

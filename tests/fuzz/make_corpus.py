@@ -37,9 +37,11 @@ def controller_state(payload, version=1, magic=0x4F525643, length=None):
     return struct.pack("<III", magic, version, length) + payload
 
 
-def editor_memory(width=1040, height=780, tab=4, magic=0x4556524F):
-    """What follows a controller state's payload: the editor's size and tab."""
-    return struct.pack("<Iiii", magic, width, height, tab)
+def editor_memory(width=1040, height=780, tab=4, magic=0x4556524F, page=None):
+    """What follows a controller state's payload: the editor's size, tab and page
+    (1: the SEQUENCER page; None: left out, as the build before wrote it)."""
+    memory = struct.pack("<Iiii", magic, width, height, tab)
+    return memory if page is None else memory + struct.pack("<i", page)
 
 
 def midi_file(tracks, division=480, fmt=1, header_extra=b""):
@@ -84,6 +86,10 @@ put("controller_state", "editor-memory", controller_state(b"") + editor_memory(1
 put("controller_state", "preset-and-editor-memory", controller_state(preset(b"Mine")) + editor_memory(520, 390, 7))
 put("controller_state", "editor-memory-out-of-range", controller_state(b"") + editor_memory(-1, 40000, 8))
 put("controller_state", "editor-memory-short", (controller_state(b"") + editor_memory())[:20])
+put("controller_state", "editor-memory-sequencer", controller_state(b"") + editor_memory(1040, 780, 3, page=1))
+put("controller_state", "preset-and-editor-memory-sequencer",
+    controller_state(preset(b"Mine")) + editor_memory(520, 390, 7, page=1))
+put("controller_state", "editor-memory-unknown-page", controller_state(b"") + editor_memory(page=-7))
 
 # --- parameter text: first byte the id, the rest UTF-16LE text
 def text(pid, s):

@@ -97,10 +97,19 @@ Bytes processorState(std::uint32_t count, double value) {
 
 const Bytes kEmptyControllerState = {0x43, 0x56, 0x52, 0x4F, 1, 0, 0, 0, 0, 0, 0, 0};
 
-// A state followed by the editor's memory: "ORVE", width and height in points, tab.
-Bytes withEditor(Bytes state, std::uint32_t width = 1040, std::uint32_t height = 780, std::uint32_t tab = 4) {
-    for (std::uint32_t v : {0x4556524Fu, width, height, tab}) put32(state, v);
+// A state followed by the editor's memory: "ORVE", width and height in points, tab,
+// page (1: the SEQUENCER page).
+Bytes withEditor(Bytes state, std::uint32_t width = 1040, std::uint32_t height = 780, std::uint32_t tab = 4,
+                 std::uint32_t page = 0) {
+    for (std::uint32_t v : {0x4556524Fu, width, height, tab, page}) put32(state, v);
     return state;
+}
+
+// The memory as the build before the page wrote it: no page.
+Bytes withEditorNoPage(Bytes state, std::uint32_t width, std::uint32_t height, std::uint32_t tab) {
+    Bytes out = withEditor(std::move(state), width, height, tab);
+    out.resize(out.size() - 4);
+    return out;
 }
 
 class ControllerTest : public ::testing::Test {
@@ -365,14 +374,49 @@ TEST_F(ControllerTest, KeepsTheEditorsSizeAndTabAfterThePayload) {
     }
     // Without it (an older project, a preset file), or with one out of its range or
     // cut short, the size and the tab stay as they are, and the preset still loads.
-    Bytes shortened = withEditor(kEmptyControllerState, 800, 600, 1);
+    Bytes shortened = withEditorNoPage(kEmptyControllerState, 800, 600, 1);
     shortened.pop_back();
     for (const Bytes& other : {kEmptyControllerState, withPreset, withEditor(kEmptyControllerState, 0, 600, 1),
                                withEditor(kEmptyControllerState, 800, 600, 8), shortened}) {
         ASSERT_EQ(plugin.setControllerState(other), kResultOk);
-        const Bytes& payload = other.size() > kEmptyControllerState.size() + 16 ? withPreset : kEmptyControllerState;
+        const Bytes& payload = other.size() > kEmptyControllerState.size() + 20 ? withPreset : kEmptyControllerState;
         EXPECT_EQ(plugin.controllerState(), withEditor(payload, 1560, 1170, 2));
     }
+}
+
+TEST_F(ControllerTest, KeepsTheSequencerPageAfterTheTab) {
+    Bytes cutShort = withEditor(kEmptyControllerState, 800, 600, 3, 1);
+    cutShort.pop_back();
+    struct Row {
+        const char* what;
+        Bytes state;
+        Bytes after;
+    };
+    const Row rows[] = {
+        {"the SEQUENCER page", withEditor(kEmptyControllerState, 800, 600, 3, 1),
+         withEditor(kEmptyControllerState, 800, 600, 3, 1)},
+        {"the tab's page", withEditor(kEmptyControllerState, 800, 600, 3, 0),
+         withEditor(kEmptyControllerState, 800, 600, 3, 0)},
+        {"no page (the build before)", withEditorNoPage(kEmptyControllerState, 800, 600, 3),
+         withEditor(kEmptyControllerState, 800, 600, 3, 0)},
+        {"a page cut short", cutShort, withEditor(kEmptyControllerState, 800, 600, 3, 0)},
+        {"a page of a later build", withEditor(kEmptyControllerState, 800, 600, 3, 2),
+         withEditor(kEmptyControllerState, 800, 600, 3, 0)},
+        {"the tab out of range", withEditor(kEmptyControllerState, 800, 600, 8, 1),
+         withEditor(kEmptyControllerState, 1560, 1170, 2, 1)},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(plugin.setControllerState(withEditor(kEmptyControllerState, 1560, 1170, 2, 1)), kResultOk);
+        ASSERT_EQ(plugin.setControllerState(r.state), kResultOk);
+        EXPECT_EQ(plugin.controllerState(), r.after);
+    }
+    // What builds that know no page read: the record up to the tab, which is always
+    // an effect tab, and nothing after it.
+    ASSERT_EQ(plugin.setControllerState(withEditor(kEmptyControllerState, 800, 600, 3, 1)), kResultOk);
+    const Bytes state = plugin.controllerState();
+    const Bytes older(state.begin(), state.end() - 4);
+    EXPECT_EQ(older, withEditorNoPage(kEmptyControllerState, 800, 600, 3));
 }
 
 }  // namespace

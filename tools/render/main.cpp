@@ -56,22 +56,7 @@ bool isDirectory(const std::string& path) {
 // (/usr/bin/orvane-render and /usr/lib/vst3/Orvane.vst3), else the bundle of the
 // build the tool came from.
 std::string bundlePath(const RenderOptions& options) {
-    if (!options.pluginPath.empty()) {
-        return options.pluginPath;
-    }
-    std::vector<char> self(4096);
-    const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
-    if (length > 0) {
-        std::string dir(self.data(), static_cast<std::size_t>(length));
-        dir = dir.substr(0, dir.find_last_of('/'));
-        const std::string parent = dir.substr(0, dir.find_last_of('/'));
-        for (const std::string& candidate : {parent + "/Orvane.vst3", parent + "/lib/vst3/Orvane.vst3"}) {
-            if (isDirectory(candidate)) {
-                return candidate;
-            }
-        }
-    }
-    return testhost::builtBundleDir();
+    return options.pluginPath.empty() ? testhost::bundleBesideProgram() : options.pluginPath;
 }
 
 // True when both paths name one existing file (also through links or other spellings).

@@ -134,6 +134,16 @@ protected:
         attachedNow = false;
     }
 
+    // Closes the editor and makes a new view of the same controller, as a host opens
+    // the editor again; not yet attached.
+    void recreate() {
+        detach();
+        view->release();
+        view = plugin->controller()->createView("editor");
+        ASSERT_NE(view, nullptr);
+        ASSERT_EQ(view->setFrame(host.get()), kResultTrue);
+    }
+
     // Attached and painted, with the poll settled and nothing recorded yet.
     void open() {
         attach();
@@ -500,13 +510,7 @@ TEST_F(EditorWindow, ReopensAtTheSizeAndOnTheTabItWasLeft) {
     ViewRect larger{0, 0, 1300, 975};
     ASSERT_EQ(host->resizeView(view, &larger), kResultTrue);
     ViewRect back{0, 0, 1040, 780};
-    detach();
-    view->release();
-
-    // A new view of the same controller, as a host opens the editor again.
-    view = plugin->controller()->createView("editor");
-    ASSERT_NE(view, nullptr);
-    ASSERT_EQ(view->setFrame(host.get()), kResultTrue);
+    recreate();
     ViewRect size;
     view->getSize(&size);
     EXPECT_EQ(size.getWidth(), 1300);
@@ -516,11 +520,31 @@ TEST_F(EditorWindow, ReopensAtTheSizeAndOnTheTabItWasLeft) {
     EXPECT_EQ(host->capture(22, 386, 1000, 36).pixels, amp.pixels);
 
     // Kept with the project: the controller's state ends with them.
-    const std::vector<std::uint8_t> state = plugin->controllerState();
-    ASSERT_GE(state.size(), 16u);
-    const std::vector<std::uint8_t> tail(state.end() - 16, state.end());
-    const std::vector<std::uint8_t> want{'O', 'R', 'V', 'E', 0x10, 4, 0, 0, 0x0c, 3, 0, 0, 0, 0, 0, 0};
+    std::vector<std::uint8_t> state = plugin->controllerState();
+    ASSERT_GE(state.size(), 20u);
+    const std::vector<std::uint8_t> tail(state.end() - 20, state.end());
+    const std::vector<std::uint8_t> want{'O', 'R', 'V', 'E', 0x10, 4, 0, 0, 0x0c, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(tail, want) << "1040 by 780 points on tab 0";
+
+    // Left on the SEQUENCER page, the editor reopens on it; the tab stays the last
+    // effect tab, for builds that know no page.
+    host->click(388, 58);  // SEQUENCER
+    ticks(2);
+    const Image sequencer = host->capture(22, 435, 996, 286);
+    recreate();
+    open();
+    EXPECT_EQ(host->capture(22, 435, 996, 286).pixels, sequencer.pixels);
+    state = plugin->controllerState();
+    const std::vector<std::uint8_t> page(state.end() - 8, state.end());
+    EXPECT_EQ(page, (std::vector<std::uint8_t>{0, 0, 0, 0, 1, 0, 0, 0})) << "tab 0, the SEQUENCER page";
+
+    // A click on a tab returns to it, and the editor then reopens there.
+    host->click(82, 400);  // "AMP ENVELOPE"
+    ticks(2);
+    recreate();
+    open();
+    EXPECT_EQ(host->capture(22, 386, 1000, 36).pixels, amp.pixels);
+    EXPECT_EQ(plugin->controllerState().back(), 0);
 }
 
 TEST_F(EditorWindow, TwoHundredOpenCloseCyclesLeaveNothingBehind) {
@@ -1099,6 +1123,71 @@ TEST_F(EditorContext, AHostMenuThatCannotBeShownGivesWayToTheEditorsOwn) {
     type("1.2 kHz");
     press(kReturn);
     EXPECT_DOUBLE_EQ(value(kCutoff), normalizedOf(kCutoff, u"1.2 kHz")) << "no menu at all";
+}
+
+// Hosts that run their menu in a loop of their own inside popup: the musician may
+// choose an item there, or the host may close the editor (removed, then released)
+// while the view is still in its right-click, and even report a choice afterwards.
+TEST_F(EditorContext, AHostMenuRunInANestedLoopMayCloseTheEditor) {
+    struct Case {
+        const char* what;
+        bool close;
+        bool chooseAfterClosing;
+        tresult answer;
+    };
+    const Case cases[] = {
+        {"an item chosen while it is open", false, false, kResultOk},
+        {"the editor closed", true, false, kResultOk},
+        {"the editor closed, then an item chosen", true, true, kResultOk},
+        {"the editor closed and the menu not shown", true, false, kNotImplemented},
+    };
+    plugin->handler().offersContextMenu = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!view) {
+            view = plugin->controller()->createView("editor");
+            ASSERT_NE(view, nullptr);
+            ASSERT_EQ(view->setFrame(host.get()), kResultTrue);
+        }
+        open();
+        setFromHost(kCutoff, 0.2);
+        plugin->handler().clear();
+        plugin->handler().menus.clear();
+        plugin->handler().menuPopupAnswer = c.answer;
+        bool chosen = false;
+        plugin->handler().menuDuringPopup = [&](ContextMenu& menu) {
+            if (c.close) {
+                view->removed();
+                view->release();
+                view = nullptr;
+                attachedNow = false;
+            }
+            if (!c.close || c.chooseAfterClosing)
+                chosen = menu.choose(u"Reset to default");
+        };
+        rightClick(kCutoffX, kCutoffY);
+        host->run(milliseconds(120));
+        ASSERT_EQ(plugin->handler().menus.size(), 1u);
+        EXPECT_EQ(plugin->handler().menus[0]->popups, 1);
+        if (!c.close) {
+            EXPECT_TRUE(chosen);
+            EXPECT_EQ(count(plugin->handler().calls, Kind::beginEdit), 1);
+            EXPECT_EQ(count(plugin->handler().calls, Kind::endEdit), 1);
+            EXPECT_NE(value(kCutoff), 0.2);
+            detach();
+            continue;
+        }
+        EXPECT_FALSE(chosen) << "a choice after the view has gone reaches nothing";
+        EXPECT_TRUE(callsFor(plugin->handler().calls, kCutoff).empty());
+        EXPECT_EQ(host->timerCount(), 0u);
+        EXPECT_EQ(host->eventHandlerCount(), 0u);
+        EXPECT_TRUE(host->children().empty());
+        // Late calls of a host that kept what it was given are harmless too.
+        EXPECT_FALSE(plugin->handler().menus[0]->choose(u"Reset to default"));
+        host->callEveryHandlerEverRegistered();
+        EXPECT_TRUE(callsFor(plugin->handler().calls, kCutoff).empty());
+    }
+    plugin->handler().menuDuringPopup = nullptr;
 }
 
 TEST_F(EditorContext, TextThatIsNoValueChangesNothingAndSaysSoAndEscapeCancels) {
