@@ -108,15 +108,28 @@ tresult PLUGIN_API Controller::setComponentState(IBStream* state) {
     // The host already holds these values, so no edit gesture goes back to it.
     for (int id = 0; id < kParamCount; ++id)
         setParamNormalized(static_cast<ParamID>(id), values[static_cast<std::size_t>(id)]);
-    if (block == SeqBlockRead::ok) {
-        for (int i = 0; i < kSeqSettingCount; ++i)
-            setParamNormalized(static_cast<ParamID>(kSeqParamFirst + i), sequencer.settings[static_cast<std::size_t>(i)]);
-        bank = sequencer.bank;
-    }
+    if (block == SeqBlockRead::ok)
+        takeSequencer(sequencer);
     userPreset = UserPreset{};
     // A restored project is another sound altogether: undo does not lead back past it.
     history.clear();
     return kResultOk;
+}
+
+void Controller::takeSequencer(const SeqState& sequencer) {
+    for (int i = 0; i < kSeqSettingCount; ++i)
+        setParamNormalized(static_cast<ParamID>(kSeqParamFirst + i), sequencer.settings[static_cast<std::size_t>(i)]);
+    bank = sequencer.bank;
+}
+
+bool Controller::setSequencerBlock(const std::uint8_t* data, std::size_t size) {
+    SeqState sequencer;
+    if (!data || decodeSeqBlock(data, size, sequencer) != SeqBlockRead::ok)
+        return false;
+    takeSequencer(sequencer);
+    // Undo must not lead back into patterns of another session.
+    history.clear();
+    return true;
 }
 
 const Pattern& Controller::pattern(int index) const {
@@ -134,6 +147,10 @@ bool Controller::setPattern(int index, const Pattern& edited) {
 }
 
 void Controller::sendPattern(int index) {
+    if (patternSender) {
+        patternSender(index, bank[static_cast<std::size_t>(index)]);
+        return;
+    }
     IPtr<IMessage> message = owned(allocateMessage());
     if (!message)
         return;

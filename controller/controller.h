@@ -4,12 +4,16 @@
 // saved state and keeps one remembered user preset in a state stream of its own.
 // Every method runs on the host's user-interface thread.
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "controller/edit_history.h"
 #include "frame/params.h"
 #include "pattern/pattern.h"
+#include "pattern/pattern_codec.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "presets/preset_format.h"
 #include "public.sdk/source/vst/vsteditcontroller.h"
@@ -109,6 +113,13 @@ public:
     // An edit of one pattern: kept here, sent to the processor, and the host's
     // project marked changed. False (nothing done) for a bad index or pattern.
     bool setPattern(int index, const Pattern& pattern);
+    // Where an edited pattern goes. Unset, it is an IConnectionPoint message to the
+    // processor; a wrapper whose DSP is no message peer installs its own road.
+    using PatternSender = std::function<void(int index, const Pattern& pattern)>;
+    void setPatternSender(PatternSender sender) { patternSender = std::move(sender); }
+    // The sequencer's block as the processor holds it, taken as setComponentState
+    // takes the one in a processor state. False, changing nothing, unless whole.
+    bool setSequencerBlock(const std::uint8_t* data, std::size_t size);
     // The newest playing step "Seq position" named since the last call (normalized,
     // 0 for none), so that a step shorter than the editor's poll still lights.
     double takeSeqPositionSeen() {
@@ -160,6 +171,8 @@ protected:
     void sendPattern(int index);
 
 private:
+    void takeSequencer(const SeqState& sequencer);
+    PatternSender patternSender;
     // Sends each change's before (or after) value as one gesture.
     void applyStep(const EditStep& step, bool forward);
     // A preset load as one undo step: the 80 sound values and the remembered preset.

@@ -409,4 +409,21 @@ tresult HostedPlugin::setControllerComponentState(const std::vector<std::uint8_t
     return ctrl->setComponentState(&stream);
 }
 
+tresult HostedPlugin::sendPatternMessage(int index, const std::vector<std::uint8_t>& bytes) {
+    IHostApplication* app = nullptr;
+    if (hostApp->queryInterface(IHostApplication::iid, reinterpret_cast<void**>(&app)) != kResultOk || !app)
+        return kResultFalse;
+    IPtr<IHostApplication> owner = owned(app);
+    TUID iid;
+    IMessage::iid.toTUID(iid);
+    void* obj = nullptr;
+    if (app->createInstance(iid, iid, &obj) != kResultOk || !obj)
+        return kResultFalse;
+    IPtr<IMessage> message = owned(static_cast<IMessage*>(obj));
+    message->setMessageID("Pattern");
+    message->getAttributes()->setInt("index", index);
+    message->getAttributes()->setBinary("pattern", bytes.data(), static_cast<uint32>(bytes.size()));
+    return compConnection->notify(message);
+}
+
 }  // namespace velk::testhost

@@ -132,6 +132,11 @@ public:
     Steinberg::tresult setControllerState(const std::vector<std::uint8_t>& bytes);
     Steinberg::tresult setControllerComponentState(const std::vector<std::uint8_t>& bytes);
 
+    // The pattern message the controller sends for an edited pattern (its index and
+    // bytes), made by the host context as allocateMessage makes it and handed to the
+    // processor's connection point. Returns notify's result.
+    Steinberg::tresult sendPatternMessage(int index, const std::vector<std::uint8_t>& bytes);
+
     // The raw interfaces (owned by this object; do not release).
     Module& module() { return *mod; }
     Steinberg::IPluginFactory* factory() { return mod->factory(); }

@@ -66,6 +66,7 @@ bool Dsp::restoreSequencer(const std::uint8_t* data, std::size_t size) noexcept 
     SeqState state;
     if (decodeSeqBlock(data, size, state) != SeqBlockRead::ok) return false;
     core.storeSequencer(state);
+    restoredBank.store(true, std::memory_order_release);
     return true;
 }
 
@@ -178,6 +179,9 @@ void Dsp::render(std::uint32_t from, std::uint32_t to) noexcept {
 // that claims more bytes than the sequence holds ends it.
 void Dsp::run(std::uint32_t frames) noexcept {
     beginNotify();
+    // The bank first: the notify port's events go in frame order, the notes after it.
+    addBank();
+    if (restoredBank.exchange(false, std::memory_order_acquire)) scheduleBank();
     takePorts();
     std::uint32_t start = 0;  // the first frame not yet rendered
     if (const auto* base = static_cast<const std::uint8_t*>(control)) {
@@ -209,6 +213,8 @@ void Dsp::run(std::uint32_t frames) noexcept {
                         start = frame;
                     }
                     position(object);
+                } else if (ev.body.size >= sizeof(LV2_Atom_Object_Body)) {
+                    uiMessage(object);
                 }
             }
             at = body + lv2_atom_pad_size(ev.body.size);
@@ -216,6 +222,95 @@ void Dsp::run(std::uint32_t frames) noexcept {
     }
     if (start < frames || frames == 0) render(start, frames);
     writeNotify();
+}
+
+void Dsp::uiMessage(const void* atom) noexcept {
+    const auto* object = static_cast<const LV2_Atom_Object*>(atom);
+    if (object->body.otype == uris.bankRequest) {
+        scheduleBank();
+        return;
+    }
+    if (object->body.otype != uris.patternMessage || !schedule) return;
+    const LV2_Atom *index = nullptr, *data = nullptr;
+    lv2_atom_object_get(object, uris.patternIndex, &index, uris.patternData, &data, 0);
+    if (!index || index->type != uris.atomInt || index->size != sizeof(std::int32_t) || !data ||
+        data->type != uris.atomChunk || data->size != kPatternBytes)
+        return;
+    WorkItem item{};
+    item.job = Job::pattern;
+    item.index = reinterpret_cast<const LV2_Atom_Int*>(index)->body;
+    std::memcpy(item.bytes.data(), LV2_ATOM_BODY_CONST(data), kPatternBytes);
+    schedule->schedule_work(schedule->handle, sizeof item, &item);
+}
+
+void Dsp::scheduleBank() noexcept {
+    if (!schedule) return;
+    WorkItem item{};
+    item.job = Job::bank;
+    schedule->schedule_work(schedule->handle, sizeof item, &item);
+}
+
+// The worker's side: the mailbox's writer may lock here, and the block may be
+// encoded with allocation. Jobs run in the order run scheduled them, so a bank
+// asked for after an edit holds it.
+LV2_Worker_Status Dsp::work(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
+                            std::uint32_t size, const void* data) noexcept {
+    if (size != sizeof(WorkItem) || !data) return LV2_WORKER_ERR_UNKNOWN;
+    WorkItem item;
+    std::memcpy(&item, data, sizeof item);
+    if (item.job == Job::pattern) {
+        Pattern pattern;
+        if (item.index < 0 || item.index >= kBankPatterns ||
+            !decodePattern(item.bytes.data(), item.bytes.size(), pattern))
+            return LV2_WORKER_ERR_UNKNOWN;
+        core.patterns.storePattern(item.index, pattern);
+        return LV2_WORKER_SUCCESS;
+    }
+    if (item.job != Job::bank) return LV2_WORKER_ERR_UNKNOWN;
+    try {
+        const std::vector<std::uint8_t> block = sequencerBlock();
+        if (!respond) return LV2_WORKER_ERR_UNKNOWN;
+        return respond(handle, static_cast<std::uint32_t>(block.size()), block.data());
+    } catch (...) {
+        return LV2_WORKER_ERR_NO_SPACE;
+    }
+}
+
+LV2_Worker_Status Dsp::workResponse(std::uint32_t size, const void* data) noexcept {
+    if (size != bankOut.size() || !data) return LV2_WORKER_ERR_UNKNOWN;
+    std::memcpy(bankOut.data(), data, bankOut.size());
+    bankPending = true;
+    return LV2_WORKER_SUCCESS;
+}
+
+// An atom:Object of the bank type holding the block as an atom:Chunk; kept for
+// the next run when the host's buffer has no room for it.
+void Dsp::addBank() noexcept {
+    if (!bankPending || !notify) return;
+    struct Head {
+        LV2_Atom_Event event;
+        LV2_Atom_Object_Body object;
+        LV2_Atom_Property_Body property;
+    };
+    const std::uint32_t need =
+        static_cast<std::uint32_t>(sizeof(Head) + lv2_atom_pad_size(static_cast<std::uint32_t>(bankOut.size())));
+    if (sizeof(LV2_Atom_Sequence_Body) + notifyUsed + need > notifyCapacity) return;
+    Head head{};
+    head.event.time.frames = 0;
+    head.event.body.type = uris.atomObject;
+    head.event.body.size = static_cast<std::uint32_t>(sizeof(Head) - sizeof(LV2_Atom_Event) + bankOut.size());
+    head.object.id = 0;
+    head.object.otype = uris.bankMessage;
+    head.property.key = uris.sequencerKey;
+    head.property.context = 0;
+    head.property.value.type = uris.atomChunk;
+    head.property.value.size = static_cast<std::uint32_t>(bankOut.size());
+    auto* at = static_cast<std::uint8_t*>(notify) + sizeof(LV2_Atom_Sequence) + notifyUsed;
+    std::memcpy(at, &head, sizeof head);
+    std::memcpy(at + sizeof head, bankOut.data(), bankOut.size());
+    std::memset(at + sizeof head + bankOut.size(), 0, need - sizeof head - bankOut.size());
+    notifyUsed += need;
+    bankPending = false;
 }
 
 void Dsp::takeOutputs(std::uint32_t from) noexcept {

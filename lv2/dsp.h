@@ -4,11 +4,17 @@
 // both formats sound the same to the sample. It holds no sound of its own.
 //
 // Threads as LV2 says: the constructor, activate and deactivate on the host's
-// instantiation thread, connect and run on the audio thread.
+// instantiation thread, connect, run and workResponse on the audio thread, work
+// on the host's worker. The UI's messages reach the mailbox through the worker,
+// since its writers lock; the bank goes back the same way, encoded by the worker
+// and copied into a buffer of fixed size for run to send.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
+
+#include <lv2/worker/worker.h>
 
 #include "dsp/synth_engine.h"
 #include "lv2/block_input.h"
@@ -23,7 +29,8 @@ struct Urids {
     std::uint32_t atomBlank = 0, atomObject = 0, atomFloat = 0, atomDouble = 0, atomInt = 0,
                   atomLong = 0, atomSequence = 0, midiEvent = 0, timePosition = 0, timeBar = 0,
                   timeBarBeat = 0, timeBeat = 0, timeBeatUnit = 0, timeBeatsPerBar = 0,
-                  timeBeatsPerMinute = 0, timeSpeed = 0, atomChunk = 0, sequencerKey = 0;
+                  timeBeatsPerMinute = 0, timeSpeed = 0, atomChunk = 0, sequencerKey = 0, patternMessage = 0,
+                  bankRequest = 0, bankMessage = 0, patternIndex = 0, patternData = 0;
 };
 
 // The host's transport as the last time:Position told it, carried forward in samples.
@@ -58,6 +65,13 @@ public:
 
     const Urids& urids() const noexcept { return uris; }
 
+    // The host's work:schedule; without one the UI's messages are dropped.
+    void setWorker(const LV2_Worker_Schedule* worker) noexcept { schedule = worker; }
+    // work:interface: a job scheduled by run, and its answer back on the audio thread.
+    LV2_Worker_Status work(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
+                           std::uint32_t size, const void* data) noexcept;
+    LV2_Worker_Status workResponse(std::uint32_t size, const void* data) noexcept;
+
     // The value each parameter last had as the engine received it, normalized.
     double received(int id) const noexcept { return core.receivedValues[static_cast<std::size_t>(id)].load(); }
 
@@ -74,6 +88,18 @@ private:
     void beginNotify() noexcept;
     void addMidi(std::uint32_t frame, const std::uint8_t* bytes, std::uint32_t size) noexcept;
     void writeNotify() noexcept;
+    // An atom:Object from the control port that is none of the host's.
+    void uiMessage(const void* object) noexcept;
+    void scheduleBank() noexcept;
+    void addBank() noexcept;
+
+    // A job for the worker, copied by the host as it is.
+    enum class Job : std::uint32_t { pattern = 1, bank = 2 };
+    struct WorkItem {
+        Job job;
+        std::int32_t index;
+        PatternBytes bytes;
+    };
 
     ProcessorCore<SynthEngine> core;
     Urids uris;
@@ -98,6 +124,13 @@ private:
     std::uint32_t notifyUsed = 0;      // bytes of events written this run
     // An aligned copy of the object event being read; larger objects are not ours.
     alignas(8) std::array<std::uint8_t, 1024> objectCopy{};
+
+    const LV2_Worker_Schedule* schedule = nullptr;
+    // A restored state's bank goes to the UI too; set by restoreSequencer, taken by run.
+    std::atomic<bool> restoredBank{false};
+    // The block the worker encoded, waiting in run's hands for the notify port.
+    std::array<std::uint8_t, kSeqBlockBytes> bankOut{};
+    bool bankPending = false;
 };
 
 }  // namespace velk::lv2

@@ -6,6 +6,7 @@
 #include <lv2/state/state.h>
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 
 #include <cmath>
 #include <cstring>
@@ -20,10 +21,14 @@ using velk::lv2::Dsp;
 
 LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) {
     const LV2_URID_Map* map = nullptr;
-    for (int i = 0; features && features[i]; ++i)
+    const LV2_Worker_Schedule* schedule = nullptr;
+    for (int i = 0; features && features[i]; ++i) {
         if (std::strcmp(features[i]->URI, LV2_URID__map) == 0)
             map = static_cast<const LV2_URID_Map*>(features[i]->data);
-    if (!map || !std::isfinite(rate) || rate < Dsp::kMinSampleRate || rate > Dsp::kMaxSampleRate)
+        else if (std::strcmp(features[i]->URI, LV2_WORKER__schedule) == 0)
+            schedule = static_cast<const LV2_Worker_Schedule*>(features[i]->data);
+    }
+    if (!map || !schedule || !std::isfinite(rate) || rate < Dsp::kMinSampleRate || rate > Dsp::kMaxSampleRate)
         return nullptr;
     auto id = [map](const char* uri) { return map->map(map->handle, uri); };
     velk::lv2::Urids u;
@@ -45,9 +50,16 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     u.timeSpeed = id(LV2_TIME__speed);
     u.atomChunk = id(LV2_ATOM__Chunk);
     u.sequencerKey = id(velk::lv2::kSequencerStateKey);
+    u.patternMessage = id(velk::lv2::kPatternMessageUri);
+    u.bankRequest = id(velk::lv2::kBankRequestUri);
+    u.bankMessage = id(velk::lv2::kBankMessageUri);
+    u.patternIndex = id(velk::lv2::kPatternIndexKey);
+    u.patternData = id(velk::lv2::kPatternDataKey);
     // Nothing may unwind into the host: without memory there is no instance.
     try {
-        return new Dsp(rate, u);
+        auto* dsp = new Dsp(rate, u);
+        dsp->setWorker(schedule);
+        return dsp;
     } catch (...) {
         return nullptr;
     }
@@ -85,8 +97,20 @@ LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2
 
 const LV2_State_Interface stateInterface = {save, restore};
 
+LV2_Worker_Status work(LV2_Handle h, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
+                       uint32_t size, const void* data) {
+    return static_cast<Dsp*>(h)->work(respond, handle, size, data);
+}
+LV2_Worker_Status workResponse(LV2_Handle h, uint32_t size, const void* data) {
+    return static_cast<Dsp*>(h)->workResponse(size, data);
+}
+
+const LV2_Worker_Interface workerInterface = {work, workResponse, nullptr};
+
 const void* extensionData(const char* uri) {
-    return std::strcmp(uri, LV2_STATE__interface) == 0 ? &stateInterface : nullptr;
+    if (std::strcmp(uri, LV2_STATE__interface) == 0) return &stateInterface;
+    if (std::strcmp(uri, LV2_WORKER__interface) == 0) return &workerInterface;
+    return nullptr;
 }
 
 const LV2_Descriptor descriptor = {velk::lv2::kPluginUri, instantiate, connectPort, activate, run,

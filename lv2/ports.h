@@ -18,12 +18,21 @@ inline constexpr const char* kUiUri = "urn:brennick:orvane#ui";
 inline constexpr const char* kPresetUriPrefix = "urn:brennick:orvane#preset-";
 // The state property that holds the sequencer's block.
 inline constexpr const char* kSequencerStateKey = "urn:brennick:orvane#sequencer";
+// The messages between the UI and the DSP, atom:Objects of these types. A pattern
+// edit (UI to DSP): kPatternIndexKey an atom:Int, kPatternDataKey an atom:Chunk of
+// the pattern's bytes. A request for the bank (UI to DSP), no properties. The bank
+// (DSP to UI): kSequencerStateKey an atom:Chunk of the sequencer's block.
+inline constexpr const char* kPatternMessageUri = "urn:brennick:orvane#Pattern";
+inline constexpr const char* kBankRequestUri = "urn:brennick:orvane#BankRequest";
+inline constexpr const char* kBankMessageUri = "urn:brennick:orvane#Bank";
+inline constexpr const char* kPatternIndexKey = "urn:brennick:orvane#patternIndex";
+inline constexpr const char* kPatternDataKey = "urn:brennick:orvane#patternData";
 inline constexpr const char* kBinaryName = "Orvane.so";
 inline constexpr const char* kUiBinaryName = "Orvane_ui.so";
 
 // The ports before the parameters. Their indices never change.
 enum FixedPort : std::uint32_t {
-    kControlPort = 0,  // atom input: MIDI and time:Position
+    kControlPort = 0,  // atom input: MIDI, time:Position and messages from the UI
     kNotifyPort = 1,   // atom output: MIDI out and messages to the UI
     kLeftPort = 2,
     kRightPort = 3,

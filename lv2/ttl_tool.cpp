@@ -39,7 +39,8 @@ const char* kPrefixes =
     "@prefix time: <http://lv2plug.in/ns/ext/time#> .\n"
     "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
-    "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
+    "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
+    "@prefix work: <http://lv2plug.in/ns/ext/worker#> .\n\n";
 
 // A Turtle decimal (never an exponent, always a point), exact to a float's digits.
 std::string decimal(double v) {
@@ -150,17 +151,17 @@ std::string pluginTtl(const std::string& version) {
     t += "  doap:maintainer [ foaf:name \"Brennick\" ] ;\n";
     t += "  rdfs:comment \"A monophonic acid bass synthesizer with a chain of effects.\" ;\n";
     t += "  lv2:minorVersion " + minor + " ;\n  lv2:microVersion " + micro + " ;\n";
-    t += "  lv2:requiredFeature urid:map ;\n";
+    t += "  lv2:requiredFeature urid:map , work:schedule ;\n";
     t += "  lv2:optionalFeature lv2:hardRTCapable , state:threadSafeRestore ;\n";
-    t += "  lv2:extensionData state:interface ;\n";
+    t += "  lv2:extensionData state:interface , work:interface ;\n";
     t += "  ui:ui " + uri(lv2::kUiUri) + " ;\n";
     t += "  pg:mainOutput <" + std::string(lv2::kPluginUri) + "#out> ;\n";
     t += "  lv2:port\n";
     t += "  [\n    a lv2:InputPort , atom:AtomPort ;\n    atom:bufferType atom:Sequence ;\n"
-         "    atom:supports midi:MidiEvent , time:Position ;\n    lv2:designation lv2:control ;\n"
+         "    atom:supports midi:MidiEvent , time:Position , atom:Object ;\n    lv2:designation lv2:control ;\n"
          "    lv2:index 0 ;\n    lv2:symbol \"control\" ;\n    lv2:name \"Control\"\n  ] ,\n";
     t += "  [\n    a lv2:OutputPort , atom:AtomPort ;\n    atom:bufferType atom:Sequence ;\n"
-         "    atom:supports midi:MidiEvent ;\n    lv2:designation lv2:control ;\n"
+         "    atom:supports midi:MidiEvent , atom:Object ;\n    lv2:designation lv2:control ;\n"
          "    rsz:minimumSize 8192 ;\n"
          "    lv2:index 1 ;\n    lv2:symbol \"notify\" ;\n    lv2:name \"Notify\"\n  ] ,\n";
     t += "  [\n    a lv2:OutputPort , lv2:AudioPort ;\n    lv2:index 2 ;\n"
@@ -178,9 +179,12 @@ std::string pluginTtl(const std::string& version) {
          "  lv2:symbol \"out\" ;\n  rdfs:label \"Stereo Out\" .\n\n";
     t += uri(lv2::kUiUri) + "\n  a ui:X11UI ;\n";
     t += "  ui:binary " + uri(lv2::kUiBinaryName) + " ;\n";
-    t += "  lv2:requiredFeature ui:idleInterface , ui:parent ;\n";
-    t += "  lv2:optionalFeature ui:resize , ui:touch , opts:options , urid:map ;\n";
+    t += "  lv2:requiredFeature ui:idleInterface , ui:parent , urid:map ;\n";
+    t += "  lv2:optionalFeature ui:resize , ui:touch , opts:options ;\n";
     t += "  opts:supportedOption ui:scaleFactor ;\n";
+    // The bank and the playing step come back from the DSP as events on its notify port.
+    t += "  ui:portNotification [\n    ui:plugin " + uri(lv2::kPluginUri) +
+         " ;\n    lv2:symbol \"notify\" ;\n    ui:protocol atom:eventTransfer\n  ] ;\n";
     t += "  lv2:extensionData ui:idleInterface , ui:resize .\n";
     return t;
 }

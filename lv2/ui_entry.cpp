@@ -3,10 +3,15 @@
 // a component handler of its own turns that model's edits into port writes and
 // ui:touch gestures, and port_event feeds port values back into it. LV2 gives no
 // descriptor to watch, so the editor's run loop is the host's idle call: each
-// call drains the X events and runs the editor's poll.
+// call drains the X events and runs the editor's poll. Patterns travel as atoms:
+// the model's pattern edits go to the DSP's control port, and the bank the DSP
+// sends on its notify port (asked for once the UI is made, and again after a
+// state restore) becomes the model's bank.
 //
 // Every function here runs on the host's UI thread.
 
+#include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
 #include <lv2/options/options.h>
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
@@ -22,6 +27,7 @@
 #include "editor/linux/plugin_editor.h"
 #include "editor/linux/x11_view.h"
 #include "lv2/ports.h"
+#include "pattern/pattern_codec.h"
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 
@@ -120,6 +126,75 @@ private:
 
 #pragma GCC diagnostic pop
 
+// The atoms the UI writes and reads, and how it writes them.
+struct Messages {
+    LV2UI_Write_Function write = nullptr;
+    LV2UI_Controller host = nullptr;
+    LV2_URID eventTransfer = 0, atomObject = 0, atomInt = 0, atomChunk = 0, pattern = 0, bankRequest = 0,
+             bank = 0, patternIndex = 0, patternData = 0, sequencer = 0;
+    LV2_Atom_Forge forge{};
+
+    void map(const LV2_URID_Map* m) {
+        auto id = [m](const char* uri) { return m->map(m->handle, uri); };
+        eventTransfer = id(LV2_ATOM__eventTransfer);
+        atomObject = id(LV2_ATOM__Object);
+        atomInt = id(LV2_ATOM__Int);
+        atomChunk = id(LV2_ATOM__Chunk);
+        pattern = id(kPatternMessageUri);
+        bankRequest = id(kBankRequestUri);
+        bank = id(kBankMessageUri);
+        patternIndex = id(kPatternIndexKey);
+        patternData = id(kPatternDataKey);
+        sequencer = id(kSequencerStateKey);
+        lv2_atom_forge_init(&forge, const_cast<LV2_URID_Map*>(m));
+    }
+
+    void sendPattern(int index, const Pattern& p) {
+        const PatternBytes bytes = encodePattern(p);
+        alignas(8) std::uint8_t buffer[256];
+        lv2_atom_forge_set_buffer(&forge, buffer, sizeof buffer);
+        LV2_Atom_Forge_Frame frame;
+        auto* atom = reinterpret_cast<LV2_Atom*>(lv2_atom_forge_object(&forge, &frame, 0, pattern));
+        lv2_atom_forge_key(&forge, patternIndex);
+        lv2_atom_forge_int(&forge, index);
+        lv2_atom_forge_key(&forge, patternData);
+        lv2_atom_forge_atom(&forge, static_cast<std::uint32_t>(bytes.size()), atomChunk);
+        lv2_atom_forge_write(&forge, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        lv2_atom_forge_pop(&forge, &frame);
+        send(atom);
+    }
+
+    void askForBank() {
+        alignas(8) std::uint8_t buffer[64];
+        lv2_atom_forge_set_buffer(&forge, buffer, sizeof buffer);
+        LV2_Atom_Forge_Frame frame;
+        auto* atom = reinterpret_cast<LV2_Atom*>(lv2_atom_forge_object(&forge, &frame, 0, bankRequest));
+        lv2_atom_forge_pop(&forge, &frame);
+        send(atom);
+    }
+
+    void send(const LV2_Atom* atom) {
+        if (atom && write)
+            write(host, kControlPort, static_cast<std::uint32_t>(sizeof(LV2_Atom) + atom->size), eventTransfer, atom);
+    }
+
+    // The sequencer's block out of a bank message, or null.
+    const LV2_Atom* bankIn(const void* buffer, std::uint32_t size) const {
+        if (size < sizeof(LV2_Atom_Object)) return nullptr;
+        // The host's buffer may be aligned to less than the atom's 8 bytes.
+        alignedCopy.assign((size + 7) / 8, 0);
+        std::memcpy(alignedCopy.data(), buffer, size);
+        const auto* object = reinterpret_cast<const LV2_Atom_Object*>(alignedCopy.data());
+        if (object->atom.type != atomObject || object->body.otype != bank ||
+            sizeof(LV2_Atom) + object->atom.size > size)
+            return nullptr;
+        const LV2_Atom* block = nullptr;
+        lv2_atom_object_get(object, sequencer, &block, 0);
+        return block && block->type == atomChunk ? block : nullptr;
+    }
+    mutable std::vector<std::uint64_t> alignedCopy;
+};
+
 struct Ui {
     ~Ui() {
         if (view) view->shutdown();
@@ -133,6 +208,7 @@ struct Ui {
 
     IdleRunLoop runLoop;
     PortWriter writer;
+    Messages messages;
     Controller* controller = nullptr;
     std::unique_ptr<X11View> view;
 };
@@ -162,7 +238,8 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginUri, const c
                          LV2UI_Controller host, LV2UI_Widget* widget, const LV2_Feature* const* features) {
     if (!pluginUri || std::strcmp(pluginUri, kPluginUri) != 0) return nullptr;
     void* parent = const_cast<void*>(feature(features, LV2_UI__parent));
-    if (!parent) return nullptr;
+    const auto* map = static_cast<const LV2_URID_Map*>(feature(features, LV2_URID__map));
+    if (!parent || !map) return nullptr;
     // Nothing may unwind into the host.
     try {
         auto ui = std::make_unique<Ui>();
@@ -172,6 +249,11 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginUri, const c
         ui->controller = new Controller();  // one reference, released by ~Ui
         if (ui->controller->initialize(nullptr) != kResultOk) return nullptr;
         ui->controller->setComponentHandler(&ui->writer);
+        ui->messages.write = write;
+        ui->messages.host = host;
+        ui->messages.map(map);
+        Messages* messages = &ui->messages;
+        ui->controller->setPatternSender([messages](int index, const Pattern& p) { messages->sendPattern(index, p); });
 
         const float scale = scaleFactor(features);
         const int width = static_cast<int>(std::lround(kEditorWidth * scale));
@@ -183,6 +265,8 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginUri, const c
         if (const auto* resize = static_cast<const LV2UI_Resize*>(feature(features, LV2_UI__resize)))
             resize->ui_resize(resize->handle, width, height);
         *widget = reinterpret_cast<LV2UI_Widget>(static_cast<std::uintptr_t>(ui->view->window()));
+        // Until the answer comes the page shows the factory's bank, as a new instance has.
+        ui->messages.askForBank();
         return ui.release();
     } catch (...) {
         return nullptr;
@@ -193,6 +277,15 @@ void cleanup(LV2UI_Handle handle) { delete static_cast<Ui*>(handle); }
 
 void portEvent(LV2UI_Handle handle, std::uint32_t port, std::uint32_t size, std::uint32_t format, const void* buffer) {
     auto* ui = static_cast<Ui*>(handle);
+    if (port == kNotifyPort && format == ui->messages.eventTransfer && buffer) {
+        try {
+            if (const LV2_Atom* block = ui->messages.bankIn(buffer, size))
+                ui->controller->setSequencerBlock(static_cast<const std::uint8_t*>(LV2_ATOM_BODY_CONST(block)),
+                                                  block->size);
+        } catch (...) {
+        }
+        return;
+    }
     const int id = paramOfPort(port);
     if (id < 0 || format != 0 || size != sizeof(float) || !buffer) return;
     const float value = *static_cast<const float*>(buffer);

@@ -108,6 +108,41 @@ TEST_F(ControllerPatterns, ABadEditIsRefusedWithoutAMessageOrAChange) {
     EXPECT_EQ(controller->patternBank(), factoryBank());
 }
 
+// A wrapper without a message peer gives the controller its own road: every edit
+// takes it, and no message goes out.
+TEST_F(ControllerPatterns, AnInstalledSenderTakesTheEditsInPlaceOfTheMessage) {
+    std::vector<std::pair<int, Pattern>> sent;
+    controller->setPatternSender([&sent](int index, const Pattern& p) { sent.emplace_back(index, p); });
+    const Pattern edited = transposePattern(factoryBank()[4], 2);
+    ASSERT_TRUE(controller->setPattern(4, edited));
+    EXPECT_FALSE(controller->setPattern(16, edited));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].first, 4);
+    EXPECT_EQ(sent[0].second, edited);
+    EXPECT_TRUE(peer.received.empty());
+    ASSERT_EQ(handler.calls.size(), 1u);
+    EXPECT_EQ(handler.calls.back().what, "dirty");
+}
+
+// The block alone, as an LV2 DSP sends it, is taken as the one in a processor
+// state: bank and settings; a damaged one changes nothing.
+TEST_F(ControllerPatterns, TakesTheSequencerBlockAsTheProcessorHoldsIt) {
+    SeqState state;
+    state.settings = {toNormalized(kSeqMode, 2.0), toNormalized(kSeqPattern, 5.0), 0.0, 0.25, 0.5};
+    state.bank = factoryBank();
+    state.bank[5] = reversePattern(factoryBank()[5]);
+    std::vector<std::uint8_t> block = encodeSeqBlock(state);
+    std::vector<std::uint8_t> damaged = block;
+    damaged[20] ^= 1;
+    EXPECT_FALSE(controller->setSequencerBlock(damaged.data(), damaged.size()));
+    EXPECT_FALSE(controller->setSequencerBlock(block.data(), block.size() - 1));
+    EXPECT_EQ(controller->patternBank(), factoryBank());
+    ASSERT_TRUE(controller->setSequencerBlock(block.data(), block.size()));
+    EXPECT_EQ(controller->patternBank(), state.bank);
+    EXPECT_DOUBLE_EQ(controller->getParamNormalized(kSeqPattern), state.settings[1]);
+    EXPECT_TRUE(peer.received.empty()) << "what came from the processor does not go back";
+}
+
 TEST_F(ControllerPatterns, AnEditWhileDisconnectedIsKeptAndMarkedWithoutAMessage) {
     // A host may disconnect before it ends the editor: the edit stays, the project
     // is still marked changed, and nothing reaches a processor that is gone.

@@ -1,7 +1,7 @@
 // Real-time safety of the LV2 bundle's run: loaded through lilv as a host loads it,
 // fed dense MIDI (notes, the mapped controllers, pitch bend), time:Position
-// changes inside blocks and changes of every control port between runs, at
-// several rates and block sizes. No run may allocate, free, lock or call the system.
+// changes inside blocks, changes of every control port between runs, and the
+// UI's pattern edits and requests for the bank, at several rates and block sizes. No run may allocate, free, lock or call the system.
 
 #include <gtest/gtest.h>
 
@@ -64,6 +64,17 @@ TEST(Lv2RealtimeGate, RunNeverAllocatesLocksOrCallsTheSystem) {
             rtprobe::Guard guard;
             lilv_instance_run(i, n);
         };
+        // Every few blocks a pattern edit, now and then a damaged one, and a request
+        // for the bank: run hands them to the worker and sends the answer.
+        std::uint32_t blocks = 0;
+        instance.beforeBlock = [&](std::int64_t) {
+            if (++blocks % 3 != 0) return;
+            std::uint8_t bytes[1 + 4 * 16] = {16};
+            for (std::size_t i = 1; i < sizeof bytes; i += 4) bytes[i + 1] = 2;
+            const bool damaged = blocks % 9 == 0;
+            instance.postPattern(static_cast<int>(blocks % 16), bytes, damaged ? 7u : sizeof bytes);
+            instance.postBankRequest();
+        };
         instance.activate();
         std::string error;
         rtprobe::resetCounts();
@@ -71,6 +82,7 @@ TEST(Lv2RealtimeGate, RunNeverAllocatesLocksOrCallsTheSystem) {
             << error;
         const rtprobe::Counts counts = rtprobe::counts();
         EXPECT_TRUE(counts.clean()) << "seed " << seed << ": " << rtprobe::describe(counts);
+        EXPECT_FALSE(instance.banksSent().empty()) << "the bank was sent";
     }
 }
 

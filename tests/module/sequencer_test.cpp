@@ -47,21 +47,8 @@ Note noteOf(const Event& e, long long at) {
 
 // The message the controller sends for an edited pattern, sent the same way.
 void sendPattern(HostedPlugin& plugin, int index, const Pattern& pattern) {
-    IHostApplication* app = nullptr;
-    ASSERT_EQ(plugin.hostContext()->queryInterface(IHostApplication::iid, reinterpret_cast<void**>(&app)), kResultOk);
-    IPtr<IHostApplication> owner = owned(app);
-    TUID iid;
-    IMessage::iid.toTUID(iid);
-    TUID cid;
-    IMessage::iid.toTUID(cid);
-    void* obj = nullptr;
-    ASSERT_EQ(app->createInstance(cid, iid, &obj), kResultOk);
-    IPtr<IMessage> message = owned(static_cast<IMessage*>(obj));
-    message->setMessageID("Pattern");
     const PatternBytes bytes = encodePattern(pattern);
-    message->getAttributes()->setInt("index", index);
-    message->getAttributes()->setBinary("pattern", bytes.data(), static_cast<uint32>(bytes.size()));
-    ASSERT_EQ(plugin.componentConnection()->notify(message), kResultOk);
+    ASSERT_EQ(plugin.sendPatternMessage(index, {bytes.begin(), bytes.end()}), kResultOk);
 }
 
 ProcessContext playingAt(double ppq, double tempo, double fs) {

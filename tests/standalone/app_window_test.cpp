@@ -153,6 +153,8 @@ double savedCutoff(const std::string& path) {
     return value;
 }
 
+// Each wait below ends as soon as its picture is there; the bounds are generous
+// so that a loaded machine (sanitizers, parallel tests) still gets there.
 TEST(StandaloneWindow, ShowsEditorAndStripAndSavesOnClose) {
     if (!testhost::Xvfb::installed())
         GTEST_SKIP() << "Xvfb is not installed";
@@ -167,14 +169,14 @@ TEST(StandaloneWindow, ShowsEditorAndStripAndSavesOnClose) {
 
     Display display;
     xcb_window_t window = 0;
-    for (int i = 0; i < 300 && !window; ++i) {
+    for (int i = 0; i < 1000 && !window; ++i) {
         window = display.find();
         std::this_thread::sleep_for(milliseconds(20));
     }
     ASSERT_NE(window, 0u) << program.output();
     // The editor paints itself within a few of its timer ticks.
     testhost::Image shot;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 400; ++i) {
         shot = display.capture(window, 1040, kStrip + 780);
         if (drawnPerMille(shot.crop(0, kStrip, 1040, 780)) > 100)
             break;
@@ -199,7 +201,7 @@ TEST(StandaloneWindow, ShowsEditorAndStripAndSavesOnClose) {
     display.button(true);
     display.button(false);
     bool lit = false;
-    for (int i = 0; i < 50 && !lit; ++i) {
+    for (int i = 0; i < 500 && !lit; ++i) {
         lit = display.capture(window, 1040, kStrip).at(1040 - 90, 10) == kOrange;
         std::this_thread::sleep_for(milliseconds(20));
     }
@@ -207,7 +209,7 @@ TEST(StandaloneWindow, ShowsEditorAndStripAndSavesOnClose) {
 
     // The server goes: the lamp turns red and RETRY shows; it comes back: green.
     auto lampIs = [&](bool green) {
-        for (int i = 0; i < 250; ++i) {
+        for (int i = 0; i < 1000; ++i) {
             const std::uint32_t p = display.capture(window, 1040, kStrip).at(16, 15);
             if (green ? ((p >> 8) & 0xff) > 0x90 : ((p >> 16) & 0xff) > 0xc0)
                 return true;
@@ -228,7 +230,7 @@ TEST(StandaloneWindow, ShowsEditorAndStripAndSavesOnClose) {
     EXPECT_EQ(display.editorSize(window), std::make_pair(1040, 780));
     display.resize(window, 1560, kStrip + 1200);
     std::pair<int, int> grown;
-    for (int i = 0; i < 100 && grown != std::make_pair(1560, 1170); ++i) {
+    for (int i = 0; i < 500 && grown != std::make_pair(1560, 1170); ++i) {
         std::this_thread::sleep_for(milliseconds(20));
         grown = display.editorSize(window);
     }

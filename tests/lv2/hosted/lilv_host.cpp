@@ -1,5 +1,7 @@
 #include "tests/lv2/hosted/lilv_host.h"
 
+#include "lv2/ports.h"
+
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
 #include <lv2/midi/midi.h>
@@ -7,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace velk::lv2test {
@@ -49,9 +52,22 @@ World::~World() { lilv_world_free(world); }
 Instance::Instance(World& w, double sampleRate, std::uint32_t block) : world(w), maxBlock(block) {
     mapFeature = {LV2_URID__map, w.urids().mapFeature()};
     unmapFeature = {LV2_URID__unmap, w.urids().unmapFeature()};
+    schedule.handle = this;
+    schedule.schedule_work = [](LV2_Worker_Schedule_Handle h, std::uint32_t size, const void* data) {
+        auto& jobs = static_cast<Instance*>(h)->jobs;
+        if (jobs.capacity() - jobs.size() < sizeof size + size) return LV2_WORKER_ERR_NO_SPACE;
+        const auto* length = reinterpret_cast<const std::uint8_t*>(&size);
+        jobs.insert(jobs.end(), length, length + sizeof size);
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        jobs.insert(jobs.end(), bytes, bytes + size);
+        return LV2_WORKER_SUCCESS;
+    };
+    jobs.reserve(1 << 16);
+    workerFeature = {LV2_WORKER__schedule, &schedule};
     features[0] = &mapFeature;
     features[1] = &unmapFeature;
-    features[2] = nullptr;
+    features[2] = &workerFeature;
+    features[3] = nullptr;
     instance = lilv_plugin_instantiate(w.plugin(), sampleRate, features);
     if (!instance) throw std::runtime_error("the plug-in refused to instantiate");
     const std::uint32_t count = lilv_plugin_get_num_ports(w.plugin());
@@ -117,6 +133,7 @@ Stereo Instance::render(std::uint32_t frames, const std::vector<TimedMidi>& midi
         const std::int64_t end = start + n;
         for (const PortAt& p : ports)
             if (p.frame >= start && p.frame < end) setPort(p.symbol, p.value);
+        if (beforeBlock) beforeBlock(start);
 
         lv2_atom_forge_set_buffer(&forge, reinterpret_cast<std::uint8_t*>(inAtoms.data()),
                                   inAtoms.size() * sizeof(std::uint64_t));
@@ -156,22 +173,112 @@ Stereo Instance::render(std::uint32_t frames, const std::vector<TimedMidi>& midi
                 lv2_atom_forge_write(&forge, e.bytes.data(), static_cast<std::uint32_t>(e.bytes.size()));
             }
         }
+        for (const auto& atom : posted) {
+            lv2_atom_forge_frame_time(&forge, 0);
+            lv2_atom_forge_write(&forge, atom.data(), static_cast<std::uint32_t>(atom.size()));
+        }
+        posted.clear();
         lv2_atom_forge_pop(&forge, &sequence);
         auto* notify = reinterpret_cast<LV2_Atom*>(outAtoms.data());
         notify->type = 0;
         notify->size = static_cast<std::uint32_t>(outAtoms.size() * sizeof(std::uint64_t) - sizeof(LV2_Atom));
         runBlock(instance, n);
-        const auto* notified = reinterpret_cast<const LV2_Atom_Sequence*>(outAtoms.data());
-        LV2_ATOM_SEQUENCE_FOREACH(notified, ev) {
-            if (ev->body.type != midiEvent) continue;
+        const auto* sent = reinterpret_cast<const LV2_Atom_Sequence*>(outAtoms.data());
+        LV2_ATOM_SEQUENCE_FOREACH(sent, ev) {
+            if (ev->body.type != midiEvent) {
+                const auto* atom = reinterpret_cast<const std::uint8_t*>(&ev->body);
+                notified.emplace_back(atom, atom + sizeof(LV2_Atom) + ev->body.size);
+                continue;
+            }
             const auto* bytes = static_cast<const std::uint8_t*>(LV2_ATOM_BODY_CONST(&ev->body));
             out.midiOut.push_back({start + ev->time.frames, {bytes, bytes + ev->body.size}});
         }
+        runWorker();
         out.left.insert(out.left.end(), outL.begin(), outL.begin() + n);
         out.right.insert(out.right.end(), outR.begin(), outR.begin() + n);
         start += n;
     }
     return out;
+}
+
+void Instance::post(const LV2_Atom* atom) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(atom);
+    posted.emplace_back(bytes, bytes + sizeof(LV2_Atom) + atom->size);
+}
+
+void Instance::postPattern(int index, const std::uint8_t* bytes, std::uint32_t size) {
+    UridMap& u = world.urids();
+    std::vector<std::uint64_t> buffer(16 + size / 8);
+    LV2_Atom_Forge f;
+    lv2_atom_forge_init(&f, u.mapFeature());
+    lv2_atom_forge_set_buffer(&f, reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size() * 8);
+    LV2_Atom_Forge_Frame frame;
+    lv2_atom_forge_object(&f, &frame, 0, u.map(lv2::kPatternMessageUri));
+    lv2_atom_forge_key(&f, u.map(lv2::kPatternIndexKey));
+    lv2_atom_forge_int(&f, index);
+    lv2_atom_forge_key(&f, u.map(lv2::kPatternDataKey));
+    lv2_atom_forge_atom(&f, size, u.map(LV2_ATOM__Chunk));
+    lv2_atom_forge_write(&f, bytes, size);
+    lv2_atom_forge_pop(&f, &frame);
+    post(reinterpret_cast<const LV2_Atom*>(buffer.data()));
+}
+
+void Instance::postBankRequest() {
+    LV2_Atom_Object request{};
+    request.atom.type = world.urids().map(LV2_ATOM__Object);
+    request.atom.size = sizeof(LV2_Atom_Object_Body);
+    request.body.otype = world.urids().map(lv2::kBankRequestUri);
+    post(&request.atom);
+}
+
+std::vector<std::vector<std::uint8_t>> Instance::banksSent() const {
+    UridMap& u = world.urids();
+    std::vector<std::vector<std::uint8_t>> blocks;
+    for (const auto& bytes : notified) {
+        std::vector<std::uint64_t> aligned((bytes.size() + 7) / 8);
+        std::memcpy(aligned.data(), bytes.data(), bytes.size());
+        const auto* object = reinterpret_cast<const LV2_Atom_Object*>(aligned.data());
+        if (object->atom.type != u.map(LV2_ATOM__Object) || object->body.otype != u.map(lv2::kBankMessageUri))
+            continue;
+        const LV2_Atom* block = nullptr;
+        lv2_atom_object_get(object, u.map(lv2::kSequencerStateKey), &block, 0);
+        if (!block || block->type != u.map(LV2_ATOM__Chunk)) {
+            blocks.emplace_back();
+            continue;
+        }
+        const auto* body = static_cast<const std::uint8_t*>(LV2_ATOM_BODY_CONST(block));
+        blocks.emplace_back(body, body + block->size);
+    }
+    return blocks;
+}
+
+void Instance::runWorker() {
+    const auto* worker =
+        static_cast<const LV2_Worker_Interface*>(lilv_instance_get_extension_data(instance, LV2_WORKER__interface));
+    if (!worker) {
+        jobs.clear();
+        return;
+    }
+    LV2_Handle handle = lilv_instance_get_handle(instance);
+    auto respond = [](LV2_Worker_Respond_Handle h, std::uint32_t size, const void* data) {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        static_cast<Instance*>(h)->answers.emplace_back(bytes, bytes + size);
+        return LV2_WORKER_SUCCESS;
+    };
+    const std::vector<std::uint8_t> todo = jobs;
+    jobs.clear();
+    for (std::size_t at = 0; at + sizeof(std::uint32_t) <= todo.size();) {
+        std::uint32_t size = 0;
+        std::memcpy(&size, todo.data() + at, sizeof size);
+        at += sizeof size;
+        worker->work(handle, respond, this, size, todo.data() + at);
+        at += size;
+    }
+    const auto done = std::move(answers);
+    answers.clear();
+    for (const auto& answer : done)
+        worker->work_response(handle, static_cast<std::uint32_t>(answer.size()), answer.data());
+    if (worker->end_run) worker->end_run(handle);
 }
 
 namespace {

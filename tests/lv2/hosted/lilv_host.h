@@ -7,6 +7,7 @@
 #include <lilv/lilv.h>
 #include <lv2/atom/forge.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 
 #include <cstdint>
 #include <functional>
@@ -99,6 +100,20 @@ public:
     Stereo render(std::uint32_t frames, const std::vector<TimedMidi>& midi = {},
                   const std::vector<TimedPosition>& positions = {}, const std::vector<PortAt>& ports = {});
 
+    // An atom (header and body) for the control port, at frame 0 of the next block,
+    // as a UI's write_function with atom:eventTransfer hands it over.
+    void post(const LV2_Atom* atom);
+    // The atoms other than MIDI the notify port carried, each header and body.
+    std::vector<std::vector<std::uint8_t>> notified;
+    // The UI's messages, forged as it forges them: a pattern's bytes for a bank
+    // index (any bytes, so that damage can be sent), and the request for the bank.
+    void postPattern(int index, const std::uint8_t* bytes, std::uint32_t size);
+    void postBankRequest();
+    // The sequencer blocks of the bank messages in `notified`, in order.
+    std::vector<std::vector<std::uint8_t>> banksSent() const;
+    // Called before each block of a render with its first frame.
+    std::function<void(std::int64_t)> beforeBlock;
+
     LilvState* saveState();
     void restoreState(const LilvState* state);
 
@@ -117,8 +132,16 @@ private:
     std::vector<float> outL, outR;
     std::vector<std::uint64_t> inAtoms, outAtoms;  // 8-byte aligned
     LV2_Atom_Forge forge{};
-    LV2_Feature mapFeature{}, unmapFeature{};
-    const LV2_Feature* features[3]{};
+    LV2_Feature mapFeature{}, unmapFeature{}, workerFeature{};
+    const LV2_Feature* features[4]{};
+    // The worker, run as lilv hosts may: each job after the run that scheduled it,
+    // its answers before the next run.
+    // Jobs wait as their size and bytes in room reserved once, so that scheduling
+    // from run allocates nothing, as a host's ring buffer would.
+    LV2_Worker_Schedule schedule{};
+    std::vector<std::uint8_t> jobs;
+    std::vector<std::vector<std::uint8_t>> answers, posted;
+    void runWorker();
 };
 
 }  // namespace velk::lv2test

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <lv2/atom/atom.h>
 #include <lv2/state/state.h>
+#include <lv2/worker/worker.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -216,9 +217,14 @@ TEST_F(Lv2Plugin, PlaysTheSequencerLikeTheVst3ModuleAndSendsItsNotes) {
     }
 }
 
-TEST_F(Lv2Plugin, InstantiatesOnlyAtTheProcessorsRatesAndWithUridMap) {
+TEST_F(Lv2Plugin, InstantiatesOnlyAtTheProcessorsRatesAndWithUridMapAndWorker) {
     LV2_Feature map{LV2_URID__map, world.urids().mapFeature()};
-    const LV2_Feature* withMap[] = {&map, nullptr};
+    LV2_Worker_Schedule schedule{nullptr, [](LV2_Worker_Schedule_Handle, std::uint32_t, const void*) {
+                                     return LV2_WORKER_SUCCESS;
+                                 }};
+    LV2_Feature worker{LV2_WORKER__schedule, &schedule};
+    const LV2_Feature* withMap[] = {&map, &worker, nullptr};
+    const LV2_Feature* mapAlone[] = {&map, nullptr};
     const LV2_Feature* none[] = {nullptr};
     struct Row {
         double rate;
@@ -226,7 +232,7 @@ TEST_F(Lv2Plugin, InstantiatesOnlyAtTheProcessorsRatesAndWithUridMap) {
         bool made;
     };
     for (Row r : {Row{8000, withMap, true}, Row{384000, withMap, true}, Row{7999, withMap, false},
-                  Row{384001, withMap, false}, Row{48000, none, false}}) {
+                  Row{384001, withMap, false}, Row{48000, mapAlone, false}, Row{48000, none, false}}) {
         SCOPED_TRACE(r.rate);
         LilvInstance* instance = lilv_plugin_instantiate(world.plugin(), r.rate, r.features);
         EXPECT_EQ(instance != nullptr, r.made);
@@ -322,6 +328,119 @@ TEST_F(Lv2Plugin, RestoredStateGivesTheSamePatterns) {
 
     Instance factory(world, kRate, 256);
     EXPECT_NE(playing(factory).left, want.left) << "the changed pattern must be heard";
+}
+
+void postPattern(Instance& instance, int index, const Pattern& pattern) {
+    const PatternBytes bytes = encodePattern(pattern);
+    instance.postPattern(index, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+}
+
+// The banks the notify port carried, in order.
+std::vector<SeqState> banksSent(const Instance& instance) {
+    std::vector<SeqState> banks;
+    for (const auto& block : instance.banksSent()) {
+        SeqState state;
+        EXPECT_EQ(decodeSeqBlock(block.data(), block.size(), state), SeqBlockRead::ok);
+        banks.push_back(state);
+    }
+    return banks;
+}
+
+void sendVst3Pattern(HostedPlugin& plugin, int index, const Pattern& pattern) {
+    const PatternBytes bytes = encodePattern(pattern);
+    ASSERT_EQ(plugin.sendPatternMessage(index, {bytes.begin(), bytes.end()}), Steinberg::kResultOk);
+}
+
+Pattern editedPattern() {
+    Pattern p = factoryBank()[2];
+    for (int i = 0; i < kPatternSteps; ++i)
+        p.steps[static_cast<std::size_t>(i)] = Step{static_cast<std::int8_t>((i * 7) % 12), static_cast<std::int8_t>(i % 3 - 1),
+                                                    i % 4 == 3 ? StepGate::rest : StepGate::note, i % 3 == 0, i % 5 == 1};
+    return p;
+}
+
+// A pattern edit from the UI reaches the player through the worker, and plays as
+// the VST 3 module plays the same pattern sent by its controller.
+TEST_F(Lv2Plugin, APatternFromTheUiPlaysLikeTheVst3ModuleGivenThatPattern) {
+    const Pattern edited = editedPattern();
+    // The key comes after the first block of either size: the worker runs after the
+    // run that scheduled it, so the pattern is the player's from the second block on.
+    const std::vector<Midi> keys = {{1000, 0x90, 48, 100}, {50000, 0x80, 48, 0}};
+    std::vector<Event> events;
+    std::vector<ParamChange> changes;
+    toVst3(keys, events, changes);
+    changes.push_back({kSeqMode, 0, toNormalized(kSeqMode, 2.0)});
+    changes.push_back({kSeqPattern, 0, toNormalized(kSeqPattern, 3.0)});
+    constexpr std::uint32_t kFrames = 60000;
+    for (std::uint32_t block : {64u, 512u}) {
+        SCOPED_TRACE(block);
+        HostedPlugin vst3;
+        ASSERT_EQ(vst3.start(setupFor(block)), Steinberg::kResultOk);
+        sendVst3Pattern(vst3, 2, edited);
+        const testhost::StereoBuffer want = vst3.render(static_cast<Steinberg::int32>(kFrames), events, changes);
+
+        Instance lv2(world, kRate, block);
+        lv2.setPort("seq_mode", 2.f);
+        lv2.setPort("seq_pattern", 3.f);
+        lv2.activate();
+        postPattern(lv2, 2, edited);
+        const Stereo got = lv2.render(kFrames, toLv2(keys));
+        expectSameAudio(want, got);
+
+        Instance factory(world, kRate, block);
+        factory.setPort("seq_mode", 2.f);
+        factory.setPort("seq_pattern", 3.f);
+        factory.activate();
+        EXPECT_NE(factory.render(kFrames, toLv2(keys)).left, got.left) << "the edited pattern must be heard";
+    }
+}
+
+// The UI asks for the bank when it opens: the answer holds the edits that came
+// before the question, and messages that are no whole pattern change nothing.
+TEST_F(Lv2Plugin, AnswersTheBankRequestWithItsBank) {
+    Instance lv2(world, kRate, 256);
+    lv2.activate();
+    lv2.render(1024);
+    EXPECT_TRUE(banksSent(lv2).empty()) << "nothing is sent unasked";
+
+    const Pattern edited = editedPattern();
+    const PatternBytes bytes = encodePattern(edited);
+    PatternBytes badLength = bytes;
+    badLength[0] = 0;
+    postPattern(lv2, 5, edited);
+    postPattern(lv2, kBankPatterns, edited);
+    postPattern(lv2, -1, edited);
+    lv2.postPattern(6, bytes.data(), static_cast<std::uint32_t>(bytes.size() - 1));
+    lv2.postPattern(7, badLength.data(), static_cast<std::uint32_t>(badLength.size()));
+    lv2.postBankRequest();
+    lv2.render(1024);
+    const std::vector<SeqState> banks = banksSent(lv2);
+    ASSERT_EQ(banks.size(), 1u);
+    Bank want = factoryBank();
+    want[5] = edited;
+    EXPECT_TRUE(banks[0].bank == want);
+}
+
+// After a state restore the UI learns the restored bank without asking.
+TEST_F(Lv2Plugin, SendsTheBankAgainAfterAStateRestore) {
+    Instance first(world, kRate, 256);
+    first.activate();
+    postPattern(first, 9, editedPattern());
+    first.render(1024);
+    LilvState* saved = first.saveState();
+    ASSERT_NE(saved, nullptr);
+
+    Instance second(world, kRate, 256);
+    second.activate();
+    second.render(512);
+    second.restoreState(saved);
+    lilv_state_free(saved);
+    second.render(1024);
+    const std::vector<SeqState> banks = banksSent(second);
+    ASSERT_EQ(banks.size(), 1u);
+    Bank want = factoryBank();
+    want[9] = editedPattern();
+    EXPECT_TRUE(banks[0].bank == want);
 }
 
 TEST_F(Lv2Plugin, EveryFactoryPresetLoadsByItsUri) {

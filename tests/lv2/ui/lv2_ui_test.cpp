@@ -4,11 +4,14 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
 #include <lv2/options/options.h>
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -20,6 +23,9 @@
 #include "frame/params.h"
 #include "host/x11_host.h"
 #include "lv2/ports.h"
+#include "pattern/pattern.h"
+#include "pattern/pattern_codec.h"
+#include "tests/lv2/hosted/lilv_host.h"
 #include "tests/editor/linux/xvfb_suite.h"
 
 namespace velk {
@@ -61,11 +67,15 @@ protected:
     }
 
     void open(float scale = 1.f, int settleMs = 60) {
-        map.handle = this;
-        map.map = [](LV2_URID_Map_Handle h, const char* uri) {
-            auto& ids = static_cast<Lv2Ui*>(h)->urids;
-            return ids.emplace(uri, static_cast<LV2_URID>(ids.size() + 1)).first->second;
-        };
+        if (!sharedMap) {
+            map.handle = this;
+            map.map = [](LV2_URID_Map_Handle h, const char* uri) {
+                auto& ids = static_cast<Lv2Ui*>(h)->urids;
+                return ids.emplace(uri, static_cast<LV2_URID>(ids.size() + 1)).first->second;
+            };
+        } else {
+            map = *sharedMap;
+        }
         touch.handle = this;
         touch.touch = [](LV2UI_Feature_Handle h, std::uint32_t port, bool grabbed) {
             static_cast<Lv2Ui*>(h)->calls.push_back({grabbed ? HostCall::Kind::touchOn : HostCall::Kind::touchOff, port});
@@ -76,8 +86,8 @@ protected:
             return 0;
         };
         scaleValue = scale;
-        options[0] = {LV2_OPTIONS_INSTANCE, 0, map.map(this, LV2_UI__scaleFactor), sizeof(float),
-                      map.map(this, "http://lv2plug.in/ns/ext/atom#Float"), &scaleValue};
+        options[0] = {LV2_OPTIONS_INSTANCE, 0, id(LV2_UI__scaleFactor), sizeof(float),
+                      id("http://lv2plug.in/ns/ext/atom#Float"), &scaleValue};
         options[1] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
         features = {{LV2_UI__parent, host->parentHandle()}, {LV2_URID__map, &map}, {LV2_UI__touch, &touch},
                     {LV2_UI__resize, &resize}, {LV2_OPTIONS__options, options}};
@@ -86,6 +96,15 @@ protected:
         list.push_back(nullptr);
         auto write = [](LV2UI_Controller c, std::uint32_t port, std::uint32_t size, std::uint32_t format,
                         const void* buffer) {
+            auto* self = static_cast<Lv2Ui*>(c);
+            if (format == self->id(LV2_ATOM__eventTransfer)) {
+                ASSERT_EQ(port, lv2::kControlPort);
+                const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+                ASSERT_GE(size, sizeof(LV2_Atom));
+                ASSERT_EQ(size, sizeof(LV2_Atom) + static_cast<const LV2_Atom*>(buffer)->size);
+                self->atoms.emplace_back(bytes, bytes + size);
+                return;
+            }
             ASSERT_EQ(size, sizeof(float));
             ASSERT_EQ(format, 0u);
             static_cast<Lv2Ui*>(c)->calls.push_back({HostCall::Kind::write, port, *static_cast<const float*>(buffer)});
@@ -112,6 +131,10 @@ protected:
         descriptor->port_event(ui, static_cast<std::uint32_t>(lv2::portOfParam(id)), sizeof value, 0, &value);
     }
 
+    LV2_URID id(const char* uri) { return map.map(map.handle, uri); }
+
+    // The host's map when the test joins a DSP to the UI; else one of the test's own.
+    LV2_URID_Map* sharedMap = nullptr;
     void* library = nullptr;
     const LV2UI_Descriptor* descriptor = nullptr;
     const LV2UI_Idle_Interface* idle = nullptr;
@@ -126,6 +149,7 @@ protected:
     LV2_Options_Option options[2]{};
     std::vector<LV2_Feature> features;
     std::vector<HostCall> calls;
+    std::vector<std::vector<std::uint8_t>> atoms;  // what the UI wrote to the control port
     std::pair<int, int> asked{0, 0};
 };
 
@@ -223,6 +247,110 @@ TEST_F(Lv2Ui, FollowsAPortChange) {
     settle();
     EXPECT_NE(host->capture(370, 150, 92, 110).pixels, before.pixels);
     EXPECT_TRUE(calls.empty()) << "a port change from the host is not written back";
+}
+
+// An atom's bytes, aligned as the atom headers need.
+std::vector<std::uint64_t> aligned(const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::uint64_t> words((bytes.size() + 7) / 8);
+    std::memcpy(words.data(), bytes.data(), bytes.size());
+    return words;
+}
+
+// The atom:Object's type, or 0 for another atom.
+LV2_URID objectType(lv2test::UridMap& u, const std::vector<std::uint8_t>& bytes) {
+    const auto words = aligned(bytes);
+    const auto* object = reinterpret_cast<const LV2_Atom_Object*>(words.data());
+    return object->atom.type == u.map(LV2_ATOM__Object) ? object->body.otype : 0;
+}
+
+// The pattern a pattern message carries.
+bool patternIn(lv2test::UridMap& u, const std::vector<std::uint8_t>& bytes, int& index, Pattern& pattern) {
+    const auto words = aligned(bytes);
+    const auto* object = reinterpret_cast<const LV2_Atom_Object*>(words.data());
+    const LV2_Atom *i = nullptr, *data = nullptr;
+    lv2_atom_object_get(object, u.map(lv2::kPatternIndexKey), &i, u.map(lv2::kPatternDataKey), &data, 0);
+    if (!i || !data || i->type != u.map(LV2_ATOM__Int) || data->type != u.map(LV2_ATOM__Chunk)) return false;
+    index = reinterpret_cast<const LV2_Atom_Int*>(i)->body;
+    return decodePattern(static_cast<const std::uint8_t*>(LV2_ATOM_BODY_CONST(data)), data->size, pattern);
+}
+
+// The UI and the DSP of one session, joined as an LV2 host joins them: what the UI
+// writes goes to the DSP's control port, what the DSP sends on its notify port
+// comes to the UI's port_event. The DSP's map is the UI's: one host, one map.
+class Lv2UiWithDsp : public Lv2Ui {
+protected:
+    void forwardToDsp() {
+        for (const auto& atom : atoms) {
+            const auto words = aligned(atom);
+            dsp->post(reinterpret_cast<const LV2_Atom*>(words.data()));
+        }
+        atoms.clear();
+    }
+    void runDsp() {
+        dsp->notified.clear();
+        dsp->render(2048);
+        for (const auto& atom : dsp->notified)
+            descriptor->port_event(ui, lv2::kNotifyPort, static_cast<std::uint32_t>(atom.size()),
+                                   id(LV2_ATOM__eventTransfer), atom.data());
+    }
+    // The DSP's bank, as it answers a request.
+    Bank dspBank() {
+        dsp->postBankRequest();
+        dsp->notified.clear();
+        dsp->render(2048);
+        const auto blocks = dsp->banksSent();
+        SeqState state;
+        EXPECT_EQ(blocks.size(), 1u);
+        if (!blocks.empty()) EXPECT_EQ(decodeSeqBlock(blocks[0].data(), blocks[0].size(), state), SeqBlockRead::ok);
+        return state.bank;
+    }
+
+    lv2test::World world;
+    std::unique_ptr<lv2test::Instance> dsp;
+};
+
+// The page shows the session's bank, not the factory's, and a step set by a click
+// on it reaches the DSP.
+TEST_F(Lv2UiWithDsp, ShowsTheSessionsBankAndItsStepEditsReachTheDsp) {
+    if (stopped()) return;
+    lv2test::UridMap& u = world.urids();
+    dsp = std::make_unique<lv2test::Instance>(world, 48000.0, 512);
+    dsp->activate();
+    // The session's first pattern differs from the factory's in its accents.
+    Pattern session = factoryBank()[0];
+    for (std::size_t i = 0; i < session.steps.size(); ++i)
+        if (i != 1) session.steps[i].accent = !session.steps[i].accent;
+    ASSERT_EQ(session.steps[1].gate, StepGate::rest);
+    const PatternBytes bytes = encodePattern(session);
+    dsp->postPattern(0, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    dsp->render(2048);
+
+    sharedMap = u.mapFeature();
+    open();
+    ASSERT_EQ(atoms.size(), 1u);
+    EXPECT_EQ(objectType(u, atoms[0]), u.map(lv2::kBankRequestUri));
+    host->click(388, 58);  // SEQUENCER
+    settle();
+    const testhost::Image factory = host->capture(38, 590, 960, 80);
+    forwardToDsp();
+    runDsp();
+    settle();
+    EXPECT_NE(host->capture(38, 590, 960, 80).pixels, factory.pixels) << "the session's accents show";
+
+    const auto column = [](int step) { return 38 + 60 * step + 28; };
+    host->click(column(1), 603);  // step 2's REST becomes a NOTE
+    settle();
+    Pattern want = session;
+    want.steps[1].gate = StepGate::note;
+    ASSERT_EQ(atoms.size(), 1u);
+    int index = -1;
+    Pattern sent;
+    ASSERT_TRUE(patternIn(u, atoms[0], index, sent));
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(sent, want);
+    forwardToDsp();
+    dsp->render(2048);
+    EXPECT_EQ(dspBank()[0], want);
 }
 
 }  // namespace
