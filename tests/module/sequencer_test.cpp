@@ -420,7 +420,9 @@ TEST(SequencerModule, AnInactiveMidiOutBusGetsNoNotesAndTheLinePlaysOn) {
         plugin.processor()->setProcessing(false);
         plugin.component()->setActive(false);
         EXPECT_EQ(plugin.component()->activateBus(Vst::kEvent, Vst::kOutput, 0, false), kResultTrue);
-        if (active) EXPECT_EQ(plugin.component()->activateBus(Vst::kEvent, Vst::kOutput, 0, true), kResultTrue);
+        if (active) {
+            EXPECT_EQ(plugin.component()->activateBus(Vst::kEvent, Vst::kOutput, 0, true), kResultTrue);
+        }
         plugin.component()->setActive(true);
         plugin.processor()->setProcessing(true);
         sendPattern(plugin, 0, everyKindOfStep());

@@ -916,17 +916,17 @@ TEST_F(EditorMenus, TheExportedPatternHasTheHostsTempoAndImportsBack) {
     midiFile(kImportY, at97);
     std::ifstream in(at97, std::ios::binary);
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    SeqState saved;
+    SeqState sequencer;
     const auto imported = [&] {
         plugin->render(512);  // the audio thread takes the patterns
         const std::vector<std::uint8_t> state = plugin->processorState();
         return state.size() > 692u &&
-               decodeSeqBlock(state.data() + 692, state.size() - 692, saved) == SeqBlockRead::ok &&
-               patternToMidiFile(saved.bank[4], 97, 0.25) == bytes;
+               decodeSeqBlock(state.data() + 692, state.size() - 692, sequencer) == SeqBlockRead::ok &&
+               patternToMidiFile(sequencer.bank[4], 97, 0.25) == bytes;
     };
     ASSERT_TRUE(host->runUntil(imported)) << "the import never reached the processor";
     EXPECT_FALSE(alertShown());
-    EXPECT_EQ(patternToMidiFile(saved.bank[4], 97, 0.25), patternToMidiFile(saved.bank[0], 97, 0.25));
+    EXPECT_EQ(patternToMidiFile(sequencer.bank[4], 97, 0.25), patternToMidiFile(sequencer.bank[0], 97, 0.25));
 }
 
 TEST_F(EditorMenus, SaveAsWritesTheFileAndAnotherClickWaitsForTheDialog) {
