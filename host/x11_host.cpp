@@ -110,8 +110,19 @@ Xvfb::Xvfb(int width, int height) {
 Xvfb::~Xvfb() {
     if (pid <= 0)
         return;
+    // A server that is still writing to a client which no longer reads can sit
+    // out SIGTERM; a test must not hang on it, so it gets five seconds.
     ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        ended = ::waitpid(pid, nullptr, WNOHANG) == pid;
+        if (!ended)
+            ::usleep(10000);
+    }
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
     if (hadDisplay)
         ::setenv("DISPLAY", previousDisplay.c_str(), 1);
     else
