@@ -1,5 +1,6 @@
 #include "controller/controller.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -161,6 +162,28 @@ void Controller::sendPattern(int index) {
     attributes->setInt(kPatternIndexAttribute, index);
     attributes->setBinary(kPatternDataAttribute, bytes.data(), static_cast<Steinberg::uint32>(bytes.size()));
     sendMessage(message);
+}
+
+void Controller::askHostTempo() {
+    IPtr<IMessage> message = owned(allocateMessage());
+    if (!message)
+        return;
+    message->setMessageID(kTempoQueryMessageId);
+    sendMessage(message);
+}
+
+tresult PLUGIN_API Controller::notify(IMessage* message) {
+    if (!message)
+        return kInvalidArgument;
+    if (std::strcmp(message->getMessageID(), kTempoReplyMessageId) != 0)
+        return EditControllerEx1::notify(message);
+    IAttributeList* attributes = message->getAttributes();
+    double bpm = 0;
+    // A reply without a tempo says no host has reported one yet; keep what we knew.
+    if (attributes && attributes->getFloat(kTempoAttribute, bpm) == kResultOk && std::isfinite(bpm) &&
+        bpm > 0.0)
+        knownHostTempo = bpm;
+    return kResultOk;
 }
 
 tresult PLUGIN_API Controller::getState(IBStream* state) { return writeState(state, true); }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "controller/edit_history.h"
@@ -127,6 +128,13 @@ public:
         return seen;
     }
 
+    // The tempo a host last reported to the processor, as the processor last told us;
+    // none before one is known. askHostTempo asks again: hosts may answer at once or
+    // later, so a caller uses what is known when it needs it.
+    std::optional<double> hostTempo() const { return knownHostTempo; }
+    void askHostTempo();
+    Steinberg::tresult PLUGIN_API notify(Steinberg::Vst::IMessage* message) SMTG_OVERRIDE;
+
     // Undo and redo of the musician's edits in the editor (preset loads included):
     // the step's values go back to the host as one gesture, one group when it holds
     // several parameters. False when there is nothing to undo or redo.
@@ -158,6 +166,7 @@ protected:
     // A new instance's bank is the factory's, as is its processor's.
     Bank bank = factoryBank();
     double seqPositionSeen = 0;
+    std::optional<double> knownHostTempo;
 
     void sendPattern(int index);
 

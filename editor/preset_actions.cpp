@@ -21,7 +21,7 @@ namespace {
 
 constexpr const char* kExtension = ".velkpreset";
 constexpr const char* kMidiExtension = ".mid";
-// The design's default tempo, until a host reports its own: the controller is never told the host's.
+// The default tempo, until a host reports its own.
 constexpr double kExportBpm = 130.0;
 
 // The whole of a file written beside it first and renamed over it, so that a failed
@@ -230,6 +230,8 @@ void PresetActions::midiDialog(bool save) {
     }
     request.save = save;
     request.title = save ? kMidiExportTitle : kMidiImportTitle;
+    // Asked now so that a host that answers later has answered by the time a file is chosen.
+    if (save) model.controller().askHostTempo();
     if (save) request.proposedName = "Pattern " + std::to_string(model.seqPage.selected + 1) + kMidiExtension;
     request.filterName = "MIDI files";
     request.filterPattern = "*.mid";
@@ -246,7 +248,10 @@ void PresetActions::finishMidi(const std::string& chosen) {
     }
     std::string path = chosen;
     if (!hasExtension(path)) path += kMidiExtension;
-    if (!writeWholeFile(path, seqExportMidi(model.seqPage, model, kExportBpm), error)) reportError(error);
+    Controller& controller = model.controller();
+    controller.askHostTempo();
+    const double bpm = controller.hostTempo().value_or(kExportBpm);
+    if (!writeWholeFile(path, seqExportMidi(model.seqPage, model, bpm), error)) reportError(error);
 }
 
 void PresetActions::dialogFinished(const DialogResult& result) {

@@ -21,4 +21,11 @@ inline constexpr const char* kPatternMessageId = "Pattern";
 inline constexpr const char* kPatternIndexAttribute = "index";
 inline constexpr const char* kPatternDataAttribute = "pattern";
 
+// The controller never sees the host's ProcessContext, so it asks the processor for
+// the tempo a host last reported; the reply carries it as a float attribute, or no
+// attribute at all before any host has reported one.
+inline constexpr const char* kTempoQueryMessageId = "TempoQuery";
+inline constexpr const char* kTempoReplyMessageId = "Tempo";
+inline constexpr const char* kTempoAttribute = "bpm";
+
 }  // namespace velk

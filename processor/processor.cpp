@@ -47,6 +47,8 @@ tresult PLUGIN_API Processor::initialize(FUnknown* context) {
         AudioEffect::terminate();
         return kOutOfMemory;
     }
+    // A bus is inactive until its host activates it (the flag asks it to).
+    core.setMidiOutActive(false);
     return kResultOk;
 }
 
@@ -88,8 +90,30 @@ tresult PLUGIN_API Processor::getState(IBStream* stream) {
     return kResultOk;
 }
 
+tresult PLUGIN_API Processor::activateBus(MediaType type, BusDirection dir, int32 index, TBool state) {
+    const tresult result = AudioEffect::activateBus(type, dir, index, state);
+    // velk has a kOutput of its own (the output group): name the SDK's.
+    if (result == kResultTrue && type == Vst::kEvent && dir == Vst::kOutput && index == 0)
+        core.setMidiOutActive(state != 0);
+    return result;
+}
+
+void Processor::answerTempo() {
+    IPtr<IMessage> reply = owned(allocateMessage());
+    if (!reply) return;
+    reply->setMessageID(kTempoReplyMessageId);
+    const double bpm = core.hostTempo();
+    IAttributeList* attributes = reply->getAttributes();
+    if (bpm > 0.0 && attributes) attributes->setFloat(kTempoAttribute, bpm);
+    sendMessage(reply);
+}
+
 tresult PLUGIN_API Processor::notify(IMessage* message) {
     if (!message) return kInvalidArgument;
+    if (std::strcmp(message->getMessageID(), kTempoQueryMessageId) == 0) {
+        answerTempo();
+        return kResultOk;
+    }
     if (std::strcmp(message->getMessageID(), kPatternMessageId) != 0) return AudioEffect::notify(message);
     IAttributeList* attributes = message->getAttributes();
     int64 index = -1;

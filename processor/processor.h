@@ -24,7 +24,12 @@ public:
     Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* stream) override;
     Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* stream) override;
 
-    //--- IConnectionPoint: the controller's pattern edits (any thread but the audio thread)
+    Steinberg::tresult PLUGIN_API activateBus(Steinberg::Vst::MediaType type,
+                                              Steinberg::Vst::BusDirection dir, Steinberg::int32 index,
+                                              Steinberg::TBool state) override;
+
+    //--- IConnectionPoint: the controller's pattern edits and tempo questions
+    // (any thread but the audio thread)
     Steinberg::tresult PLUGIN_API notify(Steinberg::Vst::IMessage* message) override;
 
     //--- IAudioProcessor
@@ -50,6 +55,9 @@ public:
     OBJ_METHODS(Processor, AudioEffect)
 
 private:
+    // Sends the controller the tempo a host last reported (none before one has).
+    void answerTempo();
+
     // The engine, the received values and the state hand-over; see processor_core.h.
     ProcessorCore<SynthEngine> core;
 };

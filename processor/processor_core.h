@@ -203,13 +203,19 @@ struct ProcessorCore {
         wasPlaying = false;
     }
 
+    // Any thread: the tempo a host last reported, 0 before one has.
+    double hostTempo() const noexcept { return reportedTempo.load(std::memory_order_relaxed); }
+    // From activateBus: a host that turns "MIDI Out" off gets no notes on it.
+    void setMidiOutActive(bool active) noexcept { midiOutActive.store(active, std::memory_order_relaxed); }
+
     //--- audio thread
 
     void process(Steinberg::Vst::ProcessData& data) noexcept {
         using namespace Steinberg;
         using namespace Steinberg::Vst;
 
-        outEvents = data.outputEvents;
+        // A host that deactivated "MIDI Out" gets no notes on it, whatever list it passes.
+        outEvents = midiOutActive.load(std::memory_order_relaxed) ? data.outputEvents : nullptr;
         outChanges = data.outputParameterChanges;
         currentSample = 0;
         if (stateChanged.exchange(false, std::memory_order_seq_cst)) {
@@ -341,6 +347,11 @@ private:
     // restoredSeq once no restored state waits.
     std::atomic<std::uint32_t> takenSeq{0};
     mutable std::mutex stateWriters;  // never taken on the audio thread
+
+    // The last valid tempo a host reported (0: none yet), and whether the event output
+    // may be written (a host of the VST 3 component decides; other wrappers always may).
+    std::atomic<double> reportedTempo{0.0};
+    std::atomic<bool> midiOutActive{true};
 
     // The block's outputs while process runs (null otherwise), the sample being
     // worked on, and the position last reported.
@@ -477,8 +488,10 @@ private:
             return;
         }
         if ((context->state & ProcessContext::kTempoValid) && std::isfinite(context->tempo) &&
-            context->tempo > 0.0)
+            context->tempo > 0.0) {
             engine.tempo = context->tempo;
+            reportedTempo.store(context->tempo, std::memory_order_relaxed);
+        }
         const bool playing = (context->state & ProcessContext::kPlaying) != 0;
         if (playing && (context->state & ProcessContext::kProjectTimeMusicValid)) {
             const double beats = context->projectTimeMusic;

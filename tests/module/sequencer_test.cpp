@@ -411,6 +411,30 @@ TEST(SequencerModule, AHostThatGivesNoOutputListsHearsTheSameLine) {
     EXPECT_EQ(without.left, with.left);
 }
 
+TEST(SequencerModule, AnInactiveMidiOutBusGetsNoNotesAndTheLinePlaysOn) {
+    // A host turns "MIDI Out" off (and on again) while the processor is inactive, as
+    // the interfaces ask; the list it passes stays empty while the bus is off.
+    auto render = [](bool active) {
+        HostedPlugin plugin;
+        EXPECT_EQ(plugin.start({48000.0, 512, kSample32}), kResultOk);
+        plugin.processor()->setProcessing(false);
+        plugin.component()->setActive(false);
+        EXPECT_EQ(plugin.component()->activateBus(Vst::kEvent, Vst::kOutput, 0, false), kResultTrue);
+        if (active) {
+            EXPECT_EQ(plugin.component()->activateBus(Vst::kEvent, Vst::kOutput, 0, true), kResultTrue);
+        }
+        plugin.component()->setActive(true);
+        plugin.processor()->setProcessing(true);
+        sendPattern(plugin, 0, everyKindOfStep());
+        return play(plugin, 48000, 0, running(120.0, 48000.0), {{kSeqMode, 0, 0.5}});
+    };
+    const Take on = render(true);
+    const Take off = render(false);
+    EXPECT_FALSE(on.notes.empty());
+    EXPECT_TRUE(off.notes.empty());
+    EXPECT_EQ(off.left, on.left);
+}
+
 TEST(SequencerModule, AFlushBetweenBlocksLeavesTheLineAsItWas) {
     // A host flushing changes between blocks: no samples, and no transport report.
     // Time does not move in it, so the line goes on as if it never came.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,7 +20,9 @@
 #include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
 #include "host/hosted_plugin.h"
 #include "host/x11_host.h"
+#include "pattern/midi_file.h"
 #include "pattern/pattern_codec.h"
+#include "pattern/pattern_midi.h"
 #include "tests/editor/linux/xvfb_suite.h"
 
 namespace velk::testhost {
@@ -863,6 +866,67 @@ TEST_F(EditorMenus, TheArrowsBrowseFactoryAndUserPresetsAndWrap) {
     click(860, kNameY);  // and round to the first
     EXPECT_EQ(rememberedName(), "");
     EXPECT_EQ(sound(), first);
+}
+
+// The PATTERN menu's export writes the tempo the host plays at, which the controller
+// learns by asking the processor; before any host tempo, the default 130 BPM.
+TEST_F(EditorMenus, TheExportedPatternHasTheHostsTempoAndImportsBack) {
+    HostedPlugin::Setup setup;
+    setup.maxBlockSize = 512;
+    ASSERT_EQ(plugin->start(setup), kResultOk);
+    open();
+    click(388, 58);  // SEQUENCER
+    // The menu opens at the press; export is its tenth item, after two separators.
+    constexpr int kMenuX = 900, kMenuY = 480;
+    constexpr int kExportY = kMenuY + 15 + 22 * 9 + 2 * 9, kImportY = kExportY + 22;
+    const auto midiFile = [&](int itemY, const std::string& path) {
+        answer(path);
+        click(kMenuX, kMenuY);
+        click(kMenuX, itemY);
+    };
+    const auto fileTempo = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        MidiSong song;
+        std::string error;
+        EXPECT_TRUE(readMidiFile(bytes, song, error)) << error;
+        return song.tempos.empty() ? 0.0 : song.tempos[0].bpm;
+    };
+
+    const std::string before = root + "/before.mid";
+    midiFile(kExportY, before);
+    ASSERT_TRUE(host->runUntil([&] { return std::filesystem::exists(before); }));
+    EXPECT_NEAR(fileTempo(before), 130.0, 1e-3);
+
+    for (int block = 0; block < 4; ++block) {
+        ProcessContext c{};
+        c.state = ProcessContext::kPlaying | ProcessContext::kTempoValid | ProcessContext::kProjectTimeMusicValid;
+        c.tempo = 97;
+        c.sampleRate = setup.sampleRate;
+        c.projectTimeMusic = block * 512 * 97 / 60.0 / setup.sampleRate;
+        ASSERT_EQ(plugin->processBlock(512, &c), kResultOk);
+    }
+    const std::string at97 = root + "/at97.mid";
+    midiFile(kExportY, at97);
+    ASSERT_TRUE(host->runUntil([&] { return std::filesystem::exists(at97); }));
+    EXPECT_NEAR(fileTempo(at97), 97.0, 1e-3);  // the file stores whole microseconds
+
+    // Into the fifth pattern, and the processor's bank holds the same line.
+    click(38 + 27 * 4 + 12, kMenuY);
+    midiFile(kImportY, at97);
+    std::ifstream in(at97, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    SeqState sequencer;
+    const auto imported = [&] {
+        plugin->render(512);  // the audio thread takes the patterns
+        const std::vector<std::uint8_t> state = plugin->processorState();
+        return state.size() > 692u &&
+               decodeSeqBlock(state.data() + 692, state.size() - 692, sequencer) == SeqBlockRead::ok &&
+               patternToMidiFile(sequencer.bank[4], 97, 0.25) == bytes;
+    };
+    ASSERT_TRUE(host->runUntil(imported)) << "the import never reached the processor";
+    EXPECT_FALSE(alertShown());
+    EXPECT_EQ(patternToMidiFile(sequencer.bank[4], 97, 0.25), patternToMidiFile(sequencer.bank[0], 97, 0.25));
 }
 
 TEST_F(EditorMenus, SaveAsWritesTheFileAndAnotherClickWaitsForTheDialog) {
